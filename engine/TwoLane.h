@@ -1,0 +1,43 @@
+#pragma once
+
+#include <emmintrin.h>
+
+// Two-lane double vectors (SSE2). Lane 0 carries channel 0 and lane 1 channel 1; everything here
+// works lane by lane. GCC and Clang provide + - * / on __m128d directly; comparisons return
+// all-ones / all-zeros lane masks for select().
+namespace lanes
+{
+using Pair = __m128d;
+
+inline Pair splat(double value) noexcept { return _mm_set1_pd(value); }
+inline Pair make(double lane0, double lane1) noexcept { return _mm_set_pd(lane1, lane0); }
+inline double lane0(Pair p) noexcept { return _mm_cvtsd_f64(p); }
+inline double lane1(Pair p) noexcept { return _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)); }
+inline double lane(Pair p, int index) noexcept { return index == 0 ? lane0(p) : lane1(p); }
+
+inline Pair load(const double* aligned) noexcept { return _mm_load_pd(aligned); }
+inline void store(double* aligned, Pair p) noexcept { _mm_store_pd(aligned, p); }
+
+inline Pair min(Pair a, Pair b) noexcept { return _mm_min_pd(a, b); }
+inline Pair max(Pair a, Pair b) noexcept { return _mm_max_pd(a, b); }
+inline Pair sqrt(Pair a) noexcept { return _mm_sqrt_pd(a); }
+inline Pair abs(Pair a) noexcept { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+
+inline Pair lessThan(Pair a, Pair b) noexcept { return _mm_cmplt_pd(a, b); }
+inline Pair lessEqual(Pair a, Pair b) noexcept { return _mm_cmple_pd(a, b); }
+inline Pair equal(Pair a, Pair b) noexcept { return _mm_cmpeq_pd(a, b); }
+inline Pair notEqual(Pair a, Pair b) noexcept { return _mm_cmpneq_pd(a, b); }
+inline Pair bitAnd(Pair a, Pair b) noexcept { return _mm_and_pd(a, b); }
+inline Pair bitOr(Pair a, Pair b) noexcept { return _mm_or_pd(a, b); }
+
+// Lane by lane: mask ? ifTrue : ifFalse (SSE2 has no blend instruction).
+inline Pair select(Pair mask, Pair ifTrue, Pair ifFalse) noexcept
+{
+    return _mm_or_pd(_mm_and_pd(mask, ifTrue), _mm_andnot_pd(mask, ifFalse));
+}
+
+// Lane 0 of a and lane 1 of b.
+inline Pair takeLane0From(Pair a, Pair b) noexcept { return _mm_move_sd(b, a); }
+// The lanes exchanged.
+inline Pair swapLanes(Pair a) noexcept { return _mm_shuffle_pd(a, a, 1); }
+} // namespace lanes

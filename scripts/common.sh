@@ -1,0 +1,37 @@
+# Shared by the set-up scripts: package installation and the one build tree they use.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD_DIR=${DRALVENOR_BUILD_DIR:-$ROOT/build}
+JOBS=${DRALVENOR_JOBS:-$(nproc)}
+
+PACKAGES=(
+    build-essential cmake ninja-build pkg-config ccache
+    libgtest-dev libbenchmark-dev
+    juce-modules-source
+    libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
+    libx11-dev libxext-dev libxrender-dev libxrandr-dev libxinerama-dev libxcursor-dev libasound2-dev
+    fontconfig fonts-dejavu-core xvfb x11-utils
+    libsoxr-dev clang libclang-rt-14-dev
+)
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing_packages() {
+    local missing=()
+    for package in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        as_root apt-get update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+configure_and_build() {
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$BUILD_DIR" --parallel "$JOBS"
+}

@@ -1,0 +1,1 @@
+# sampwise suites
