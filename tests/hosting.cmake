@@ -1,0 +1,1 @@
+# hosting suites: the built module through JUCE's VST3 hosting
