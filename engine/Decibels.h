@@ -1,0 +1,15 @@
+#pragma once
+
+// Level constants shared by the curve, the envelope follower and the channel loops.
+namespace decibels
+{
+// Smallest normal single-precision value: added before every logarithm so silence stays finite.
+inline constexpr double kTiny = 1.1754943508222875e-38;
+// Largest finite single-precision value: the "no knot on this side" marker of the curve scan.
+inline constexpr double kBig = 3.4028234663852886e38;
+// gain factor = exp(dB * kToExponent)
+inline constexpr double kToExponent = 0.11512925464970229;
+// amplitude dB = ln(x) * kAmplitudeFromLog, power dB = ln(x) * kPowerFromLog
+inline constexpr double kAmplitudeFromLog = 8.685889638065035;
+inline constexpr double kPowerFromLog = 4.3429448190325175;
+} // namespace decibels

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "engine/Decibels.h"
+#include "engine/TwoLane.h"
+
+#include <span>
+
+// The static transfer curve: input level (dB) to output level (dB), one curve per channel, both
+// evaluated at once in the two lanes. Knots live in fixed slots and are never sorted; every
+// evaluation scans the active slots for the nearest knot on each side of the input level.
+
+inline constexpr int kSplineSlots = 9;
+
+// One knot for both channels (lane c belongs to channel c).
+struct SplineKnot
+{
+    lanes::Pair x;          // input level, dB
+    lanes::Pair y;          // output level, dB
+    lanes::Pair tangent;    // slope of the curve at the knot, dB out per dB in
+    lanes::Pair smoothness; // 0..1: weight of the cubic segment against the straight line
+};
+
+// One knot of one channel. The parameters are turned into these, and the editor draws with them.
+struct KnotPoint
+{
+    double x = 0.0;
+    double y = 0.0;
+    double tangent = 0.0;
+    double smoothness = 0.0;
+};
+
+// The fixed knot of every curve, always in slot 0.
+inline constexpr KnotPoint kAnchorKnot{-96.0, -96.0, 1.0, 1.0};
+
+struct Spline
+{
+    SplineKnot current[kSplineSlots]; // what the curve is evaluated with; glides toward the targets
+    lanes::Pair glidePole;            // smoothing pole P in both lanes, set every block
+    SplineKnot targets[kSplineSlots]; // written from the parameters every block
+};
+
+inline SplineKnot makeSplineKnot(const KnotPoint& lane0, const KnotPoint& lane1) noexcept
+{
+    return {lanes::make(lane0.x, lane1.x), lanes::make(lane0.y, lane1.y),
+            lanes::make(lane0.tangent, lane1.tangent), lanes::make(lane0.smoothness, lane1.smoothness)};
+}
+
+inline SplineKnot makeSplineKnot(const KnotPoint& bothLanes) noexcept { return makeSplineKnot(bothLanes, bothLanes); }
+
+inline KnotPoint knotLane(const SplineKnot& knot, int lane) noexcept
+{
+    return {lanes::lane(knot.x, lane), lanes::lane(knot.y, lane), lanes::lane(knot.tangent, lane),
+            lanes::lane(knot.smoothness, lane)};
+}
+
+// Copies all nine target slots onto the current ones: used when the set of active knots changes
+// and at reset, so that no knot glides from the values of a knot that used to own its slot.
+inline void jumpKnotsToTargets(Spline& spline) noexcept
+{
+    for (int i = 0; i < kSplineSlots; ++i)
+        spline.current[i] = spline.targets[i];
+}
+
+// One glide step of the first numKnots slots: value = target + P * (value - target).
+inline void glideKnots(Spline& spline, int numKnots) noexcept
+{
+    const lanes::Pair pole = spline.glidePole;
+    const auto step = [pole](lanes::Pair value, lanes::Pair target) { return target + pole * (value - target); };
+    for (int i = 0; i < numKnots; ++i)
+    {
+        SplineKnot& knot = spline.current[i];
+        const SplineKnot& target = spline.targets[i];
+        knot.x = step(knot.x, target.x);
+        knot.y = step(knot.y, target.y);
+        knot.tangent = step(knot.tangent, target.tangent);
+        knot.smoothness = step(knot.smoothness, target.smoothness);
+    }
+}
+
+// The curve at level m for both lanes, from the first numKnots (1..9) knots, without glide.
+// Branch-free: every knot is compared and blended; each lane picks its own neighbours and case.
+// Among knots with equal x the earliest slot wins, and a knot exactly at m is the right neighbour.
+inline lanes::Pair evaluateKnots(const SplineKnot* knots, int numKnots, lanes::Pair m) noexcept
+{
+    using namespace lanes;
+    const Pair big = splat(decibels::kBig);
+    const Pair zero = splat(0.0);
+
+    Pair xL = splat(-decibels::kBig), yL = zero, tL = zero, sL = zero;
+    Pair xR = big, yR = zero, tR = zero, sR = zero;
+    Pair xLo = knots[0].x, yLo = knots[0].y, tLo = knots[0].tangent;
+    Pair xHi = xLo, yHi = yLo, tHi = tLo;
+
+    for (int i = 0; i < numKnots; ++i)
+    {
+        const SplineKnot& k = knots[i];
+        const Pair isLeft = bitAnd(lessThan(k.x, m), lessThan(xL, k.x));
+        xL = select(isLeft, k.x, xL);
+        yL = select(isLeft, k.y, yL);
+        tL = select(isLeft, k.tangent, tL);
+        sL = select(isLeft, k.smoothness, sL);
+
+        const Pair isRight = bitAnd(lessEqual(m, k.x), lessThan(k.x, xR));
+        xR = select(isRight, k.x, xR);
+        yR = select(isRight, k.y, yR);
+        tR = select(isRight, k.tangent, tR);
+        sR = select(isRight, k.smoothness, sR);
+
+        const Pair isLowest = lessThan(k.x, xLo);
+        xLo = select(isLowest, k.x, xLo);
+        yLo = select(isLowest, k.y, yLo);
+        tLo = select(isLowest, k.tangent, tLo);
+
+        const Pair isHighest = lessThan(xHi, k.x);
+        xHi = select(isHighest, k.x, xHi);
+        yHi = select(isHighest, k.y, yHi);
+        tHi = select(isHighest, k.tangent, tHi);
+    }
+
+    // Between two knots: a blend of the straight line and the cubic Hermite segment.
+    const Pair w = max(xR - xL, splat(decibels::kTiny));
+    const Pair q = splat(1.0) / w;
+    const Pair v = yR - yL;
+    const Pair b = (m - xL) * q;
+    const Pair a = splat(1.0) - b;
+    const Pair line = yL - q * v * xL + q * v * m;
+    const Pair cubic = ((v - tR * w) * b + (tL * w - v) * a) * (a * b) + (a * yL + b * yR);
+    const Pair smoothness = (sL - sR) * a + sR;
+    const Pair inside = (cubic - line) * smoothness + line;
+
+    const Pair above = yHi + tHi * (m - xHi);
+    const Pair below = yLo + tLo * (m - xLo);
+    return select(equal(xR, big), above, select(equal(xL, splat(-decibels::kBig)), below, inside));
+}
+
+// The per-sample evaluation of the channel loop: glides the knots one step, then evaluates.
+inline lanes::Pair evaluateSpline(Spline& spline, lanes::Pair level, int numKnots) noexcept
+{
+    glideKnots(spline, numKnots);
+    return evaluateKnots(spline.current, numKnots, level);
+}
+
+// The same curve for one channel, for drawing: identical arithmetic, so the editor shows exactly
+// what the engine applies. An empty list is the identity.
+double evaluateKnotsLane(std::span<const KnotPoint> knots, double level) noexcept;
