@@ -15,4 +15,4 @@ set(DRALVENOR_JUCE_DEFINITIONS
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
 # JUCE's own headers trip GCC 12's -Wdangling-pointer (juce_ListenerList.h): never an error there.
-set(DRALVENOR_JUCE_OPTIONS -Wno-dangling-pointer)
+set(DRALVENOR_JUCE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-dangling-pointer>)
