@@ -14,6 +14,12 @@ inline Pair make(double lane0, double lane1) noexcept { return _mm_set_pd(lane1,
 inline double lane0(Pair p) noexcept { return _mm_cvtsd_f64(p); }
 inline double lane1(Pair p) noexcept { return _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)); }
 inline double lane(Pair p, int index) noexcept { return index == 0 ? lane0(p) : lane1(p); }
+// p with lane `index` replaced by value: how the block layer writes one channel's setting.
+inline Pair withLane(Pair p, int index, double value) noexcept
+{
+    const Pair v = _mm_set_sd(value);
+    return index == 0 ? _mm_move_sd(p, v) : _mm_unpacklo_pd(p, v);
+}
 
 inline Pair load(const double* aligned) noexcept { return _mm_load_pd(aligned); }
 inline void store(double* aligned, Pair p) noexcept { _mm_store_pd(aligned, p); }
@@ -25,10 +31,13 @@ inline Pair abs(Pair a) noexcept { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
 
 inline Pair lessThan(Pair a, Pair b) noexcept { return _mm_cmplt_pd(a, b); }
 inline Pair lessEqual(Pair a, Pair b) noexcept { return _mm_cmple_pd(a, b); }
+inline Pair greaterThan(Pair a, Pair b) noexcept { return _mm_cmpgt_pd(a, b); }
 inline Pair equal(Pair a, Pair b) noexcept { return _mm_cmpeq_pd(a, b); }
 inline Pair notEqual(Pair a, Pair b) noexcept { return _mm_cmpneq_pd(a, b); }
 inline Pair bitAnd(Pair a, Pair b) noexcept { return _mm_and_pd(a, b); }
 inline Pair bitOr(Pair a, Pair b) noexcept { return _mm_or_pd(a, b); }
+// Lanes of a where mask is clear, zero where it is set.
+inline Pair bitAndNot(Pair mask, Pair a) noexcept { return _mm_andnot_pd(mask, a); }
 
 // Lane by lane: mask ? ifTrue : ifFalse (SSE2 has no blend instruction).
 inline Pair select(Pair mask, Pair ifTrue, Pair ifFalse) noexcept

@@ -1,0 +1,135 @@
+#include "engine/EngineState.h"
+
+#include "engine/VectorMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+namespace
+{
+enum class Detector
+{
+    MainInput,
+    SideChain,
+    Feedback,
+};
+
+// The channel loop shared by the three variants. Each instantiation is a loop of its own, so the
+// per-frame path branches only on the high-pass order. The loop works on local copies of the
+// spline and the follower and writes them back once at the end.
+template <Detector detector>
+void processFrames(EngineState& state, InterleavedPairBuffer& main, const InterleavedPairBuffer* sideChain,
+                   int numKnots, int highPassOrder) noexcept
+{
+    using namespace lanes;
+    if (main.getNumPairs() == 0 || (sideChain != nullptr && sideChain->getNumPairs() == 0))
+        return;
+    std::uint32_t numFrames = main.getNumFrames();
+    if (sideChain != nullptr)
+        numFrames = std::min(numFrames, sideChain->getNumFrames());
+    numKnots = std::clamp(numKnots, 1, kSplineSlots);
+    highPassOrder = std::clamp(highPassOrder, 0, 3);
+
+    double* frames = main.getPair(0);
+    const double* sideFrames = sideChain != nullptr ? sideChain->getPair(0) : nullptr;
+
+    Spline spline = state.spline;
+    GammaEnv envelope = state.envelope;
+    const GammaEnvMode mode = gammaEnvMode(envelope);
+    const Pair pole = splat(state.smoothingPole);
+    const Pair linkTarget = splat(state.linkTarget);
+    const Pair feedbackTarget = state.feedbackTarget;
+    const Pair highPassCoefficient = state.highPassCoefficient;
+    Pair link = state.linkAmount;
+    Pair feedback = state.feedbackAmount;
+    Pair lastOutput = state.lastOutput;
+    Pair meterLevel = state.meterLevel;
+    Pair meterGain = state.meterGain;
+    Pair highPass[3] = {state.highPassStages[0], state.highPassStages[1], state.highPassStages[2]};
+
+    for (std::uint32_t n = 0; n < numFrames; ++n)
+    {
+        const Pair x = load(frames + 2 * n);
+        Pair d = x;
+        if constexpr (detector == Detector::SideChain)
+            d = load(sideFrames + 2 * n);
+        if constexpr (detector == Detector::Feedback)
+        {
+            feedback = feedbackTarget + pole * (feedback - feedbackTarget);
+            d = x + feedback * (lastOutput - x);
+        }
+
+        // Zero-delay one-pole low-passes subtracted from their inputs: 6 dB per octave each.
+        for (int stage = 0; stage < highPassOrder; ++stage)
+        {
+            const Pair v = (d - highPass[stage]) * highPassCoefficient;
+            const Pair low = highPass[stage] + v;
+            highPass[stage] = low + v;
+            d = d - low;
+        }
+
+        const Pair level = updateGammaEnv(envelope, mode, d);
+        link = linkTarget + pole * (link - linkTarget);
+        const Pair mean = (level + swapLanes(level)) * splat(0.5);
+        const Pair linked = level + link * (mean - level);
+        meterLevel = linked + pole * (meterLevel - linked);
+
+        const Pair gain = evaluateSpline(spline, linked, numKnots) - linked;
+        meterGain = gain + pole * (meterGain - gain);
+        const Pair y = exp(gain * splat(decibels::kToExponent)) * x;
+        store(frames + 2 * n, y);
+        if constexpr (detector == Detector::Feedback)
+            lastOutput = y;
+    }
+
+    for (int i = 0; i < numKnots; ++i)
+        state.spline.current[i] = spline.current[i];
+    state.envelope = envelope;
+    state.linkAmount = link;
+    state.feedbackAmount = feedback;
+    state.lastOutput = lastOutput;
+    state.meterLevel = meterLevel;
+    state.meterGain = meterGain;
+    std::copy(std::begin(highPass), std::end(highPass), state.highPassStages);
+}
+} // namespace
+
+void EngineState::reset(double link, lanes::Pair feedback) noexcept
+{
+    resetGammaEnv(envelope, 0.0);
+    jumpKnotsToTargets(spline);
+    meterGain = lanes::splat(0.0);
+    meterLevel = lanes::splat(-200.0);
+    linkAmount = lanes::splat(link);
+    feedbackAmount = feedback;
+    feedbackTarget = feedback;
+}
+
+void EngineState::processFeedForward(InterleavedPairBuffer& main, int numKnots, int highPassOrder) noexcept
+{
+    processFrames<Detector::MainInput>(*this, main, nullptr, numKnots, highPassOrder);
+}
+
+void EngineState::processSideChain(InterleavedPairBuffer& main, const InterleavedPairBuffer& sideChain, int numKnots,
+                                   int highPassOrder) noexcept
+{
+    processFrames<Detector::SideChain>(*this, main, &sideChain, numKnots, highPassOrder);
+}
+
+void EngineState::processFeedback(InterleavedPairBuffer& main, int numKnots, int highPassOrder) noexcept
+{
+    processFrames<Detector::Feedback>(*this, main, nullptr, numKnots, highPassOrder);
+}
+
+std::unique_ptr<EngineState> createEngineState()
+{
+    static_assert(alignof(EngineState) == 64);
+    return std::make_unique<EngineState>(); // aligned operator new honours alignas(64)
+}
+
+double designHighPassCoefficient(double cutoffHz, double oversampledRate) noexcept
+{
+    const double t = std::tan(3.141592653589793 * cutoffHz / oversampledRate);
+    return t / (1.0 + t);
+}
