@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sampwise::fir
+{
+// A linear-phase half-band low-pass of length 4K - 1 at its own sample rate: the centre tap is
+// 1/2, every other even offset is zero, and the taps at offsets +-(2i + 1) equal sideTaps[i]. Its
+// response is 1/2 + 2 * sum_i sideTaps[i] * cos((2i + 1) w), so H(f) + H(1/2 - f) = 1: the pass-band
+// error mirrors the stop-band error around a quarter of the rate.
+struct HalfbandKernel
+{
+    std::vector<double> sideTaps;
+
+    std::uint32_t halfLength() const noexcept { return static_cast<std::uint32_t>(sideTaps.size()); }
+    std::uint32_t tapCount() const noexcept { return 4 * halfLength() - 1; }
+};
+
+// Kaiser-windowed half-band design in double precision. passbandEdge is a fraction of the filter's
+// own rate (below 1/4); the stop band starts at 1/2 - passbandEdge. The length is the smallest
+// whose measured stop band reaches attenuationDb. Side taps are normalised so that the response at
+// DC is exactly 1 (and therefore exactly 0 at half the rate).
+HalfbandKernel designKaiserHalfband(double passbandEdge, double attenuationDb);
+
+// Amplitude response (linear, signed) at frequency f, a fraction of the filter's own rate.
+double halfbandResponse(const HalfbandKernel& kernel, double f) noexcept;
+
+// Smallest attenuation in dB over a dense grid of the stop band [1/2 - passbandEdge, 1/2].
+double measureStopbandAttenuationDb(const HalfbandKernel& kernel, double passbandEdge);
+} // namespace sampwise::fir
