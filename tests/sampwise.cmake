@@ -1,1 +1,2 @@
 # sampwise suites
+dralvenor_add_test(halfband_iir_test SOURCES halfband_iir_test.cpp LIBS sampwise LABELS dsp)

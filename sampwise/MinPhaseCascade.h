@@ -1,0 +1,104 @@
+#pragma once
+
+#include "buffers/InterleavedPairBuffer.h"
+#include "sampwise/AllpassPairFilter.h"
+#include "sampwise/HalfbandDesign.h"
+
+#include <array>
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+namespace sampwise
+{
+// The stage filters are written for these coefficient counts, which the design yields for
+// 140 dB and a first transition of 0.0443.
+inline constexpr std::array<std::int32_t, kHalfbandStageCount> kStageCoefficientCounts{11, 5, 3, 3, 2};
+inline constexpr std::uint32_t kHighestCascadeOrder = 5;
+
+// What the minimum-phase up- and down-sampler share: five stages of half-band filters (one filter
+// per pair of channels), the two ping-pong work buffers and the sizes they are prepared for.
+// Allocation happens only in setChannelCount, setHighestOrder and prepareForBlocks.
+class MinPhaseCascade
+{
+public:
+    // Throws std::invalid_argument when a specification's coefficient count is not the one its
+    // stage filter is written for.
+    explicit MinPhaseCascade(const HalfbandStageSpecs& specs);
+
+    // Rebuilds every stage for ceil(n / 2) pairs, designs and loads the coefficients, zeroes all state.
+    void setChannelCount(std::uint32_t numChannels);
+    // k in 1..5: the work buffers are sized for k stages.
+    void setHighestOrder(std::uint32_t k);
+    // Selects how many stages run; clears and allocates nothing, so a stage that comes back into use
+    // resumes from the state it had. Orders outside 1..highestOrder make process produce nothing.
+    void setOrder(std::uint32_t k) noexcept { order = k; }
+    // Largest block in base-rate samples; reserves n * 2^highestOrder frames in both work buffers.
+    void prepareForBlocks(std::uint32_t numSamples);
+    // Zeroes every filter of every stage; coefficients stay.
+    void reset() noexcept;
+
+    std::uint32_t getChannelCount() const noexcept { return channelCount; }
+    std::uint32_t getOrder() const noexcept { return order; }
+    std::uint32_t getHighestOrder() const noexcept { return highestOrder; }
+    std::uint32_t getMaxInputSamples() const noexcept { return maxInputSamples; }
+    const HalfbandStageSpecs& getStageSpecs() const noexcept { return stageSpecs; }
+
+    InterleavedPairBuffer& workBufferA() noexcept { return workA; }
+    InterleavedPairBuffer& workBufferB() noexcept { return workB; }
+    const InterleavedPairBuffer& workBufferA() const noexcept { return workA; }
+    const InterleavedPairBuffer& workBufferB() const noexcept { return workB; }
+
+protected:
+    bool orderIsRunnable() const noexcept { return order >= 1 && order <= highestOrder; }
+    std::uint32_t pairCount() const noexcept { return (channelCount + 1) / 2; }
+
+    // Stage `stage` (0 for the 2x stage) on every pair: frames input frames to 2 * frames.
+    void upsampleStage(std::uint32_t stage, const InterleavedPairBuffer& source, InterleavedPairBuffer& destination,
+                       std::uint32_t frames) noexcept;
+    // Stage `stage` on every pair: 2 * outputFrames input frames to outputFrames.
+    void downsampleStage(std::uint32_t stage, const InterleavedPairBuffer& source, InterleavedPairBuffer& destination,
+                         std::uint32_t outputFrames) noexcept;
+
+    InterleavedPairBuffer workA;
+    InterleavedPairBuffer workB;
+
+private:
+    template <typename Visitor>
+    void visitStage(std::uint32_t stage, Visitor&& visitor) noexcept;
+    void resizeWorkBuffers();
+
+    std::tuple<std::vector<AllpassPairFilter<11>>, std::vector<AllpassPairFilter<5>>, std::vector<AllpassPairFilter<3>>,
+               std::vector<AllpassPairFilter<3>>, std::vector<AllpassPairFilter<2>>>
+        stageFilters;
+    HalfbandStageSpecs stageSpecs;
+    std::uint32_t channelCount = 0;
+    std::uint32_t order = 1;
+    std::uint32_t highestOrder = 1;
+    std::uint32_t maxInputSamples = 0;
+};
+
+// Base rate to 2^order times the base rate.
+class MinPhaseUpSampler : public MinPhaseCascade
+{
+public:
+    using MinPhaseCascade::MinPhaseCascade;
+
+    // Up-samples numSamples samples of each of channelCount separate arrays. The result,
+    // numSamples * 2^order frames, is at the start of work buffer B, whose length is set to that count.
+    // Returns the count; 0 when the order is not runnable or the block exceeds maxInputSamples.
+    std::uint32_t process(const double* const* channels, std::uint32_t numSamples) noexcept;
+};
+
+// 2^order times the base rate back to the base rate.
+class MinPhaseDownSampler : public MinPhaseCascade
+{
+public:
+    using MinPhaseCascade::MinPhaseCascade;
+
+    // Down-samples every frame of input (read in place) by 2^order. The result is at the start of work
+    // buffer A, whose length is set to the result's frame count, which is returned. Returns 0 when the
+    // order is not runnable or input does not fit the prepared sizes.
+    std::uint32_t process(const InterleavedPairBuffer& input) noexcept;
+};
+} // namespace sampwise

@@ -1,0 +1,404 @@
+#include "sampwise/HalfbandDesign.h"
+#include "sampwise/MinPhaseCascade.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace sampwise;
+
+namespace
+{
+constexpr double kAttenuation = 140.0;
+constexpr double kFirstTransition = 0.0443;
+
+struct StageTableRow
+{
+    double transition;
+    std::int32_t count;
+    std::vector<double> coefficients;
+};
+
+// The design table, to ten decimals.
+const std::array<StageTableRow, 5> kStageTable{{
+    {0.0443, 11, {0.0212144810, 0.0815076058, 0.1719516650, 0.2808128308, 0.3966316689, 0.5104472605, 0.6167381967,
+                  0.7133237308, 0.8007429173, 0.8815745316, 0.9599877007}},
+    {0.27215, 5, {0.0268287421, 0.1083469336, 0.2491364459, 0.4622932525, 0.7803842962}},
+    {0.386075, 3, {0.0552334264, 0.2414946343, 0.6452181076}},
+    {0.4430375, 3, {0.0528546361, 0.2342488442, 0.6382414314}},
+    {0.47151875, 2, {0.1059155485, 0.5285179636}},
+}};
+
+// Response of one stage at f cycles per sample of its higher rate:
+// H = (A0(z^2) + z^-1 A1(z^2)) / 2, with path p the allpass sections of coefficients p, p + 2, ...
+std::complex<double> stageResponse(const std::vector<double>& coefficients, double f)
+{
+    const std::complex<double> zInv = std::polar(1.0, -2.0 * std::numbers::pi * f);
+    const std::complex<double> zInv2 = zInv * zInv;
+    std::array<std::complex<double>, 2> paths{1.0, 1.0};
+    for (std::size_t i = 0; i < coefficients.size(); ++i)
+        paths[i % 2] *= (coefficients[i] + zInv2) / (1.0 + coefficients[i] * zInv2);
+    return 0.5 * (paths[0] + zInv * paths[1]);
+}
+
+double decibels(double magnitude) { return 20.0 * std::log10(magnitude); }
+
+// The cascade written out scalar, channel by channel, with every section keeping its own previous
+// input and output exactly as the section equations state them.
+class ModelCascade
+{
+public:
+    explicit ModelCascade(std::uint32_t channels) : stages(channels)
+    {
+        for (auto& channel : stages)
+            for (std::size_t s = 0; s < kHalfbandStageCount; ++s)
+            {
+                channel[s].c = kStageTableCoefficients(s);
+                channel[s].previousInput.assign(channel[s].c.size(), 0.0);
+                channel[s].previousOutput.assign(channel[s].c.size(), 0.0);
+            }
+    }
+
+    std::vector<double> up(std::uint32_t channel, std::vector<double> signal, std::uint32_t order)
+    {
+        for (std::uint32_t s = 0; s < order; ++s)
+        {
+            std::vector<double> out;
+            for (double x : signal)
+            {
+                out.push_back(stages[channel][s].runPath(0, x));
+                out.push_back(stages[channel][s].runPath(1, x));
+            }
+            signal = out;
+        }
+        return signal;
+    }
+
+    std::vector<double> down(std::uint32_t channel, std::vector<double> signal, std::uint32_t order)
+    {
+        for (std::uint32_t s = order; s-- > 0;)
+        {
+            std::vector<double> out;
+            for (std::size_t n = 0; n + 1 < signal.size(); n += 2)
+                out.push_back(0.5 * (stages[channel][s].runPath(0, signal[n + 1]) + stages[channel][s].runPath(1, signal[n])));
+            signal = out;
+        }
+        return signal;
+    }
+
+private:
+    struct Stage
+    {
+        std::vector<double> c, previousInput, previousOutput;
+
+        double runPath(std::size_t path, double x)
+        {
+            for (std::size_t i = path; i < c.size(); i += 2)
+            {
+                const double y = (x - previousOutput[i]) * c[i] + previousInput[i];
+                previousInput[i] = x;
+                previousOutput[i] = y;
+                x = y;
+            }
+            return x;
+        }
+    };
+
+    static std::vector<double> kStageTableCoefficients(std::size_t stage)
+    {
+        return computeCoefficients(kAttenuation, kStageTable[stage].transition);
+    }
+
+    std::vector<std::array<Stage, kHalfbandStageCount>> stages;
+};
+
+template <typename Cascade>
+Cascade makeCascade(std::uint32_t channels, std::uint32_t blockSize)
+{
+    Cascade cascade(designStageSpecs(kAttenuation, kFirstTransition));
+    cascade.setChannelCount(channels);
+    cascade.setHighestOrder(5);
+    cascade.prepareForBlocks(blockSize);
+    return cascade;
+}
+
+std::vector<std::vector<double>> randomChannels(std::mt19937& rng, std::uint32_t channels, std::uint32_t samples)
+{
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<std::vector<double>> result(channels, std::vector<double>(samples));
+    for (auto& channel : result)
+        for (double& x : channel)
+            x = uniform(rng);
+    return result;
+}
+
+std::vector<const double*> pointersTo(const std::vector<std::vector<double>>& channels)
+{
+    std::vector<const double*> pointers;
+    for (const auto& channel : channels)
+        pointers.push_back(channel.data());
+    return pointers;
+}
+
+double laneSample(const InterleavedPairBuffer& buffer, std::uint32_t channel, std::uint32_t frame)
+{
+    return buffer.getPair(channel / 2)[2 * frame + channel % 2];
+}
+
+void fillInterleaved(InterleavedPairBuffer& buffer, const std::vector<std::vector<double>>& channels)
+{
+    buffer.setNumFrames(static_cast<std::uint32_t>(channels[0].size()));
+    ASSERT_TRUE(buffer.interleave(pointersTo(channels).data(), static_cast<std::uint32_t>(channels.size()),
+                                  buffer.getNumFrames()));
+}
+
+constexpr double kModelTolerance = 1e-14;
+} // namespace
+
+TEST(HalfbandDesign, ReproducesTheStageTableFromAttenuationAndTransition)
+{
+    const HalfbandStageSpecs specs = designStageSpecs(kAttenuation, kFirstTransition);
+    for (std::size_t s = 0; s < kHalfbandStageCount; ++s)
+    {
+        SCOPED_TRACE("stage " + std::to_string(s + 1));
+        const StageTableRow& row = kStageTable[s];
+        EXPECT_EQ(specs[s].attenuation, kAttenuation);
+        EXPECT_NEAR(specs[s].transition, row.transition, 1e-15);
+        EXPECT_EQ(specs[s].coefficientCount, row.count);
+        EXPECT_EQ(computeCoefficientCount(kAttenuation, row.transition), row.count);
+        EXPECT_EQ(specs[s].coefficientCount, kStageCoefficientCounts[s]);
+
+        const std::vector<double> coefficients = computeCoefficients(kAttenuation, specs[s].transition);
+        ASSERT_EQ(coefficients.size(), row.coefficients.size());
+        for (std::size_t i = 0; i < coefficients.size(); ++i)
+            EXPECT_NEAR(coefficients[i], row.coefficients[i], 0.5e-10) << "coefficient " << i;
+    }
+}
+
+// The cascade's five stages and a few other designs: the response computed from the coefficients
+// must reach the attenuation asked for over the whole stop band.
+TEST(HalfbandDesign, DesignsMeetTheirAttenuationAndAreThreeDecibelsDownAtAQuarterOfTheRate)
+{
+    std::vector<HalfbandStageSpec> designs;
+    for (const HalfbandStageSpec& spec : designStageSpecs(kAttenuation, kFirstTransition))
+        designs.push_back(spec);
+    for (const auto& [attenuation, transition] : {std::pair{100.0, 0.0443}, std::pair{140.0, 0.01}, std::pair{60.0, 0.2},
+                                                 std::pair{180.0, 0.1}})
+        designs.push_back({attenuation, transition, computeCoefficientCount(attenuation, transition)});
+
+    for (const HalfbandStageSpec& spec : designs)
+    {
+        SCOPED_TRACE(std::to_string(spec.attenuation) + " dB, transition " + std::to_string(spec.transition));
+        const std::vector<double> coefficients = computeCoefficients(spec.attenuation, spec.transition);
+        ASSERT_EQ(coefficients.size(), static_cast<std::size_t>(spec.coefficientCount));
+        for (std::size_t i = 0; i < coefficients.size(); ++i)
+        {
+            EXPECT_GT(coefficients[i], i == 0 ? 0.0 : coefficients[i - 1]);
+            EXPECT_LT(coefficients[i], 1.0);
+        }
+        const double stopEdge = 0.25 + spec.transition / 2.0;
+        const double passEdge = 0.25 - spec.transition / 2.0;
+        double worstStop = -400.0;
+        double worstPass = 0.0;
+        constexpr int kPoints = 4000;
+        for (int i = 0; i <= kPoints; ++i)
+        {
+            const double stopF = stopEdge + (0.5 - stopEdge) * i / kPoints;
+            worstStop = std::max(worstStop, decibels(std::abs(stageResponse(coefficients, stopF))));
+            const double passF = passEdge * i / kPoints;
+            worstPass = std::max(worstPass, std::abs(decibels(std::abs(stageResponse(coefficients, passF)))));
+        }
+        EXPECT_LE(worstStop, -spec.attenuation);
+        // A half-band pair is power complementary: |H(f)|^2 + |H(0.5 - f)|^2 = 1, so the pass-band
+        // deviation follows from the stop-band attenuation.
+        EXPECT_LE(worstPass, -10.0 * std::log10(1.0 - std::pow(10.0, -spec.attenuation / 10.0)) + 1e-12);
+        EXPECT_NEAR(decibels(std::abs(stageResponse(coefficients, 0.25))), 10.0 * std::log10(0.5), 1e-9);
+    }
+}
+
+TEST(MinPhaseCascade, RefusesSpecificationsItsStagesAreNotWrittenFor)
+{
+    EXPECT_THROW(MinPhaseUpSampler{designStageSpecs(100.0, kFirstTransition)}, std::invalid_argument);
+    EXPECT_THROW(MinPhaseDownSampler{designStageSpecs(kAttenuation, 0.1)}, std::invalid_argument);
+}
+
+// Up- and down-sampling across order changes and block sizes, against the scalar model. The model
+// runs only the active stages, so a match after an order change shows that every stage resumed from
+// the state it had when it was last used, and that a zero-length block changed nothing.
+TEST(MinPhaseCascade, MatchesTheSectionModelAcrossOrderChangesAndBlockSizes)
+{
+    struct Step
+    {
+        std::uint32_t order;
+        std::uint32_t upSamples;  // base-rate samples up-sampled
+        std::uint32_t downFrames; // frames of an independent high-rate signal down-sampled
+    };
+    const std::vector<Step> steps{
+        {1, 64, 128}, {3, 64, 512}, {1, 64, 128}, // 1 -> 3 -> 1: stage 1 runs on, stages 2 and 3 pause
+        {3, 17, 136}, {2, 0, 0},    {2, 1, 4},    // a zero-length block, then a one-sample block
+        {5, 1, 32},   {5, 1, 32},   {5, 0, 0},    {5, 3, 96},
+        {4, 64, 37},  {2, 64, 11},  // odd frame counts: each stage drops its last odd frame
+        {1, 64, 128}, {5, 64, 2048},
+    };
+    constexpr std::uint32_t kChannels = 2;
+    auto up = makeCascade<MinPhaseUpSampler>(kChannels, 64);
+    auto down = makeCascade<MinPhaseDownSampler>(kChannels, 64);
+    ModelCascade upModel(kChannels), downModel(kChannels);
+    InterleavedPairBuffer downInput(kChannels, 0);
+    std::mt19937 rng(7);
+
+    for (std::size_t i = 0; i < steps.size(); ++i)
+    {
+        const Step& step = steps[i];
+        SCOPED_TRACE("step " + std::to_string(i) + ", order " + std::to_string(step.order));
+        up.setOrder(step.order);
+        down.setOrder(step.order);
+
+        const auto input = randomChannels(rng, kChannels, step.upSamples);
+        const std::uint32_t upFrames = up.process(pointersTo(input).data(), step.upSamples);
+        ASSERT_EQ(upFrames, step.upSamples << step.order);
+        ASSERT_EQ(up.workBufferB().getNumFrames(), upFrames);
+
+        const auto highRate = randomChannels(rng, kChannels, step.downFrames);
+        fillInterleaved(downInput, highRate);
+        const std::uint32_t downFrames = down.process(downInput);
+        ASSERT_EQ(downFrames, step.downFrames >> step.order);
+
+        for (std::uint32_t c = 0; c < kChannels; ++c)
+        {
+            const std::vector<double> expectedUp = upModel.up(c, input[c], step.order);
+            for (std::uint32_t n = 0; n < upFrames; ++n)
+                ASSERT_NEAR(laneSample(up.workBufferB(), c, n), expectedUp[n], kModelTolerance) << "up, frame " << n;
+
+            const std::vector<double> expectedDown = downModel.down(c, highRate[c], step.order);
+            ASSERT_EQ(expectedDown.size(), downFrames);
+            for (std::uint32_t n = 0; n < downFrames; ++n)
+                ASSERT_NEAR(laneSample(down.workBufferA(), c, n), expectedDown[n], kModelTolerance) << "down, frame " << n;
+        }
+    }
+}
+
+TEST(MinPhaseCascade, OneSampleAtOrderFiveGoesToThirtyTwoFramesAndBack)
+{
+    auto up = makeCascade<MinPhaseUpSampler>(2, 16);
+    auto down = makeCascade<MinPhaseDownSampler>(2, 16);
+    auto wholeUp = makeCascade<MinPhaseUpSampler>(2, 16);
+    auto wholeDown = makeCascade<MinPhaseDownSampler>(2, 16);
+    for (auto* cascade : std::initializer_list<MinPhaseCascade*>{&up, &down, &wholeUp, &wholeDown})
+        cascade->setOrder(5);
+
+    std::mt19937 rng(3);
+    const auto input = randomChannels(rng, 2, 16);
+    ASSERT_EQ(wholeUp.process(pointersTo(input).data(), 16), 512u);
+    ASSERT_EQ(wholeDown.process(wholeUp.workBufferB()), 16u);
+
+    // Sample by sample, the stream must be the same as in one block.
+    for (std::uint32_t n = 0; n < 16; ++n)
+    {
+        const std::array<const double*, 2> one{input[0].data() + n, input[1].data() + n};
+        ASSERT_EQ(up.process(one.data(), 1), 32u);
+        ASSERT_EQ(down.process(up.workBufferB()), 1u);
+        for (std::uint32_t c = 0; c < 2; ++c)
+        {
+            for (std::uint32_t f = 0; f < 32; ++f)
+                EXPECT_EQ(laneSample(up.workBufferB(), c, f), laneSample(wholeUp.workBufferB(), c, 32 * n + f));
+            EXPECT_EQ(laneSample(down.workBufferA(), c, 0), laneSample(wholeDown.workBufferA(), c, n));
+        }
+    }
+}
+
+TEST(MinPhaseCascade, ThreeChannelsKeepTheFourthLaneZeroAndApart)
+{
+    constexpr std::uint32_t kChannels = 3;
+    auto up = makeCascade<MinPhaseUpSampler>(kChannels, 100);
+    auto down = makeCascade<MinPhaseDownSampler>(kChannels, 100);
+    ModelCascade upModel(kChannels), downModel(kChannels);
+    std::mt19937 rng(11);
+
+    for (std::uint32_t order = 1; order <= 5; ++order)
+    {
+        SCOPED_TRACE("order " + std::to_string(order));
+        up.setOrder(order);
+        down.setOrder(order);
+        const auto input = randomChannels(rng, kChannels, 100);
+        const std::uint32_t frames = up.process(pointersTo(input).data(), 100);
+        ASSERT_EQ(frames, 100u << order);
+        // Both work buffers carried stages; neither may hold anything in the lane without a channel.
+        for (const InterleavedPairBuffer* work : {&up.workBufferA(), &up.workBufferB()})
+            for (std::uint32_t f = 0; f < work->getNumFrames(); ++f)
+                ASSERT_EQ(laneSample(*work, 3, f), 0.0) << "frame " << f;
+
+        ASSERT_EQ(down.process(up.workBufferB()), 100u);
+        for (std::uint32_t f = 0; f < 100; ++f)
+            ASSERT_EQ(laneSample(down.workBufferA(), 3, f), 0.0);
+
+        const std::vector<double> expected = downModel.down(2, upModel.up(2, input[2], order), order);
+        for (std::uint32_t f = 0; f < 100; ++f)
+            ASSERT_NEAR(laneSample(down.workBufferA(), 2, f), expected[f], kModelTolerance);
+    }
+
+    // A caller may leave anything in that lane of the high-rate buffer; the third channel never sees it.
+    const auto highRate = randomChannels(rng, 4, 320);
+    InterleavedPairBuffer input(3, 320);
+    ASSERT_TRUE(input.interleave(pointersTo(highRate).data(), 3, 320));
+    for (std::uint32_t f = 0; f < 320; ++f)
+        input.getPair(1)[2 * f + 1] = 1e6 * highRate[3][f];
+    ASSERT_EQ(down.process(input), 10u);
+    const std::vector<double> expected = downModel.down(2, highRate[2], 5);
+    for (std::uint32_t f = 0; f < 10; ++f)
+        ASSERT_NEAR(laneSample(down.workBufferA(), 2, f), expected[f], kModelTolerance);
+}
+
+TEST(MinPhaseCascade, CallsItCannotServeProduceNothingAndChangeNothing)
+{
+    auto up = makeCascade<MinPhaseUpSampler>(2, 32);
+    auto reference = makeCascade<MinPhaseUpSampler>(2, 32);
+    up.setHighestOrder(3);
+    reference.setHighestOrder(3);
+    std::mt19937 rng(5);
+    const auto input = randomChannels(rng, 2, 33);
+
+    up.setOrder(0);
+    EXPECT_EQ(up.process(pointersTo(input).data(), 32), 0u);
+    up.setOrder(4); // above the highest order the buffers are sized for
+    EXPECT_EQ(up.process(pointersTo(input).data(), 32), 0u);
+    up.setOrder(2);
+    EXPECT_EQ(up.process(pointersTo(input).data(), 33), 0u); // longer than prepared
+
+    reference.setOrder(2);
+    ASSERT_EQ(up.process(pointersTo(input).data(), 32), 128u);
+    ASSERT_EQ(reference.process(pointersTo(input).data(), 32), 128u);
+    for (std::uint32_t f = 0; f < 128; ++f)
+        ASSERT_EQ(laneSample(up.workBufferB(), 1, f), laneSample(reference.workBufferB(), 1, f));
+
+    auto down = makeCascade<MinPhaseDownSampler>(4, 32);
+    InterleavedPairBuffer twoChannels(2, 64);
+    EXPECT_EQ(down.process(twoChannels), 0u); // fewer pairs than the cascade's channels
+}
+
+TEST(MinPhaseCascade, ResetZeroesTheStateButKeepsTheCoefficients)
+{
+    auto up = makeCascade<MinPhaseUpSampler>(2, 64);
+    auto fresh = makeCascade<MinPhaseUpSampler>(2, 64);
+    up.setOrder(5);
+    fresh.setOrder(5);
+    std::mt19937 rng(9);
+    const auto noise = randomChannels(rng, 2, 64);
+    up.process(pointersTo(noise).data(), 64);
+    up.reset();
+
+    const auto input = randomChannels(rng, 2, 64);
+    ASSERT_EQ(up.process(pointersTo(input).data(), 64), 2048u);
+    ASSERT_EQ(fresh.process(pointersTo(input).data(), 64), 2048u);
+    for (std::uint32_t f = 0; f < 2048; ++f)
+        ASSERT_EQ(laneSample(up.workBufferB(), 0, f), laneSample(fresh.workBufferB(), 0, f));
+}
