@@ -1,0 +1,357 @@
+#include "engine/EngineState.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+const double kMinus2dB = 0.7943282347242815;
+const double kAmplitudeSilence = std::log(decibels::kTiny) * 20.0 / std::log(10.0);
+
+// One frame of both channels, kept as plain doubles so that it can live in a std::vector.
+struct Frame
+{
+    double values[2] = {};
+    Frame() = default;
+    Frame(lanes::Pair p) { _mm_storeu_pd(values, p); }
+    operator lanes::Pair() const { return _mm_loadu_pd(values); }
+};
+using Frames = std::vector<Frame>;
+
+double amplitudeOf(double decibel) { return std::pow(10.0, decibel / 20.0); }
+
+const std::vector<KnotPoint> kThreeKnots{kAnchorKnot, {-30.0, -30.0, 1.0, 1.0}, {0.0, -10.0, 0.2, 1.0}};
+
+// An engine state set up the way the block layer does it: envelope designs, knot targets, reset.
+struct Engine
+{
+    std::unique_ptr<EngineState> state = createEngineState();
+    GammaEnvSettings settings[2] = {GammaEnvSettings(state->envelope), GammaEnvSettings(state->envelope)};
+    int numKnots = 1;
+
+    explicit Engine(const std::vector<KnotPoint>& knots = {kAnchorKnot}, double attackMs = 1.0, double releaseMs = 10.0)
+    {
+        for (int c = 0; c < 2; ++c)
+            settings[c].setInputs(c, frequencyFromTime(attackMs, kRate), frequencyFromTime(releaseMs, kRate), 0.0, 0.0);
+        setKnots(knots, knots);
+        state->reset(0.0, lanes::splat(0.0));
+    }
+
+    void setKnots(const std::vector<KnotPoint>& lane0, const std::vector<KnotPoint>& lane1)
+    {
+        for (std::size_t i = 0; i < lane0.size(); ++i)
+            state->spline.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
+        numKnots = static_cast<int>(lane0.size());
+    }
+
+    void setSmoothing(double pole)
+    {
+        state->smoothingPole = pole;
+        state->spline.glidePole = lanes::splat(pole);
+    }
+};
+
+InterleavedPairBuffer toBuffer(const Frames& frames)
+{
+    InterleavedPairBuffer buffer(2, static_cast<std::uint32_t>(frames.size()));
+    for (std::size_t n = 0; n < frames.size(); ++n)
+        lanes::store(buffer.getPair(0) + 2 * n, frames[n]);
+    return buffer;
+}
+
+Frames toFrames(const InterleavedPairBuffer& buffer)
+{
+    Frames frames(buffer.getNumFrames());
+    for (std::size_t n = 0; n < frames.size(); ++n)
+        frames[n] = lanes::load(buffer.getPair(0) + 2 * n);
+    return frames;
+}
+
+Frames constant(std::size_t length, double lane0, double lane1) { return Frames(length, lanes::make(lane0, lane1)); }
+
+Frames randomFrames(std::size_t length, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> sample(-1.0, 1.0);
+    Frames frames(length);
+    for (std::size_t n = 0; n < length; ++n)
+    {
+        const double loudness = (n / 2000) % 2 == 0 ? 1.0 : 0.02; // bursts, so the gain moves
+        frames[n] = lanes::make(loudness * sample(random), 0.5 * loudness * sample(random));
+    }
+    return frames;
+}
+
+enum class Variant
+{
+    FeedForward,
+    SideChain,
+    Feedback,
+};
+
+Frames process(EngineState& state, Variant variant, const Frames& input, int numKnots, int order,
+               const Frames& sideChain = {})
+{
+    InterleavedPairBuffer main = toBuffer(input);
+    switch (variant)
+    {
+    case Variant::FeedForward: state.processFeedForward(main, numKnots, order); break;
+    case Variant::SideChain: {
+        InterleavedPairBuffer side = toBuffer(sideChain);
+        state.processSideChain(main, side, numKnots, order);
+        break;
+    }
+    case Variant::Feedback: state.processFeedback(main, numKnots, order); break;
+    }
+    return toFrames(main);
+}
+
+bool sameBytes(const EngineState& a, const EngineState& b) { return std::memcmp(&a, &b, sizeof(EngineState)) == 0; }
+} // namespace
+
+TEST(EngineStateTest, IsAllocatedOnACacheLineAndStartsZero)
+{
+    const auto zero = [](lanes::Pair p) { return lanes::lane0(p) == 0.0 && lanes::lane1(p) == 0.0; };
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::unique_ptr<EngineState> state = createEngineState();
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(state.get()) % 64, 0u);
+        for (const SplineKnot& k : state->spline.current)
+            EXPECT_TRUE(zero(k.x) && zero(k.y) && zero(k.tangent) && zero(k.smoothness));
+        for (lanes::Pair p : {state->linkAmount, state->wetAmount, state->inputGain, state->outputGain,
+                              state->sideChainInputGain, state->lastOutput, state->feedbackAmount,
+                              state->feedbackTarget, state->meterLevel, state->meterGain, state->highPassCoefficient,
+                              state->highPassStages[0], state->highPassStages[1], state->highPassStages[2]})
+            EXPECT_TRUE(zero(p));
+        EXPECT_EQ(state->smoothingPole, 0.0);
+        EXPECT_EQ(state->linkTarget, 0.0);
+    }
+}
+
+TEST(EngineStateTest, ResetSetsMetersLinkFeedbackAndKnotsButKeepsHighPassAndLastOutput)
+{
+    Engine engine(kThreeKnots);
+    EngineState& s = *engine.state;
+    engine.setSmoothing(0.5);
+    process(s, Variant::Feedback, randomFrames(300, 1), engine.numKnots, 2);
+    const lanes::Pair highPass = s.highPassStages[1], lastOutput = s.lastOutput;
+    s.spline.targets[1] = makeSplineKnot({-40.0, -42.0, 0.9, 0.5});
+
+    s.reset(0.25, lanes::make(0.1, 0.7));
+    EXPECT_EQ(lanes::lane0(s.meterLevel), -200.0);
+    EXPECT_EQ(lanes::lane1(s.meterLevel), -200.0);
+    EXPECT_EQ(lanes::lane0(s.meterGain), 0.0);
+    EXPECT_EQ(lanes::lane1(s.linkAmount), 0.25);
+    EXPECT_EQ(lanes::lane1(s.feedbackAmount), 0.7);
+    EXPECT_EQ(lanes::lane0(s.feedbackTarget), 0.1);
+    EXPECT_EQ(knotLane(s.spline.current[1], 0).y, -42.0);
+    EXPECT_EQ(lanes::lane0(s.envelope.output), 0.0);
+    EXPECT_EQ(lanes::lane1(s.envelope.firstStages[7]), 0.0);
+    EXPECT_EQ(lanes::lane0(s.highPassStages[1]), lanes::lane0(highPass));
+    EXPECT_EQ(lanes::lane1(s.lastOutput), lanes::lane1(lastOutput));
+}
+
+TEST(EngineStateTest, AnchorAlonePassesTheSignalUnchangedInEveryVariant)
+{
+    const Frames input = randomFrames(5000, 2);
+    for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
+    {
+        Engine engine;
+        engine.state->feedbackTarget = engine.state->feedbackAmount = lanes::make(0.3, 1.0);
+        const Frames output = process(*engine.state, variant, input, 1, 3, randomFrames(5000, 9));
+        for (std::size_t n = 0; n < input.size(); ++n)
+            for (int lane = 0; lane < 2; ++lane)
+                ASSERT_NEAR(lanes::lane(output[n], lane), lanes::lane(input[n], lane),
+                            1e-13 * std::fabs(lanes::lane(input[n], lane)))
+                    << "frame " << n;
+    }
+}
+
+TEST(EngineStateTest, ThreeKnotCurveAtASettledMinus15dBLevelGainsMinus2dB)
+{
+    const double level = amplitudeOf(-15.0);
+    struct Case
+    {
+        Variant variant;
+        double main;
+        double detector;
+    };
+    for (const Case& c : {Case{Variant::FeedForward, level, level}, Case{Variant::SideChain, 0.5, level}})
+    {
+        Engine engine(kThreeKnots);
+        const Frames output = process(*engine.state, c.variant, constant(6000, c.main, -c.main), engine.numKnots, 0,
+                                      constant(6000, c.detector, c.detector));
+        EXPECT_NEAR(lanes::lane0(output.back()), c.main * kMinus2dB, 1e-12);
+        EXPECT_NEAR(lanes::lane1(output.back()), -c.main * kMinus2dB, 1e-12);
+        EXPECT_NEAR(lanes::lane0(engine.state->meterLevel), -15.0, 1e-9);
+        EXPECT_NEAR(lanes::lane1(engine.state->meterGain), -2.0, 1e-9);
+    }
+}
+
+TEST(EngineStateTest, FullStereoLinkGivesBothLanesTheMeanLevel)
+{
+    // -5 dB and -25 dB average to -15 dB, where the curve asks for -2 dB in both channels.
+    Engine engine(kThreeKnots);
+    engine.state->linkTarget = 1.0;
+    const Frames output = process(*engine.state, Variant::FeedForward, constant(6000, amplitudeOf(-5.0), amplitudeOf(-25.0)),
+                                  engine.numKnots, 0);
+    EXPECT_NEAR(lanes::lane0(output.back()), amplitudeOf(-5.0) * kMinus2dB, 1e-12);
+    EXPECT_NEAR(lanes::lane1(output.back()), amplitudeOf(-25.0) * kMinus2dB, 1e-12);
+    EXPECT_EQ(lanes::lane1(engine.state->linkAmount), 1.0) << "P = 0: the link amount jumps to its target";
+
+    // Only one channel carries signal: both still share one level and one gain.
+    Engine oneSided(kThreeKnots);
+    oneSided.state->linkTarget = 1.0;
+    process(*oneSided.state, Variant::FeedForward, constant(6000, amplitudeOf(-5.0), 0.0), oneSided.numKnots, 0);
+    EXPECT_NEAR(lanes::lane0(oneSided.state->meterLevel), (-5.0 + kAmplitudeSilence) / 2.0, 1e-9);
+    EXPECT_NEAR(lanes::lane1(oneSided.state->meterLevel), (-5.0 + kAmplitudeSilence) / 2.0, 1e-9);
+    EXPECT_EQ(lanes::lane0(oneSided.state->meterGain), lanes::lane1(oneSided.state->meterGain));
+}
+
+TEST(EngineStateTest, FeedbackDetectsTheBlendOfInputAndPreviousOutput)
+{
+    const Frames input = randomFrames(4000, 3);
+    for (double amount : {0.0, 1.0})
+    {
+        Engine feedback(kThreeKnots), reference(kThreeKnots);
+        feedback.state->feedbackTarget = feedback.state->feedbackAmount = lanes::splat(amount);
+        feedback.state->lastOutput = lanes::make(0.25, -0.5); // what the first frame must detect at 100 %
+        const Frames output = process(*feedback.state, Variant::Feedback, input, feedback.numKnots, 1);
+
+        // At 0 % it is the feed-forward loop; at 100 % a side-chain loop fed the output one frame late.
+        Frames expected;
+        if (amount == 0.0)
+            expected = process(*reference.state, Variant::FeedForward, input, reference.numKnots, 1);
+        else
+        {
+            Frames delayed{lanes::make(0.25, -0.5)};
+            delayed.insert(delayed.end(), output.begin(), output.end() - 1);
+            expected = process(*reference.state, Variant::SideChain, input, reference.numKnots, 1, delayed);
+        }
+        // x + 1 * (y - x) may differ from y in the last bit, hence the tolerance.
+        for (std::size_t n = 0; n < input.size(); ++n)
+            for (int lane = 0; lane < 2; ++lane)
+                ASSERT_NEAR(lanes::lane(output[n], lane), lanes::lane(expected[n], lane),
+                            1e-12 * std::fabs(lanes::lane(expected[n], lane)))
+                    << amount << " at frame " << n;
+        EXPECT_EQ(lanes::lane1(feedback.state->lastOutput), lanes::lane1(output.back()));
+    }
+}
+
+TEST(EngineStateTest, SmoothersFollowTheirTargetsWithThePole)
+{
+    const double pole = 0.999;
+    Engine engine(kThreeKnots);
+    engine.setSmoothing(pole);
+    engine.state->linkTarget = 0.8;
+    engine.state->feedbackTarget = lanes::make(1.0, 0.5);
+    const int frames = 700;
+    const Frames output = process(*engine.state, Variant::Feedback, randomFrames(frames, 4), engine.numKnots, 0);
+    const double remaining = std::pow(pole, frames);
+    EXPECT_NEAR(lanes::lane0(engine.state->linkAmount), 0.8 * (1.0 - remaining), 1e-12);
+    EXPECT_NEAR(lanes::lane1(engine.state->feedbackAmount), 0.5 * (1.0 - remaining), 1e-12);
+
+    // With P = 0 the meter gain is the gain of the last frame itself.
+    Engine immediate(kThreeKnots);
+    const Frames input = randomFrames(3000, 5);
+    const Frames out = process(*immediate.state, Variant::FeedForward, input, immediate.numKnots, 0);
+    EXPECT_NEAR(lanes::lane0(immediate.state->meterGain), 20.0 * std::log10(lanes::lane0(out.back()) / lanes::lane0(input.back())),
+                1e-9);
+}
+
+TEST(EngineStateTest, HighPassOrderSetsHowManyStagesRunAndTheirSlope)
+{
+    // A sine at the cutoff in power mode: each 6 dB per octave stage takes 3.01 dB off the level.
+    const double cutoff = 1000.0;
+    Frames sine(48000);
+    for (std::size_t n = 0; n < sine.size(); ++n)
+        sine[n] = lanes::splat(0.5 * std::sin(2.0 * 3.141592653589793 * cutoff * n / kRate));
+    double levels[4];
+    for (int order = 0; order <= 3; ++order)
+    {
+        Engine engine({kAnchorKnot}, 100.0, 100.0);
+        engine.state->envelope.rmsCoefficient = lanes::splat(1.0);
+        engine.state->highPassCoefficient = lanes::splat(designHighPassCoefficient(cutoff, kRate));
+        const lanes::Pair sentinel = lanes::make(0.125, -0.375);
+        for (lanes::Pair& stage : engine.state->highPassStages)
+            stage = sentinel;
+        process(*engine.state, Variant::FeedForward, sine, 1, order);
+        for (int stage = 0; stage < 3; ++stage)
+            EXPECT_EQ(lanes::lane1(engine.state->highPassStages[stage]) == -0.375, stage >= order)
+                << "order " << order << " stage " << stage;
+        levels[order] = lanes::lane0(engine.state->meterLevel);
+    }
+    EXPECT_NEAR(levels[0], 10.0 * std::log10(0.25 / 2.0), 0.01);
+    for (int order = 1; order <= 3; ++order)
+        EXPECT_NEAR(levels[order] - levels[0], order * 10.0 * std::log10(0.5), 0.01) << "order " << order;
+}
+
+TEST(EngineStateTest, AnEmptyBlockChangesNothing)
+{
+    Engine engine(kThreeKnots);
+    process(*engine.state, Variant::Feedback, randomFrames(100, 6), engine.numKnots, 3);
+    const EngineState before = *engine.state;
+    for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
+        process(*engine.state, variant, {}, engine.numKnots, 3, {});
+    EXPECT_TRUE(sameBytes(before, *engine.state));
+}
+
+TEST(EngineStateTest, SplittingALongBlockGivesTheSameOutputAndState)
+{
+    const std::size_t length = 20000;
+    const Frames input = randomFrames(length, 7), side = randomFrames(length, 8);
+    const std::size_t splits[] = {1, 7, 64, 333, 1024, 2};
+    for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
+    {
+        const auto configure = [](Engine& e) {
+            e.setSmoothing(0.995);
+            e.state->linkTarget = 0.6;
+            e.state->feedbackTarget = lanes::make(0.4, 0.9);
+            e.state->envelope.rmsCoefficient = lanes::make(0.0, 0.01);
+            e.state->highPassCoefficient = lanes::make(0.01, 0.02);
+            // Targets away from the current knots, so the knots glide across block borders.
+            e.setKnots({kAnchorKnot, {-40.0, -45.0, 0.5, 0.3}, {-10.0, -20.0, 0.1, 1.0}},
+                       {kAnchorKnot, {-20.0, -30.0, 0.7, 0.8}, {-5.0, -12.0, 0.3, 0.0}});
+        };
+        Engine whole(kThreeKnots, 0.5, 30.0), pieces(kThreeKnots, 0.5, 30.0);
+        configure(whole);
+        configure(pieces);
+
+        const Frames expected = process(*whole.state, variant, input, whole.numKnots, 3, side);
+        Frames output;
+        std::size_t start = 0;
+        for (std::size_t i = 0; start < length; ++i)
+        {
+            const std::size_t count = std::min(splits[i % std::size(splits)], length - start);
+            const Frames part(input.begin() + start, input.begin() + start + count);
+            const Frames sidePart(side.begin() + start, side.begin() + start + count);
+            const Frames processed = process(*pieces.state, variant, part, pieces.numKnots, 3, sidePart);
+            output.insert(output.end(), processed.begin(), processed.end());
+            start += count;
+        }
+        ASSERT_EQ(output.size(), expected.size());
+        for (std::size_t n = 0; n < length; ++n)
+        {
+            ASSERT_EQ(lanes::lane0(output[n]), lanes::lane0(expected[n])) << "frame " << n;
+            ASSERT_EQ(lanes::lane1(output[n]), lanes::lane1(expected[n])) << "frame " << n;
+        }
+        EXPECT_TRUE(sameBytes(*whole.state, *pieces.state));
+        EXPECT_NE(lanes::lane0(expected[length - 1]), lanes::lane0(input[length - 1])) << "the curve did compress";
+    }
+}
+
+TEST(EngineStateTest, SideChainHandlesNoMoreFramesThanItHolds)
+{
+    Engine engine(kThreeKnots);
+    resetGammaEnv(engine.state->envelope, 1.0); // a 0 dB level from the first frame on: -10 dB gain
+    const Frames input = constant(100, 0.5, 0.5);
+    const Frames output = process(*engine.state, Variant::SideChain, input, engine.numKnots, 0, constant(40, 1.0, 1.0));
+    EXPECT_NEAR(lanes::lane0(output[39]), 0.5 * amplitudeOf(-10.0), 1e-6);
+    EXPECT_EQ(lanes::lane0(output[40]), 0.5);
+}

@@ -1,0 +1,86 @@
+#include "engine/Decibels.h"
+#include "engine/VectorMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+// Distance from the reference in units in the last place of the reference.
+double ulpError(double value, double reference)
+{
+    const double magnitude = std::fabs(reference);
+    const double ulp = std::nextafter(magnitude, std::numeric_limits<double>::infinity()) - magnitude;
+    return std::fabs(value - reference) / ulp;
+}
+
+// Worst error of f over the values, evaluated two at a time with different values in the lanes.
+template <typename VectorFunction, typename ScalarFunction>
+double worstUlpError(const std::vector<double>& values, VectorFunction vectorFunction, ScalarFunction scalarFunction)
+{
+    double worst = 0.0;
+    for (std::size_t i = 0; i + 1 < values.size(); i += 2)
+    {
+        const lanes::Pair result = vectorFunction(lanes::make(values[i], values[i + 1]));
+        worst = std::max(worst, ulpError(lanes::lane0(result), scalarFunction(values[i])));
+        worst = std::max(worst, ulpError(lanes::lane1(result), scalarFunction(values[i + 1])));
+    }
+    return worst;
+}
+
+constexpr double kUlpBound = 2.0;
+} // namespace
+
+TEST(VectorLog, StaysWithinAFewUlpFromTheTinyFloorToLargeLevels)
+{
+    // Envelope outputs from the 2^-126 floor to far above full scale, spread evenly in octaves.
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> octave(-126.0, 40.0);
+    std::vector<double> values;
+    for (int i = 0; i < 400000; ++i)
+        values.push_back(std::exp2(octave(random)));
+    // Where the mantissa is re-centred and where the result is small.
+    for (double x : {decibels::kTiny, 1.0, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0), std::sqrt(2.0),
+                     std::nextafter(std::sqrt(2.0), 2.0), std::sqrt(0.5), 0.5, 2.0, 1e-3, 0.999, 1.001})
+        values.push_back(x);
+    if (values.size() % 2 != 0)
+        values.push_back(3.0);
+
+    EXPECT_LE(worstUlpError(values, [](lanes::Pair x) { return lanes::log(x); }, [](double x) { return std::log(x); }),
+              kUlpBound);
+    EXPECT_EQ(lanes::lane0(lanes::log(lanes::splat(1.0))), 0.0);
+}
+
+TEST(VectorExp, StaysWithinAFewUlpOverTheGainRange)
+{
+    // Gains from -1000 dB to +200 dB as exponents, plus the far range down to underflow.
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> gainExponent(-1000.0 * decibels::kToExponent, 200.0 * decibels::kToExponent);
+    std::uniform_real_distribution<double> farExponent(-700.0, 700.0);
+    std::vector<double> values;
+    for (int i = 0; i < 300000; ++i)
+    {
+        values.push_back(gainExponent(random));
+        values.push_back(farExponent(random));
+    }
+    for (double x : {0.0, -0.0, 1e-300, -1e-18, 0.5 * std::log(2.0), -0.5 * std::log(2.0), 1.0, -1.0})
+        values.push_back(x);
+
+    EXPECT_LE(worstUlpError(values, [](lanes::Pair x) { return lanes::exp(x); }, [](double x) { return std::exp(x); }),
+              kUlpBound);
+    EXPECT_EQ(lanes::lane0(lanes::exp(lanes::splat(0.0))), 1.0);
+}
+
+TEST(VectorExp, ClampsHugeArgumentsToFiniteNormalResults)
+{
+    const lanes::Pair result = lanes::exp(lanes::make(-5000.0, 5000.0));
+    EXPECT_GT(lanes::lane0(result), 0.0);
+    EXPECT_LT(lanes::lane0(result), 1e-300);
+    EXPECT_TRUE(std::isnormal(lanes::lane0(result)));
+    EXPECT_TRUE(std::isfinite(lanes::lane1(result)));
+    EXPECT_GT(lanes::lane1(result), 1e307);
+}
