@@ -1,0 +1,71 @@
+#include "tools/hosting/PluginState.h"
+
+namespace hosting
+{
+namespace
+{
+const juce::Identifier hostStateTag{"VST3PluginState"};
+const char* const componentTag = "IComponent";
+} // namespace
+
+std::optional<juce::MemoryBlock> componentStateOf(const juce::MemoryBlock& hostState)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize());
+    if (xml == nullptr || !xml->hasTagName(hostStateTag.toString()))
+        return std::nullopt;
+    const auto* component = xml->getChildByName(componentTag);
+    juce::MemoryBlock decoded;
+    if (component == nullptr || !decoded.fromBase64Encoding(component->getAllSubText()))
+        return std::nullopt;
+    return decoded;
+}
+
+juce::String stateRootName(const juce::MemoryBlock& componentState)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(componentState.getData(), (int) componentState.getSize());
+    return xml != nullptr ? xml->getTagName() : juce::String();
+}
+
+juce::MemoryBlock hostStateFromComponentState(const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement state(hostStateTag);
+    state.createNewChildElement(componentTag)->addTextElement(componentState.toBase64Encoding());
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary(state, blob);
+    return blob;
+}
+
+juce::String loadStateFile(juce::AudioPluginInstance& plugin, const juce::File& file)
+{
+    juce::MemoryBlock data;
+    if (!file.existsAsFile() || !file.loadFileAsData(data))
+        return "cannot read the state file " + file.getFullPathName();
+
+    const auto component = componentStateOf(data);
+    if (!component)
+        return file.getFullPathName() + " is not a saved plug-in state";
+
+    juce::MemoryBlock current;
+    plugin.getStateInformation(current);
+    const auto ownComponent = componentStateOf(current);
+    const auto ownRoot = ownComponent ? stateRootName(*ownComponent) : juce::String();
+    const auto fileRoot = stateRootName(*component);
+    if (fileRoot.isEmpty() || fileRoot != ownRoot)
+        return file.getFullPathName() + " holds the state of another plug-in ("
+               + (fileRoot.isEmpty() ? juce::String("unreadable") : fileRoot) + ")";
+
+    plugin.setStateInformation(data.getData(), (int) data.getSize());
+    return {};
+}
+
+juce::String writeStateFile(juce::AudioPluginInstance& plugin, const juce::File& file)
+{
+    juce::MemoryBlock data;
+    plugin.getStateInformation(data);
+    juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
+    if (!file.getParentDirectory().isDirectory() || !temporary.getFile().replaceWithData(data.getData(), data.getSize())
+        || !temporary.overwriteTargetFileWithTemporary())
+        return "cannot write the state file " + file.getFullPathName();
+    return {};
+}
+} // namespace hosting

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+
+namespace hosting
+{
+// A hosted VST3 plug-in's state, as JUCE's VST3 hosting hands it to a DAW, is an XML element
+// holding the plug-in's component state (base64 under "IComponent") and its controller state.
+// The component state is the plug-in's own saved-state blob.
+std::optional<juce::MemoryBlock> componentStateOf(const juce::MemoryBlock& hostState);
+
+// Root element name of the XML inside the plug-in's own blob, or empty when there is none.
+juce::String stateRootName(const juce::MemoryBlock& componentState);
+
+// A host state that carries `componentState` as the plug-in's state and no controller state.
+juce::MemoryBlock hostStateFromComponentState(const juce::MemoryBlock& componentState);
+
+// Loads a state file written by writeStateFile. Refuses, with the reason, a file that is not a
+// hosted plug-in state or holds another plug-in's state (a root other than the plug-in's own).
+juce::String loadStateFile(juce::AudioPluginInstance& plugin, const juce::File& file);
+
+// Writes the plug-in's present state; the file is replaced only once it is complete.
+juce::String writeStateFile(juce::AudioPluginInstance& plugin, const juce::File& file);
+} // namespace hosting

@@ -1,0 +1,324 @@
+// dralvenor-render: an offline host. Loads a VST3 bundle through JUCE's own VST3 hosting and
+// renders a WAV file through it, as a DAW bounces a track.
+
+#include "tools/hosting/OfflineRenderer.h"
+#include "tools/hosting/ParameterText.h"
+#include "tools/hosting/PluginLoading.h"
+#include "tools/hosting/PluginState.h"
+#include "tools/hosting/WavFiles.h"
+
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+constexpr double progressBarAboveSeconds = 5.0;
+
+const char* const usageText = R"(usage: dralvenor-render [options] INPUT.wav OUTPUT.wav
+       dralvenor-render [options] --save-state FILE
+       dralvenor-render [options] --list-parameters
+
+Renders INPUT.wav through the plug-in into OUTPUT.wav (same sample rate, stereo; a mono input
+feeds both channels). The plug-in's reported latency is compensated: OUTPUT.wav lines up with
+INPUT.wav sample for sample and has its length.
+
+  --plugin PATH       VST3 bundle to load (default: ~/.vst3/Dralvenor 2.1.vst3)
+  --sidechain FILE    WAV file for the side-chain input, at the input's sample rate
+  --state FILE        load a saved state (written by --save-state) before any --set
+  --set ID=VALUE      set a parameter by identifier in its own units, e.g.
+                      --set Input-Gain_ch0=-6 --set Oversampling=4x --set Mid-Side=On
+  --save-state FILE   write the plug-in's state after the settings were applied
+  --block N           block size in samples (default 512)
+  --double            process in double precision (default: single precision)
+  --bits 16|24|32     output bit depth, 32 is floating point (default 32)
+  --list-parameters   print every parameter identifier with its value and range
+)";
+
+struct Options
+{
+    juce::File plugin = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
+                            .getChildFile(".vst3/Dralvenor 2.1.vst3");
+    juce::File input, output, sideChain, state, saveState;
+    juce::StringArray assignments;
+    int blockSize = 512;
+    bool doublePrecision = false;
+    int bits = 32;
+    bool listParameters = false;
+};
+
+juce::File fileArgument(const char* text)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(juce::CharPointer_UTF8(text)));
+}
+
+// Returns false on a malformed command line.
+bool parseArguments(int argc, char* argv[], Options& options)
+{
+    juce::Array<juce::File> files;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String argument(argv[i]);
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--plugin" && hasValue)
+            options.plugin = fileArgument(argv[++i]);
+        else if (argument == "--sidechain" && hasValue)
+            options.sideChain = fileArgument(argv[++i]);
+        else if (argument == "--state" && hasValue)
+            options.state = fileArgument(argv[++i]);
+        else if (argument == "--save-state" && hasValue)
+            options.saveState = fileArgument(argv[++i]);
+        else if (argument == "--set" && hasValue)
+            options.assignments.add(argv[++i]);
+        else if (argument == "--block" && hasValue)
+            options.blockSize = juce::String(argv[++i]).getIntValue();
+        else if (argument == "--bits" && hasValue)
+            options.bits = juce::String(argv[++i]).getIntValue();
+        else if (argument == "--double")
+            options.doublePrecision = true;
+        else if (argument == "--list-parameters")
+            options.listParameters = true;
+        else if (argument.startsWith("-") && argument != "-")
+            return false;
+        else
+            files.add(fileArgument(argv[i]));
+    }
+    if (files.size() == 2)
+    {
+        options.input = files[0];
+        options.output = files[1];
+        return true;
+    }
+    return files.isEmpty() && (options.listParameters || options.saveState != juce::File());
+}
+
+juce::String decibels(double amplitude)
+{
+    if (amplitude <= 0.0)
+        return "-inf dBFS";
+    return juce::String(20.0 * std::log10(amplitude), 2) + " dBFS";
+}
+
+class ProgressBar
+{
+public:
+    explicit ProgressBar(bool shown) : visible(shown) {}
+
+    void show(double fraction)
+    {
+        const int filled = (int) std::floor(fraction * width);
+        if (!visible || filled == lastFilled)
+            return;
+        lastFilled = filled;
+        std::cerr << "\rRendering [" << std::string((size_t) filled, '#') << std::string((size_t) (width - filled), '.')
+                  << "] " << std::setw(3) << (int) std::lround(fraction * 100.0) << "%" << std::flush;
+        if (filled == width)
+            std::cerr << "\n";
+    }
+
+private:
+    static constexpr int width = 40;
+    bool visible;
+    int lastFilled = -1;
+};
+
+void listParameters(juce::AudioProcessor& plugin)
+{
+    for (auto* parameter : plugin.getParameters())
+        std::cout << parameter->getName(1024) << " = " << parameter->getCurrentValueAsText() << "   ["
+                  << parameter->getText(0.0f, 64) << " .. " << parameter->getText(1.0f, 64) << "]\n";
+}
+
+class Render
+{
+public:
+    explicit Render(const Options& optionsToUse) : options(optionsToUse) {}
+
+    int run()
+    {
+        if (options.blockSize < 1 || options.blockSize > 65536)
+            return fail("the block size must be 1 to 65536 samples");
+        if (options.bits != 16 && options.bits != 24 && options.bits != 32)
+            return fail("the bit depth must be 16, 24 or 32");
+        // Everything the user named is checked before the plug-in loads, so a typo fails fast.
+        if (!openInputs())
+            return exitFailure;
+        if (options.state != juce::File() && !options.state.existsAsFile())
+            return fail("no such state file: " + options.state.getFullPathName());
+
+        juce::String error;
+        plugin = hosting::loadVst3Bundle(options.plugin, sampleRate(), options.blockSize, error);
+        if (plugin == nullptr)
+            return fail(error);
+        if (!applySettings())
+            return exitFailure;
+        if (options.listParameters)
+            listParameters(*plugin);
+        if (input != nullptr && !render())
+            return exitFailure;
+        if (options.saveState != juce::File())
+        {
+            const auto stateError = hosting::writeStateFile(*plugin, options.saveState);
+            if (stateError.isNotEmpty())
+                return fail(stateError);
+            std::cout << "State written to " << options.saveState.getFullPathName() << "\n";
+        }
+        return 0;
+    }
+
+private:
+    int fail(const juce::String& message)
+    {
+        std::cerr << "dralvenor-render: " << message << "\n";
+        return exitFailure;
+    }
+
+    bool refuse(const juce::String& message)
+    {
+        fail(message);
+        return false;
+    }
+
+    double sampleRate() const { return input != nullptr ? input->sampleRate : 48000.0; }
+
+    bool openInput(const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader)
+    {
+        juce::String error;
+        reader = hosting::openWavReader(file, error);
+        if (reader == nullptr)
+            return refuse(error);
+        if (reader->numChannels > 2)
+            return refuse(file.getFileName() + " has " + juce::String(reader->numChannels)
+                          + " channels; mono and stereo files are rendered");
+        return true;
+    }
+
+    bool openInputs()
+    {
+        if (options.input == juce::File())
+            return true;
+        if (!openInput(options.input, input))
+            return false;
+        if (input->sampleRate < 8000.0 || input->sampleRate > 768000.0)
+            return refuse(options.input.getFileName() + ": sample rate " + juce::String(input->sampleRate)
+                          + " Hz is outside 8000 to 768000 Hz");
+        if (options.sideChain != juce::File())
+        {
+            if (!openInput(options.sideChain, sideChain))
+                return false;
+            if (sideChain->sampleRate != input->sampleRate)
+                return refuse("the side-chain runs at " + juce::String(sideChain->sampleRate) + " Hz, the input at "
+                              + juce::String(input->sampleRate) + " Hz; resample one of them first");
+        }
+        if (options.output.getFullPathName() == options.input.getFullPathName()
+            || options.output.getFullPathName() == options.sideChain.getFullPathName())
+            return refuse("the output must not replace an input file");
+        return true;
+    }
+
+    bool applySettings()
+    {
+        if (options.state != juce::File())
+        {
+            const auto error = hosting::loadStateFile(*plugin, options.state);
+            if (error.isNotEmpty())
+                return refuse(error);
+        }
+        for (const auto& argument : options.assignments)
+        {
+            const auto assignment = hosting::parseAssignment(argument);
+            if (!assignment)
+                return refuse("--set needs ID=VALUE, not '" + argument + "'");
+            const auto error = hosting::setParameterFromText(*plugin, *assignment);
+            if (error.isNotEmpty())
+                return refuse(error);
+            auto* parameter = hosting::findParameter(*plugin, assignment->identifier);
+            std::cout << "Set " << assignment->identifier << " = " << parameter->getCurrentValueAsText() << "\n";
+        }
+        return true;
+    }
+
+    bool render()
+    {
+        hosting::RenderSettings settings;
+        settings.sampleRate = input->sampleRate;
+        settings.blockSize = options.blockSize;
+        settings.doublePrecision = options.doublePrecision;
+        settings.withSideChain = sideChain != nullptr;
+        hosting::OfflineRenderer renderer(*plugin, settings);
+        if (const auto error = renderer.prepare(); error.isNotEmpty())
+            return refuse(error);
+
+        const juce::int64 length = input->lengthInSamples;
+        const double seconds = (double) length / input->sampleRate;
+        std::cout << "Plug-in     " << plugin->getName() << " " << plugin->getPluginDescription().version << " ("
+                  << plugin->getPluginDescription().manufacturerName << ")\n"
+                  << "Input       " << options.input.getFullPathName() << ": " << input->sampleRate << " Hz, "
+                  << input->numChannels << " ch, " << juce::String(seconds, 3) << " s\n";
+        if (sideChain != nullptr)
+        {
+            std::cout << "Side-chain  " << options.sideChain.getFullPathName();
+            if (sideChain->lengthInSamples != length)
+                std::cout << " (" << (sideChain->lengthInSamples < length ? "padded with silence" : "cut")
+                          << " to the input's length)";
+            std::cout << "\n";
+        }
+        std::cout << "Processing  " << (options.doublePrecision ? "double" : "single") << " precision, blocks of "
+                  << options.blockSize << "\n"
+                  << "Latency     " << renderer.latencySamples() << " samples (compensated in the output)\n";
+
+        hosting::AtomicWavWriter writer(options.output, input->sampleRate, 2, options.bits);
+        if (!writer.isOpen())
+            return refuse(writer.error());
+
+        bool readFailed = false;
+        ProgressBar progress(seconds > progressBarAboveSeconds && isatty(STDERR_FILENO));
+        hosting::RenderReport report;
+        const bool rendered = renderer.render(
+            length,
+            [&](juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& side, juce::int64 position, int frames) {
+                readFailed |= !input->read(&main, 0, frames, position, true, true);
+                if (sideChain != nullptr)
+                    readFailed |= !sideChain->read(&side, 0, frames, position, true, true);
+            },
+            [&](const juce::AudioBuffer<float>& block, int frames) { return writer.write(block, frames); }, report,
+            [&](double fraction) { progress.show(fraction); });
+        plugin->releaseResources();
+
+        if (readFailed)
+            return refuse("reading the input failed; " + options.output.getFullPathName() + " was not written");
+        if (!rendered || !writer.commit())
+            return refuse(writer.error());
+
+        const auto& largest = report.largestGainReduction;
+        std::cout << "Input       peak " << decibels(report.input.peak()) << ", RMS " << decibels(report.input.rms())
+                  << "\n"
+                  << "Output      peak " << decibels(report.output.peak()) << ", RMS "
+                  << decibels(report.output.rms()) << "\n"
+                  << "Largest gain reduction " << juce::String(largest.reductionDb, 2) << " dB at "
+                  << juce::String((double) largest.windowStart / input->sampleRate, 2)
+                  << " s (output against input, 10 ms windows)\n"
+                  << "Output written to " << options.output.getFullPathName() << "\n";
+        return true;
+    }
+
+    const Options& options;
+    std::unique_ptr<juce::AudioFormatReader> input, sideChain;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    Options options;
+    if (!parseArguments(argc, argv, options))
+    {
+        std::cerr << usageText;
+        return exitUsage;
+    }
+    juce::ScopedJuceInitialiser_GUI juce;
+    return Render(options).run();
+}
