@@ -13,13 +13,20 @@
 // Oversamplers side by side: for every factor, each candidate raises and lowers stereo blocks of
 // kBlockSize base-rate samples of noise, as a plug-in does once per host block.
 //
+// Block times: every block is timed with the steady clock. A shared machine stalls now and then for
+// milliseconds (a loop of constant work shows the same stalls), which says nothing about the
+// candidate. So the block sequence is run kPasses times, each on its own identically built and warmed
+// instance, and every block position keeps its fastest time of the passes: a stall would have to
+// hit the same block in every pass, while work that the candidate itself does at some blocks (an
+// FFT every few blocks, a late allocation) recurs in every pass at the same position.
+//
 // Counters:
 //   ns_per_sample   process CPU time per base-rate stereo sample (up and down)
 //   core_pct_48k    that as a percentage of one core running at 48 kHz
-//   block_med_us    median wall time of one block (steady clock around each block)
-//   block_p99_us    99th percentile of the same
-//   block_max_us    the slowest block (includes any preemption by other processes)
-//   max_over_med    block_max_us / block_med_us
+//   block_med_us    median block time (fastest of the passes at each position)
+//   block_worst_us  slowest block position (fastest of the passes there)
+//   worst_over_med  block_worst_us / block_med_us
+//   block_max_us    slowest block of all passes, stalls included
 //   image_dB        image rejection after up-sampling, alias_dB alias rejection of the down-sampler
 //   latency         round-trip latency in base-rate samples
 // (oversampling_quality.cpp describes how the last three are measured.)
@@ -27,8 +34,11 @@ namespace oversampling_bench
 {
 namespace
 {
-constexpr std::uint32_t kTimedBlocks = 3750; // 20 s of audio at 48 kHz
-constexpr std::uint32_t kWarmUpBlocks = 128;
+constexpr std::uint32_t kPasses = 8;
+constexpr std::uint32_t kTimedBlocksPerPass = 938; // 5 s of audio at 48 kHz
+constexpr std::uint32_t kRefreshBlocks = 16;        // per pass, untimed: caches warm again after the previous pass
+constexpr std::uint32_t kPassLength = kRefreshBlocks + kTimedBlocksPerPass;
+constexpr std::uint32_t kWarmUpBlocks = 128;        // per instance, before the passes: start-up behind
 constexpr std::uint32_t kNoiseBlocks = 16;
 constexpr std::uint32_t kHighestOrder = 5;
 
@@ -86,60 +96,77 @@ void compareOversamplers(benchmark::State& state, const CandidateKind& kind, std
     const DenormalsFlushed flushed;
     const Quality quality = measureQuality(kind, order);
 
-    const auto candidate = kind.make(order);
     NoiseSource noise;
     std::vector<double> out[kChannels];
     for (auto& channel : out)
         channel.resize(kBlockSize);
     double* outputs[kChannels] = {out[0].data(), out[1].data()};
 
-    std::uint32_t blockIndex = 0;
-    for (; blockIndex < kWarmUpBlocks; ++blockIndex)
+    std::vector<std::unique_ptr<Candidate>> candidates;
+    for (std::uint32_t pass = 0; pass < kPasses; ++pass)
     {
-        candidate->up(noise.block(blockIndex), kBlockSize);
-        candidate->down(outputs, kBlockSize);
+        candidates.push_back(kind.make(order));
+        for (std::uint32_t block = 0; block < kWarmUpBlocks; ++block)
+        {
+            candidates.back()->up(noise.block(block), kBlockSize);
+            candidates.back()->down(outputs, kBlockSize);
+        }
     }
 
-    std::vector<double> blockMicroseconds;
-    blockMicroseconds.reserve(static_cast<std::size_t>(state.max_iterations));
+    std::vector<double> blockMicroseconds(std::size_t{kPasses} * kTimedBlocksPerPass);
+    std::uint64_t iteration = 0;
     const double cpuStart = processCpuSeconds();
     for (auto _ : state)
     {
-        const double* const* input = noise.block(blockIndex++);
+        const auto pass = static_cast<std::uint32_t>(iteration / kPassLength);
+        const auto step = static_cast<std::uint32_t>(iteration % kPassLength);
+        ++iteration;
+        Candidate& candidate = *candidates[pass];
+        const double* const* input = noise.block(kWarmUpBlocks + step);
         const auto start = std::chrono::steady_clock::now();
-        candidate->up(input, kBlockSize);
-        candidate->down(outputs, kBlockSize);
+        candidate.up(input, kBlockSize);
+        candidate.down(outputs, kBlockSize);
         const auto stop = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(out[0].data());
         benchmark::DoNotOptimize(out[1].data());
         benchmark::ClobberMemory();
-        blockMicroseconds.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+        if (step >= kRefreshBlocks)
+            blockMicroseconds[std::size_t{pass} * kTimedBlocksPerPass + (step - kRefreshBlocks)] =
+                std::chrono::duration<double, std::micro>(stop - start).count();
     }
     const double cpuSeconds = processCpuSeconds() - cpuStart;
 
-    const auto samples = static_cast<double>(blockMicroseconds.size()) * kBlockSize;
-    const double nsPerSample = 1e9 * cpuSeconds / samples;
-    std::sort(blockMicroseconds.begin(), blockMicroseconds.end());
-    const double median = blockMicroseconds[blockMicroseconds.size() / 2];
-    const double p99 = blockMicroseconds[blockMicroseconds.size() * 99 / 100];
-    const double slowest = blockMicroseconds.back();
+    std::vector<double> fastestPerPosition(kTimedBlocksPerPass);
+    for (std::uint32_t position = 0; position < kTimedBlocksPerPass; ++position)
+    {
+        double fastest = blockMicroseconds[position];
+        for (std::uint32_t pass = 1; pass < kPasses; ++pass)
+            fastest = std::min(fastest, blockMicroseconds[std::size_t{pass} * kTimedBlocksPerPass + position]);
+        fastestPerPosition[position] = fastest;
+    }
+    std::sort(fastestPerPosition.begin(), fastestPerPosition.end());
+    const double median = fastestPerPosition[kTimedBlocksPerPass / 2];
+    const double worst = fastestPerPosition.back();
 
+    const double nsPerSample = 1e9 * cpuSeconds / (static_cast<double>(iteration) * kBlockSize);
     state.counters["ns_per_sample"] = nsPerSample;
     state.counters["core_pct_48k"] = nsPerSample * 48000.0 * 1e-7;
     state.counters["block_med_us"] = median;
-    state.counters["block_p99_us"] = p99;
-    state.counters["block_max_us"] = slowest;
-    state.counters["max_over_med"] = slowest / median;
+    state.counters["block_worst_us"] = worst;
+    state.counters["worst_over_med"] = worst / median;
+    state.counters["block_max_us"] = *std::max_element(blockMicroseconds.begin(), blockMicroseconds.end());
     state.counters["image_dB"] = quality.imageRejectionDb;
     state.counters["alias_dB"] = quality.aliasRejectionDb;
     state.counters["latency"] = static_cast<double>(quality.roundTripLatency);
 }
 
+// Minimum-phase candidates first, then linear-phase ones; the project's own first in each group.
 std::vector<CandidateKind> allKinds()
 {
     std::vector<CandidateKind> kinds;
-    for (auto&& group : {juceKinds(), soxrKinds()})
+    for (auto&& group : {sampwiseKinds(), juceKinds(), soxrKinds()})
         kinds.insert(kinds.end(), group.begin(), group.end());
+    std::stable_partition(kinds.begin(), kinds.end(), [](const CandidateKind& kind) { return !kind.linearPhase; });
     return kinds;
 }
 
@@ -151,7 +178,7 @@ const bool registered = [] {
             {
                 const std::string name = std::to_string(1u << order) + "x/" + kind.name;
                 benchmark::RegisterBenchmark(name.c_str(), compareOversamplers, kind, order)
-                    ->Iterations(kTimedBlocks)
+                    ->Iterations(std::uint64_t{kPasses} * kPassLength)
                     ->Unit(benchmark::kMicrosecond);
             }
     return true;

@@ -34,6 +34,7 @@ public:
 struct CandidateKind
 {
     const char* name;
+    bool linearPhase;
     std::uint32_t highestOrder; // factors 2^1 ... 2^highestOrder
     // Highest frequencies kept by the up- and the down-sampler, as fractions of the base rate; the
     // first image or alias of such a frequency, at 1 - edge, is where the stop band begins.
@@ -42,7 +43,7 @@ struct CandidateKind
     std::unique_ptr<Candidate> (*make)(std::uint32_t order);
 };
 
-// Each implementation file contributes its kinds, minimum phase first.
+// Each implementation file contributes its kinds.
 std::vector<CandidateKind> sampwiseKinds();
 std::vector<CandidateKind> juceKinds();
 std::vector<CandidateKind> soxrKinds();

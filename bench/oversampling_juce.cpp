@@ -50,7 +50,7 @@ std::vector<CandidateKind> juceKinds()
     // up-sampling and 0.06 when down-sampling, centred on a quarter of that rate.
     constexpr double upEdge = 0.45;
     constexpr double downEdge = 0.44;
-    return {{"juce_iir", 4, upEdge, downEdge, makeJuce<JuceOversampling::filterHalfBandPolyphaseIIR>},
-            {"juce_fir", 4, upEdge, downEdge, makeJuce<JuceOversampling::filterHalfBandFIREquiripple>}};
+    return {{"juce_iir", false, 4, upEdge, downEdge, makeJuce<JuceOversampling::filterHalfBandPolyphaseIIR>},
+            {"juce_fir", true, 4, upEdge, downEdge, makeJuce<JuceOversampling::filterHalfBandFIREquiripple>}};
 }
 } // namespace oversampling_bench

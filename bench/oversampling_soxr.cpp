@@ -196,7 +196,7 @@ private:
 
 std::vector<CandidateKind> soxrKinds()
 {
-    return {{"soxr_fir", 5, kPassbandEnd / 2, kPassbandEnd / 2,
+    return {{"soxr_fir", true, 5, kPassbandEnd / 2, kPassbandEnd / 2,
              [](std::uint32_t order) -> std::unique_ptr<Candidate> { return std::make_unique<SoxrCandidate>(order); }}};
 }
 } // namespace oversampling_bench

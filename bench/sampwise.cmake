@@ -8,9 +8,11 @@ dralvenor_add_benchmark(oversampling_bench
     SOURCES
         oversampling_bench.cpp
         oversampling_quality.cpp
+        oversampling_sampwise.cpp
         oversampling_juce.cpp
         oversampling_soxr.cpp
     LIBS
+        sampwise
         dralvenor_host_juce
         PkgConfig::SOXR)
 # JUCE's headers are not held to the project's warning flags.
