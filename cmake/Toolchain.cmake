@@ -8,9 +8,25 @@ if(DRALVENOR_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
-if(DRALVENOR_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    add_link_options(-fsanitize=address,undefined)
+# Sanitizer trees are built with Clang. The module is a shared library loaded by an instrumented
+# host, so every binary uses the shared sanitizer runtime, found through an rpath.
+if(DRALVENOR_SANITIZE OR DRALVENOR_FUZZ OR DRALVENOR_TSAN)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "Sanitizer and fuzzer builds need Clang (CC=clang CXX=clang++)")
+    endif()
+    if(DRALVENOR_TSAN)
+        set(sanitizers thread)
+    else()
+        set(sanitizers address,undefined)
+    endif()
+    add_compile_options(-fsanitize=${sanitizers} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    if(DRALVENOR_FUZZ)
+        # Coverage feedback for the fuzzer from all of the project's code.
+        add_compile_options(-fsanitize=fuzzer-no-link)
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+                    OUTPUT_VARIABLE sanitizer_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    add_link_options(-fsanitize=${sanitizers} -shared-libsan -Wl,-rpath,${sanitizer_runtime_dir})
 endif()
 
 # Warnings for the project's own code; JUCE's sources get their own, quieter settings.
