@@ -1,2 +1,3 @@
 # sampwise suites
 dralvenor_add_test(halfband_iir_test SOURCES halfband_iir_test.cpp LIBS sampwise LABELS dsp)
+dralvenor_add_test(oversampling_test SOURCES oversampling_test.cpp LIBS sampwise LABELS dsp)

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "buffers/ChannelBuffer.h"
+#include "buffers/InterleavedPairBuffer.h"
+#include "buffers/SampleLayout.h"
+#include "sampwise/MinPhaseCascade.h"
+#include "sampwise/fir/ReSamplerPreAllocated.h"
+
+#include <array>
+#include <cstdint>
+
+namespace sampwise
+{
+// How a facade is built; the defaults are what the plug-in uses.
+struct OversamplingSettings
+{
+    std::uint32_t highestOrder = 5;      // highest order kept ready, 1 ... 5
+    std::uint32_t downChannelCount = 2;  // channels that are down-sampled
+    std::uint32_t upChannelCount = 2;    // channels that are up-sampled
+    std::uint32_t blockCapacity = 128;   // largest base-rate block; rewritten by prepareForBlocks
+    SampleLayout upOutputLayout = SampleLayout::Interleaved;
+    SampleLayout upInputLayout = SampleLayout::Separate;
+    SampleLayout downOutputLayout = SampleLayout::Interleaved;
+    SampleLayout downInputLayout = SampleLayout::Interleaved;
+    std::uint32_t activeOrder = 1;       // order at construction, 0 ... highestOrder
+    bool linearPhaseMode = false;        // true: FIR path, false: IIR path
+    std::uint32_t firChunkLength = 1024; // chunk length of every FIR resampler
+    double firTransitionPercent = 4.0;   // transition band of every FIR resampler
+};
+
+template <typename Sample>
+class TOversampling;
+
+// Oversampling of a group of channels by 2^order, order 0 (pass-through) to 5, on the minimum-phase
+// IIR path or the linear-phase FIR path. Every order of both paths is built and sized at
+// construction, so switching order or path on the audio thread costs no allocation and no design.
+// The round-trip latency of the linear-phase path is measured once, at construction.
+//
+// Use per block: upsampleBlock, process upsampledInterleaved() in place, downsampleBlock with that
+// same buffer and the base-rate length, read downsampledInterleaved(). No locks: order, path and
+// block size change only while no block is being processed.
+template <>
+class TOversampling<double>
+{
+public:
+    // Throws std::invalid_argument for a highest order outside 1 ... 5 or an active order above it.
+    explicit TOversampling(const OversamplingSettings& settings);
+
+    TOversampling(const TOversampling&) = delete;
+    TOversampling& operator=(const TOversampling&) = delete;
+
+    // Re-sizes every part for blocks of up to n base-rate samples when n differs from the capacity.
+    // May allocate.
+    void prepareForBlocks(std::uint32_t numSamples);
+    // Order 0 ... highestOrder; other values are ignored. Clears and allocates nothing.
+    void setOrder(std::uint32_t order) noexcept;
+    // Switching to linear phase clears the current FIR up-sampler and the IIR up cascade; switching to
+    // minimum phase clears the current FIR down-sampler and the IIR down cascade. Allocates nothing.
+    void setLinearPhaseMode(bool linearPhase) noexcept;
+
+    // Up-samples n samples of each of upChannelCount arrays; returns the number of up-sampled frames
+    // (in linear phase it can be short while the filters start up). A block longer than the
+    // capacity produces nothing and returns 0.
+    std::uint32_t upsampleBlock(const double* const* channels, std::uint32_t numSamples);
+    // Down-samples the frames of input to nOut base-rate frames (minimum phase: input's length
+    // / 2^order, which is nOut for the buffer upsampleBlock filled); returns the frame count.
+    std::uint32_t downsampleBlock(const InterleavedPairBuffer& input, std::uint32_t nOut);
+
+    InterleavedPairBuffer& upsampledInterleaved() noexcept;
+    // The up-sampled channels when upOutputLayout is Separate.
+    ChannelBuffer& upsampledSeparate() noexcept;
+    InterleavedPairBuffer& downsampledInterleaved() noexcept;
+
+    // Base-rate samples the host must be told: the linear-phase round trip of the current order,
+    // 0 in minimum phase and at order 0.
+    std::int32_t latencySamples() const noexcept;
+
+    const OversamplingSettings& getSettings() const noexcept { return settings; }
+    std::uint32_t getOrder() const noexcept { return settings.activeOrder; }
+    bool isLinearPhase() const noexcept { return settings.linearPhaseMode; }
+    std::uint32_t getBlockCapacity() const noexcept { return settings.blockCapacity; }
+    // Entry k - 1 is the linear-phase round-trip latency of order k in base-rate samples.
+    const std::array<std::int32_t, kHighestCascadeOrder>& getLatencyTable() const noexcept { return latencyTable; }
+
+private:
+    bool runsMinimumPhase() const noexcept { return settings.activeOrder > 0 && !settings.linearPhaseMode; }
+    bool runsLinearPhase() const noexcept { return settings.activeOrder > 0 && settings.linearPhaseMode; }
+    void prepareParts(std::uint32_t numSamples);
+    void measureLatencies();
+    std::int32_t measureRoundTrip();
+    void clearLinearPhasePaths() noexcept;
+    std::uint32_t downsampleLinearPhase(const InterleavedPairBuffer& input, std::uint32_t nOut);
+
+    OversamplingSettings settings;
+    fir::TUpSamplerPreAllocated<double> firUp;
+    fir::TDownSamplerPreAllocated<double> firDown;
+    MinPhaseUpSampler iirUp;
+    MinPhaseDownSampler iirDown;
+    InterleavedPairBuffer interleavedDownOutput;
+    ChannelBuffer firDownOutput;
+    ChannelBuffer firDownInput;
+    InterleavedPairBuffer interleavedUpOutput;
+    ChannelBuffer separateUpOutput;
+    std::array<std::int32_t, kHighestCascadeOrder> latencyTable{};
+};
+} // namespace sampwise
