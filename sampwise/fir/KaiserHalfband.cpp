@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <mutex>
 #include <stdexcept>
 
 namespace sampwise::fir
@@ -67,17 +68,20 @@ double halfbandResponse(const HalfbandKernel& kernel, double f) noexcept
     return 0.5 + 2.0 * sum;
 }
 
-double measureStopbandAttenuationDb(const HalfbandKernel& kernel, double passbandEdge)
+namespace
+{
+// Peak stop-band magnitude in dB below unity, sampled `pointsPerLobe` times per side lobe (the
+// lobes of a length-N filter are about 2/N wide).
+double stopbandAttenuationDb(const HalfbandKernel& kernel, double passbandEdge, double pointsPerLobe) noexcept
 {
     const double stopEdge = 0.5 - passbandEdge;
-    // Several points per side lobe: the lobes of a length-N filter are about 1/N wide.
-    const double step = 1.0 / (16.0 * kernel.tapCount());
+    const double step = 2.0 / (pointsPerLobe * kernel.tapCount());
     const auto points = static_cast<std::uint32_t>(std::ceil((0.5 - stopEdge) / step));
     double peak = 0.0;
     for (std::uint32_t p = 0; p <= points; ++p)
     {
         const double f = std::min(0.5, stopEdge + p * step);
-        // cos((2i + 1) w) by the Chebyshev recurrence: two multiplies per tap instead of a cosine.
+        // cos((2i + 1) w) by the Chebyshev recurrence: two operations per tap instead of a cosine.
         const double w = 2.0 * std::numbers::pi * f;
         const double twoCos2w = 2.0 * std::cos(2.0 * w);
         double previous = std::cos(w); // cos(-w)
@@ -95,22 +99,121 @@ double measureStopbandAttenuationDb(const HalfbandKernel& kernel, double passban
     return peak > 0.0 ? -20.0 * std::log10(peak) : 400.0;
 }
 
+struct Candidate
+{
+    double beta = 0.0;
+    double attenuationDb = 0.0;
+};
+
+// The window parameter that gives a length the deepest stop band. A larger beta lowers the far side
+// lobes but widens the transition, so the attenuation rises and then falls with beta: a golden-
+// section search finds the top.
+Candidate bestBetaFor(std::uint32_t halfLength, double passbandEdge, double nominalBeta)
+{
+    constexpr double pointsPerLobe = 8.0;
+    const auto attenuationAt = [&](double beta) {
+        return stopbandAttenuationDb(windowedHalfband(halfLength, beta), passbandEdge, pointsPerLobe);
+    };
+    const double golden = 0.5 * (std::sqrt(5.0) - 1.0);
+    double low = 0.5 * nominalBeta;
+    double high = 1.6 * nominalBeta;
+    double left = high - golden * (high - low);
+    double right = low + golden * (high - low);
+    double atLeft = attenuationAt(left);
+    double atRight = attenuationAt(right);
+    for (int iteration = 0; iteration < 16; ++iteration)
+    {
+        if (atLeft >= atRight)
+        {
+            high = right;
+            right = left;
+            atRight = atLeft;
+            left = high - golden * (high - low);
+            atLeft = attenuationAt(left);
+        }
+        else
+        {
+            low = left;
+            left = right;
+            atLeft = atRight;
+            right = low + golden * (high - low);
+            atRight = attenuationAt(right);
+        }
+    }
+    return atLeft >= atRight ? Candidate{left, atLeft} : Candidate{right, atRight};
+}
+
+HalfbandKernel searchKaiserHalfband(double passbandEdge, double attenuationDb)
+{
+    // The search samples the stop band coarsely, so it aims a little deeper than asked; the result
+    // is then checked on the fine grid and lengthened if it falls short.
+    const double searchTarget = attenuationDb + 0.5;
+    const double nominalBeta = kaiserBeta(attenuationDb);
+    const double transitionWidth = 0.5 - 2.0 * passbandEdge;
+    const double estimatedTaps = (attenuationDb - 7.95) / (2.285 * 2.0 * std::numbers::pi * transitionWidth) + 1.0;
+    const auto estimate = static_cast<std::uint32_t>(std::max(1.0, std::ceil((estimatedTaps + 1.0) / 4.0)));
+
+    // Bracket the shortest passing length between a failing `low` and a passing `high`, then bisect.
+    std::uint32_t low = std::max(1u, estimate / 2);
+    std::uint32_t high = estimate;
+    Candidate atHigh = bestBetaFor(high, passbandEdge, nominalBeta);
+    while (atHigh.attenuationDb < searchTarget)
+    {
+        low = high;
+        high += std::max(1u, high / 4);
+        atHigh = bestBetaFor(high, passbandEdge, nominalBeta);
+    }
+    while (high - low > 1)
+    {
+        const std::uint32_t middle = low + (high - low) / 2;
+        const Candidate atMiddle = bestBetaFor(middle, passbandEdge, nominalBeta);
+        if (atMiddle.attenuationDb >= searchTarget)
+        {
+            high = middle;
+            atHigh = atMiddle;
+        }
+        else
+            low = middle;
+    }
+    for (std::uint32_t halfLength = high;; ++halfLength)
+    {
+        const double beta = halfLength == high ? atHigh.beta : bestBetaFor(halfLength, passbandEdge, nominalBeta).beta;
+        HalfbandKernel kernel = windowedHalfband(halfLength, beta);
+        if (measureStopbandAttenuationDb(kernel, passbandEdge) >= attenuationDb)
+            return kernel;
+    }
+}
+} // namespace
+
+double measureStopbandAttenuationDb(const HalfbandKernel& kernel, double passbandEdge)
+{
+    return stopbandAttenuationDb(kernel, passbandEdge, 32.0);
+}
+
 HalfbandKernel designKaiserHalfband(double passbandEdge, double attenuationDb)
 {
     if (!(passbandEdge > 0.0 && passbandEdge < 0.25) || !(attenuationDb > 0.0 && attenuationDb < 300.0))
         throw std::invalid_argument("half-band design needs 0 < pass-band edge < 1/4 and a finite attenuation");
 
-    // Kaiser's length estimate, then lengthened until the measured stop band holds.
-    const double transitionWidth = 0.5 - 2.0 * passbandEdge;
-    const double beta = kaiserBeta(attenuationDb);
-    const double estimatedTaps = (attenuationDb - 7.95) / (2.285 * 2.0 * std::numbers::pi * transitionWidth) + 1.0;
-    auto halfLength = static_cast<std::uint32_t>(std::max(1.0, std::ceil((estimatedTaps + 1.0) / 4.0)));
-    for (;;)
+    // Every channel and every order of every oversampler asks for the same few designs, and the
+    // search costs milliseconds each: designs are kept for the life of the process.
+    struct Entry
     {
-        HalfbandKernel kernel = windowedHalfband(halfLength, beta);
-        if (measureStopbandAttenuationDb(kernel, passbandEdge) >= attenuationDb)
-            return kernel;
-        ++halfLength;
+        double passbandEdge;
+        double attenuationDb;
+        HalfbandKernel kernel;
+    };
+    static std::mutex cacheLock;
+    static std::vector<Entry> cache;
+    {
+        const std::lock_guard<std::mutex> lock(cacheLock);
+        for (const Entry& entry : cache)
+            if (entry.passbandEdge == passbandEdge && entry.attenuationDb == attenuationDb)
+                return entry.kernel;
     }
+    HalfbandKernel kernel = searchKaiserHalfband(passbandEdge, attenuationDb);
+    const std::lock_guard<std::mutex> lock(cacheLock);
+    cache.push_back({passbandEdge, attenuationDb, kernel});
+    return kernel;
 }
 } // namespace sampwise::fir

@@ -19,8 +19,10 @@ struct HalfbandKernel
 
 // Kaiser-windowed half-band design in double precision. passbandEdge is a fraction of the filter's
 // own rate (below 1/4); the stop band starts at 1/2 - passbandEdge. The length is the smallest
-// whose measured stop band reaches attenuationDb. Side taps are normalised so that the response at
-// DC is exactly 1 (and therefore exactly 0 at half the rate).
+// whose measured stop band, with the window parameter chosen for that length, reaches
+// attenuationDb. Side taps are normalised so that the response at DC is exactly 1 (and therefore
+// exactly 0 at half the rate). Results are cached for the process, so repeated designs are cheap;
+// safe to call from several threads, never from the audio thread.
 HalfbandKernel designKaiserHalfband(double passbandEdge, double attenuationDb);
 
 // Amplitude response (linear, signed) at frequency f, a fraction of the filter's own rate.
