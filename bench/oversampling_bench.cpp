@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <numeric>
 #include <random>
 #include <string>
 
@@ -23,6 +24,8 @@
 // Counters:
 //   ns_per_sample   process CPU time per base-rate stereo sample (up and down)
 //   core_pct_48k    that as a percentage of one core running at 48 kHz
+//   best_ns_sample  wall time per base-rate sample from the fastest pass at every block position:
+//                   the same cost with the machine's stalls left out
 //   block_med_us    median block time (fastest of the passes at each position)
 //   block_worst_us  slowest block position (fastest of the passes there)
 //   worst_over_med  block_worst_us / block_med_us
@@ -144,6 +147,7 @@ void compareOversamplers(benchmark::State& state, const CandidateKind& kind, std
             fastest = std::min(fastest, blockMicroseconds[std::size_t{pass} * kTimedBlocksPerPass + position]);
         fastestPerPosition[position] = fastest;
     }
+    const double fastestTotal = std::accumulate(fastestPerPosition.begin(), fastestPerPosition.end(), 0.0);
     std::sort(fastestPerPosition.begin(), fastestPerPosition.end());
     const double median = fastestPerPosition[kTimedBlocksPerPass / 2];
     const double worst = fastestPerPosition.back();
@@ -151,6 +155,7 @@ void compareOversamplers(benchmark::State& state, const CandidateKind& kind, std
     const double nsPerSample = 1e9 * cpuSeconds / (static_cast<double>(iteration) * kBlockSize);
     state.counters["ns_per_sample"] = nsPerSample;
     state.counters["core_pct_48k"] = nsPerSample * 48000.0 * 1e-7;
+    state.counters["best_ns_sample"] = 1e3 * fastestTotal / (double{kTimedBlocksPerPass} * kBlockSize);
     state.counters["block_med_us"] = median;
     state.counters["block_worst_us"] = worst;
     state.counters["worst_over_med"] = worst / median;
