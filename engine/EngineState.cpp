@@ -17,22 +17,13 @@ enum class Detector
 
 // The channel loop shared by the three variants. Each instantiation is a loop of its own, so the
 // per-frame path branches only on the high-pass order. The loop works on local copies of the
-// spline and the follower and writes them back once at the end.
-template <Detector detector>
-void processFrames(EngineState& state, InterleavedPairBuffer& main, const InterleavedPairBuffer* sideChain,
+// spline and the follower and writes them back once at the end. Knots that start the block at
+// their targets stay there, so that block leaves out the glide steps (they would change nothing).
+template <Detector detector, bool glide>
+void processFrames(EngineState& state, double* frames, const double* sideFrames, std::uint32_t numFrames,
                    int numKnots, int highPassOrder) noexcept
 {
     using namespace lanes;
-    if (main.getNumPairs() == 0 || (sideChain != nullptr && sideChain->getNumPairs() == 0))
-        return;
-    std::uint32_t numFrames = main.getNumFrames();
-    if (sideChain != nullptr)
-        numFrames = std::min(numFrames, sideChain->getNumFrames());
-    numKnots = std::clamp(numKnots, 1, kSplineSlots);
-    highPassOrder = std::clamp(highPassOrder, 0, 3);
-
-    double* frames = main.getPair(0);
-    const double* sideFrames = sideChain != nullptr ? sideChain->getPair(0) : nullptr;
 
     Spline spline = state.spline;
     GammaEnv envelope = state.envelope;
@@ -75,7 +66,12 @@ void processFrames(EngineState& state, InterleavedPairBuffer& main, const Interl
         const Pair linked = level + link * (mean - level);
         meterLevel = linked + pole * (meterLevel - linked);
 
-        const Pair gain = evaluateSpline(spline, linked, numKnots) - linked;
+        Pair curve;
+        if constexpr (glide)
+            curve = evaluateSpline(spline, linked, numKnots);
+        else
+            curve = evaluateKnots(spline.current, numKnots, linked);
+        const Pair gain = curve - linked;
         meterGain = gain + pole * (meterGain - gain);
         const Pair y = exp(gain * splat(decibels::kToExponent)) * x;
         store(frames + 2 * n, y);
@@ -93,6 +89,26 @@ void processFrames(EngineState& state, InterleavedPairBuffer& main, const Interl
     state.meterGain = meterGain;
     std::copy(std::begin(highPass), std::end(highPass), state.highPassStages);
 }
+
+template <Detector detector>
+void processBlock(EngineState& state, InterleavedPairBuffer& main, const InterleavedPairBuffer* sideChain,
+                  int numKnots, int highPassOrder) noexcept
+{
+    if (main.getNumPairs() == 0 || (sideChain != nullptr && sideChain->getNumPairs() == 0))
+        return;
+    std::uint32_t numFrames = main.getNumFrames();
+    if (sideChain != nullptr)
+        numFrames = std::min(numFrames, sideChain->getNumFrames());
+    numKnots = std::clamp(numKnots, 1, kSplineSlots);
+    highPassOrder = std::clamp(highPassOrder, 0, 3);
+
+    double* frames = main.getPair(0);
+    const double* sideFrames = sideChain != nullptr ? sideChain->getPair(0) : nullptr;
+    if (knotsAtTargets(state.spline, numKnots))
+        processFrames<detector, false>(state, frames, sideFrames, numFrames, numKnots, highPassOrder);
+    else
+        processFrames<detector, true>(state, frames, sideFrames, numFrames, numKnots, highPassOrder);
+}
 } // namespace
 
 void EngineState::reset(double link, lanes::Pair feedback) noexcept
@@ -108,18 +124,18 @@ void EngineState::reset(double link, lanes::Pair feedback) noexcept
 
 void EngineState::processFeedForward(InterleavedPairBuffer& main, int numKnots, int highPassOrder) noexcept
 {
-    processFrames<Detector::MainInput>(*this, main, nullptr, numKnots, highPassOrder);
+    processBlock<Detector::MainInput>(*this, main, nullptr, numKnots, highPassOrder);
 }
 
 void EngineState::processSideChain(InterleavedPairBuffer& main, const InterleavedPairBuffer& sideChain, int numKnots,
                                    int highPassOrder) noexcept
 {
-    processFrames<Detector::SideChain>(*this, main, &sideChain, numKnots, highPassOrder);
+    processBlock<Detector::SideChain>(*this, main, &sideChain, numKnots, highPassOrder);
 }
 
 void EngineState::processFeedback(InterleavedPairBuffer& main, int numKnots, int highPassOrder) noexcept
 {
-    processFrames<Detector::Feedback>(*this, main, nullptr, numKnots, highPassOrder);
+    processBlock<Detector::Feedback>(*this, main, nullptr, numKnots, highPassOrder);
 }
 
 std::unique_ptr<EngineState> createEngineState()

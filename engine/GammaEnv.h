@@ -53,7 +53,7 @@ inline GammaEnvMode gammaEnvMode(const GammaEnv& envelope) noexcept
 }
 
 // One sample of one section with input u; returns the section output.
-inline lanes::Pair advanceGammaSection(lanes::Pair* stages, const lanes::Pair* coefficients, lanes::Pair& extra,
+[[gnu::always_inline]] inline lanes::Pair advanceGammaSection(lanes::Pair* stages, const lanes::Pair* coefficients, lanes::Pair& extra,
                                        lanes::Pair extraCoefficient, lanes::Pair u) noexcept
 {
     // The chains feed each other through their last stages and the extra pole, as of the previous sample.
@@ -71,7 +71,7 @@ inline lanes::Pair advanceGammaSection(lanes::Pair* stages, const lanes::Pair* c
 }
 
 // One sample of the follower for the detector pair x; returns the level in dB.
-inline lanes::Pair updateGammaEnv(GammaEnv& env, const GammaEnvMode& mode, lanes::Pair x) noexcept
+[[gnu::always_inline]] inline lanes::Pair updateGammaEnv(GammaEnv& env, const GammaEnvMode& mode, lanes::Pair x) noexcept
 {
     using namespace lanes;
     env.meanSquare += env.rmsCoefficient * (x * x - env.meanSquare);
@@ -81,11 +81,13 @@ inline lanes::Pair updateGammaEnv(GammaEnv& env, const GammaEnvMode& mode, lanes
     const Pair y = advanceGammaSection(env.secondStages, env.secondCoefficients, env.secondExtra, env.secondExtraCoefficient, m);
 
     // A rise passes the second section at once: hold it at the first section's output.
+    // (The select with its shared half, rising & m, computed once for all seventeen values.)
     const Pair rising = lessEqual(env.output, m);
+    const Pair held = bitAnd(rising, m);
     for (Pair& stage : env.secondStages)
-        stage = select(rising, m, stage);
-    env.secondExtra = select(rising, m, env.secondExtra);
-    env.output = select(rising, m, y);
+        stage = bitOr(held, bitAndNot(rising, stage));
+    env.secondExtra = bitOr(held, bitAndNot(rising, env.secondExtra));
+    env.output = bitOr(held, bitAndNot(rising, y));
 
     // The sections may ring slightly below zero after a fall; the level treats that as silence
     // and leaves the state alone.

@@ -77,6 +77,22 @@ inline void glideKnots(Spline& spline, int numKnots) noexcept
     }
 }
 
+// Whether the first numKnots current knots equal their targets in both lanes. A glide step then
+// changes nothing (target + P * 0 is the target), so a block that starts settled may skip it.
+inline bool knotsAtTargets(const Spline& spline, int numKnots) noexcept
+{
+    lanes::Pair same = lanes::equal(lanes::splat(0.0), lanes::splat(0.0));
+    for (int i = 0; i < numKnots; ++i)
+    {
+        const SplineKnot& k = spline.current[i];
+        const SplineKnot& t = spline.targets[i];
+        same = lanes::bitAnd(same, lanes::bitAnd(lanes::bitAnd(lanes::equal(k.x, t.x), lanes::equal(k.y, t.y)),
+                                                 lanes::bitAnd(lanes::equal(k.tangent, t.tangent),
+                                                               lanes::equal(k.smoothness, t.smoothness))));
+    }
+    return _mm_movemask_pd(same) == 3;
+}
+
 // The curve at level m for both lanes, from the first numKnots (1..9) knots, without glide.
 // Branch-free: every knot is compared and blended; each lane picks its own neighbours and case.
 // Among knots with equal x the earliest slot wins, and a knot exactly at m is the right neighbour.
@@ -86,11 +102,8 @@ inline lanes::Pair evaluateKnots(const SplineKnot* knots, int numKnots, lanes::P
     const Pair big = splat(decibels::kBig);
     const Pair zero = splat(0.0);
 
-    Pair xL = splat(-decibels::kBig), yL = zero, tL = zero, sL = zero;
+    Pair xL = -big, yL = zero, tL = zero, sL = zero;
     Pair xR = big, yR = zero, tR = zero, sR = zero;
-    Pair xLo = knots[0].x, yLo = knots[0].y, tLo = knots[0].tangent;
-    Pair xHi = xLo, yHi = yLo, tHi = tLo;
-
     for (int i = 0; i < numKnots; ++i)
     {
         const SplineKnot& k = knots[i];
@@ -105,16 +118,6 @@ inline lanes::Pair evaluateKnots(const SplineKnot* knots, int numKnots, lanes::P
         yR = select(isRight, k.y, yR);
         tR = select(isRight, k.tangent, tR);
         sR = select(isRight, k.smoothness, sR);
-
-        const Pair isLowest = lessThan(k.x, xLo);
-        xLo = select(isLowest, k.x, xLo);
-        yLo = select(isLowest, k.y, yLo);
-        tLo = select(isLowest, k.tangent, tLo);
-
-        const Pair isHighest = lessThan(xHi, k.x);
-        xHi = select(isHighest, k.x, xHi);
-        yHi = select(isHighest, k.y, yHi);
-        tHi = select(isHighest, k.tangent, tHi);
     }
 
     // Between two knots: a blend of the straight line and the cubic Hermite segment.
@@ -128,9 +131,12 @@ inline lanes::Pair evaluateKnots(const SplineKnot* knots, int numKnots, lanes::P
     const Pair smoothness = (sL - sR) * a + sR;
     const Pair inside = (cubic - line) * smoothness + line;
 
-    const Pair above = yHi + tHi * (m - xHi);
-    const Pair below = yLo + tLo * (m - xLo);
-    return select(equal(xR, big), above, select(equal(xL, splat(-decibels::kBig)), below, inside));
+    // Beyond the outermost knots the curve is a straight line with that knot's slope. With no knot
+    // at or above m the left neighbour is the highest knot, with none below m the right neighbour
+    // is the lowest, both with the same earliest-slot rule among equal x; so the neighbours serve.
+    const Pair above = yL + tL * (m - xL);
+    const Pair below = yR + tR * (m - xR);
+    return select(equal(xR, big), above, select(equal(xL, -big), below, inside));
 }
 
 // The per-sample evaluation of the channel loop: glides the knots one step, then evaluates.

@@ -1,0 +1,125 @@
+#include "engine/EngineState.h"
+
+#include <benchmark/benchmark.h>
+#include <xmmintrin.h>
+
+#include <random>
+#include <vector>
+
+// Run with: build/bench/engine_bench --benchmark_counters_tabular=true
+// "per_frame" is the time per evaluated (or oversampled stereo) frame.
+
+namespace
+{
+constexpr double kRate = 192000.0; // 48 kHz at 4x
+constexpr std::uint32_t kBlockFrames = 1024;
+
+// The block layer runs the engine with denormals flushed; so do the benchmarks.
+void flushDenormals() { _mm_setcsr(_mm_getcsr() | 0x8040); }
+
+std::vector<KnotPoint> curve(int numKnots, double shift)
+{
+    std::vector<KnotPoint> knots{kAnchorKnot};
+    for (int i = 1; i < numKnots; ++i)
+        knots.push_back({-90.0 + 11.0 * i + shift, -90.0 + 9.0 * i, 0.2 + 0.1 * i, i % 2 == 0 ? 1.0 : 0.4});
+    return knots;
+}
+
+void setPerFrame(benchmark::State& state, double framesPerIteration)
+{
+    state.counters["per_frame"] =
+        benchmark::Counter(framesPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void splineEvaluation(benchmark::State& state)
+{
+    flushDenormals();
+    const int numKnots = static_cast<int>(state.range(0));
+    Spline spline{};
+    const std::vector<KnotPoint> lane0 = curve(numKnots, 0.0), lane1 = curve(numKnots, 3.0);
+    for (int i = 0; i < numKnots; ++i)
+        spline.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
+    jumpKnotsToTargets(spline);
+    spline.glidePole = lanes::splat(0.999);
+
+    std::mt19937 random(1);
+    std::uniform_real_distribution<double> level(-110.0, 10.0);
+    InterleavedPairBuffer levels(2, kBlockFrames);
+    for (std::uint32_t i = 0; i < 2 * kBlockFrames; ++i)
+        levels.getPair(0)[i] = level(random);
+
+    const bool glide = state.range(1) != 0;
+    for (auto _ : state)
+        for (std::uint32_t n = 0; n < kBlockFrames; ++n)
+        {
+            const lanes::Pair l = lanes::load(levels.getPair(0) + 2 * n);
+            benchmark::DoNotOptimize(glide ? evaluateSpline(spline, l, numKnots) : evaluateKnots(spline.current, numKnots, l));
+        }
+    setPerFrame(state, kBlockFrames);
+}
+// glide 1: the per-sample glide step and the evaluation; glide 0: the evaluation alone.
+BENCHMARK(splineEvaluation)->ArgNames({"knots", "glide"})->Args({9, 1})->Args({9, 0})->Args({1, 0});
+
+enum Variant
+{
+    FeedForward,
+    SideChain,
+    Feedback,
+};
+
+void channelLoop(benchmark::State& state)
+{
+    flushDenormals();
+    const auto variant = static_cast<Variant>(state.range(0));
+    const int numKnots = static_cast<int>(state.range(1));
+    const int order = static_cast<int>(state.range(2));
+    const bool glide = state.range(3) != 0;
+
+    const std::unique_ptr<EngineState> engine = createEngineState();
+    GammaEnvSettings settings[2] = {GammaEnvSettings(engine->envelope), GammaEnvSettings(engine->envelope)};
+    for (int c = 0; c < 2; ++c)
+        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+    const std::vector<KnotPoint> knots = curve(numKnots, 0.0);
+    for (int i = 0; i < numKnots; ++i)
+        engine->spline.targets[i] = makeSplineKnot(knots[i]);
+    engine->reset(0.5, lanes::make(0.3, 0.6));
+    engine->smoothingPole = 0.9995;
+    engine->spline.glidePole = lanes::splat(0.9995);
+    engine->linkTarget = 0.5;
+    engine->highPassCoefficient = lanes::splat(designHighPassCoefficient(40.0, kRate));
+
+    std::mt19937 random(2);
+    std::uniform_real_distribution<double> sample(-0.7, 0.7);
+    InterleavedPairBuffer source(2, kBlockFrames), main(2, kBlockFrames), sideChain(2, kBlockFrames);
+    for (std::uint32_t i = 0; i < 2 * kBlockFrames; ++i)
+    {
+        source.getPair(0)[i] = sample(random);
+        sideChain.getPair(0)[i] = sample(random);
+    }
+
+    const std::vector<KnotPoint> moved = curve(numKnots, 2.0);
+    int block = 0;
+    for (auto _ : state)
+    {
+        // Moving targets every block keep the knots gliding.
+        if (glide)
+            for (int i = 1; i < numKnots; ++i)
+                engine->spline.targets[i] = makeSplineKnot(++block % 2 == 0 ? knots[i] : moved[i]);
+        std::copy(source.getPair(0), source.getPair(0) + 2 * kBlockFrames, main.getPair(0));
+        switch (variant)
+        {
+        case FeedForward: engine->processFeedForward(main, numKnots, order); break;
+        case SideChain: engine->processSideChain(main, sideChain, numKnots, order); break;
+        case Feedback: engine->processFeedback(main, numKnots, order); break;
+        }
+        benchmark::DoNotOptimize(main.getPair(0));
+        benchmark::ClobberMemory();
+    }
+    setPerFrame(state, kBlockFrames);
+}
+// glide 1: knot targets that move every block, so the knots glide at every frame.
+BENCHMARK(channelLoop)
+    ->ArgNames({"variant", "knots", "order", "glide"})
+    ->ArgsProduct({{FeedForward, SideChain, Feedback}, {9}, {3}, {0, 1}})
+    ->ArgsProduct({{FeedForward, SideChain, Feedback}, {1}, {0}, {0}});
+} // namespace
