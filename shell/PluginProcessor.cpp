@@ -4,14 +4,20 @@ DralvenorAudioProcessor::DralvenorAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)
-                               .withInput("Sidechain", juce::AudioChannelSet::stereo(), true))
+                               .withInput("Sidechain", juce::AudioChannelSet::stereo(), true)),
+      parameters(*this)
 {
+    for (auto& level : meterLevel)
+        level.store(-500.0f);
+    for (auto& gain : meterGain)
+        gain.store(0.0f);
 }
 
 DralvenorAudioProcessor::~DralvenorAudioProcessor() = default;
 
 void DralvenorAudioProcessor::prepareToPlay(double, int) {}
 void DralvenorAudioProcessor::releaseResources() {}
+void DralvenorAudioProcessor::reset() {}
 void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<double>&, juce::MidiBuffer&) {}
 void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
 

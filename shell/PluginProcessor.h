@@ -1,10 +1,41 @@
 #pragma once
 
+#include "shell/ParameterGroups.h"
+#include "shell/SplineParameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
 
 class DralvenorAudioProcessor : public juce::AudioProcessor
 {
 public:
+    // Every user setting, as views onto the parameter tree that owns the parameter objects.
+    struct Parameters
+    {
+        static constexpr const char* treeType = "DRALVENOR2-PARAMETERS";
+
+        explicit Parameters(DralvenorAudioProcessor& processor);
+
+        juce::AudioParameterBool* midSide = nullptr;
+        juce::AudioParameterBool* sideChain = nullptr;
+        LinkableParameter<WrappedBoolParameter> inputGain;
+        LinkableParameter<WrappedBoolParameter> outputGain;
+        LinkableParameter<WrappedBoolParameter> wet;
+        LinkableParameter<WrappedBoolParameter> feedbackAmount;
+        EnvelopeParameters envelope;
+        juce::AudioParameterFloat* stereoLink = nullptr;
+        juce::AudioParameterFloat* smoothingTime = nullptr;
+        OversamplingParameters oversampling;
+        LinkableParameter<WrappedBoolParameter> highPassCutoff;
+        juce::AudioParameterChoice* highPassOrder = nullptr;
+        std::unique_ptr<SplineParameters> spline;
+        std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
+    };
+
     DralvenorAudioProcessor();
     ~DralvenorAudioProcessor() override;
 
@@ -18,6 +49,7 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
+    void reset() override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
@@ -28,6 +60,13 @@ public:
     void getStateInformation(juce::MemoryBlock& destData) override;
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    Parameters parameters;
+    juce::LookAndFeel_V4 lookAndFeel;
+    // Published once per block by the audio thread for the editor: the smoothed linked detector
+    // level and the smoothed gain of channels 0 and 1, in dB.
+    std::array<std::atomic<float>, 2> meterLevel;
+    std::array<std::atomic<float>, 2> meterGain;
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DralvenorAudioProcessor)

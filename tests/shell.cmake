@@ -1,1 +1,7 @@
-# shell suites
+# shell suites: the processor, its parameters, bridges, state and block processing, in process
+function(dralvenor_add_shell_test name)
+    dralvenor_add_test(${name} ${ARGN} LIBS Dralvenor LABELS shell)
+    target_include_directories(${name} PRIVATE ${JUCE_MODULES_DIR})
+endfunction()
+
+dralvenor_add_shell_test(parameters_test SOURCES parameters_test.cpp spline_parameters_test.cpp)

@@ -1,0 +1,113 @@
+#include "shell/Attachments.h"
+
+AttachmentBase::AttachmentBase(juce::AudioProcessorValueTreeState& tree, const juce::String& identifier)
+    : apvts(tree), parameterID(identifier)
+{
+    apvts.addParameterListener(parameterID, this);
+}
+
+AttachmentBase::~AttachmentBase()
+{
+    apvts.removeParameterListener(parameterID, this);
+    cancelPendingUpdate();
+}
+
+void AttachmentBase::parameterChanged(const juce::String&, float newValue)
+{
+    lastValue.store(newValue);
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    if (messageManager != nullptr && messageManager->isThisTheMessageThread())
+    {
+        cancelPendingUpdate();
+        update(newValue);
+    }
+    else
+    {
+        triggerAsyncUpdate();
+    }
+}
+
+void AttachmentBase::handleAsyncUpdate()
+{
+    update(lastValue.load());
+}
+
+void AttachmentBase::beginGesture()
+{
+    if (auto* parameter = findParameter())
+    {
+        if (apvts.undoManager != nullptr)
+            apvts.undoManager->beginNewTransaction();
+        parameter->beginChangeGesture();
+    }
+}
+
+void AttachmentBase::endGesture()
+{
+    if (auto* parameter = findParameter())
+        parameter->endChangeGesture();
+}
+
+void AttachmentBase::deliverCurrentValue()
+{
+    if (const auto* raw = apvts.getRawParameterValue(parameterID))
+        parameterChanged(parameterID, raw->load());
+}
+
+FloatAttachment::FloatAttachment(juce::AudioProcessorValueTreeState& tree, const juce::String& identifier,
+                                 std::function<void()> callback, juce::NormalisableRange<float> valueRange)
+    : AttachmentBase(tree, identifier), range(valueRange), onChange(std::move(callback))
+{
+    deliverCurrentValue();
+}
+
+void FloatAttachment::update(float newValue)
+{
+    const juce::ScopedLock held(lock);
+    const juce::ScopedValueSetter<bool> marked(inCallback, true);
+    value = newValue;
+    if (onChange)
+        onChange();
+}
+
+void FloatAttachment::setValue(float v)
+{
+    const juce::ScopedLock held(lock);
+    if (inCallback)
+        return;
+    const float normalised = range.convertTo0to1(range.snapToLegalValue(v));
+    auto* parameter = findParameter();
+    if (parameter != nullptr && parameter->getValue() != normalised)
+        parameter->setValueNotifyingHost(normalised);
+}
+
+BoolAttachment::BoolAttachment(juce::AudioProcessorValueTreeState& tree, const juce::String& identifier,
+                               std::function<void()> callback)
+    : AttachmentBase(tree, identifier), onChange(std::move(callback))
+{
+    deliverCurrentValue();
+}
+
+void BoolAttachment::update(float newValue)
+{
+    const juce::ScopedLock held(lock);
+    const juce::ScopedValueSetter<bool> marked(inCallback, true);
+    value = newValue >= 0.5f;
+    if (onChange)
+        onChange();
+}
+
+void BoolAttachment::toggle()
+{
+    const bool previous = value;
+    const juce::ScopedLock held(lock);
+    if (inCallback)
+        return;
+    beginGesture();
+    value = !previous;
+    const float normalised = value ? 1.0f : 0.0f;
+    auto* parameter = findParameter();
+    if (parameter != nullptr && parameter->getValue() != normalised)
+        parameter->setValueNotifyingHost(normalised);
+    endGesture();
+}

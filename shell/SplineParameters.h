@@ -1,0 +1,40 @@
+#pragma once
+
+#include "shell/ParameterGroups.h"
+
+#include <vector>
+
+struct Spline;
+
+// The knot parameters of the transfer curve and the per-block transfer of their values into the
+// engine's curve.
+struct SplineParameters
+{
+    static constexpr int knotCount = 8;
+
+    // A knot that always precedes the enabled user knots.
+    struct FixedKnot
+    {
+        float x;
+        float y;
+        float tangent;
+        float smoothness;
+    };
+
+    std::vector<SplineKnotParameters> knots;
+    std::vector<FixedKnot> fixedKnots;
+    juce::NormalisableRange<float> xRange;
+    juce::NormalisableRange<float> yRange;
+    juce::NormalisableRange<float> tangentRange;
+
+    // Creates the ten parameters of every knot, knot 1 first, and appends them to the layout.
+    explicit SplineParameters(juce::AudioProcessorValueTreeState::ParameterLayout& layout);
+
+    // Writes the fixed knots and the enabled user knots into the curve's target slots and returns
+    // the number of active slots. When a knot was enabled, disabled, linked or unlinked since the
+    // previous call, the current knots jump to the targets so that no slot glides from the values
+    // of a different knot. Audio thread; reads the parameters' atomics only.
+    int updateSpline(Spline& spline);
+
+    static bool isEnabledByDefault(int knotIndex) { return knotIndex >= 3 && knotIndex <= 6; }
+};
