@@ -1,1 +1,10 @@
-# editor suites
+# editor suites: look and feel, bound controls, knot and envelope strips, gain meter; in process,
+# rendered to images without a display.
+dralvenor_add_test(editor_controls_test
+    SOURCES
+        bound_controls_test.cpp
+        editor_controls_environment.cpp
+        look_and_feel_test.cpp
+    LIBS Dralvenor
+    LABELS editor)
+target_include_directories(editor_controls_test PRIVATE ${JUCE_MODULES_DIR})

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "editor/SimpleLookAndFeel.h"
+#include "shell/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// Shared by the editor control suites: JUCE's GUI set up once for the test program (the test's main
+// thread is the message thread), a processor for its parameter tree, the look and feel scaled and
+// installed as the processor does, and helpers to render components and run the message loop.
+namespace editor_controls_test
+{
+class JuceGuiEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { juce.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+
+class ControlsTest : public ::testing::Test
+{
+protected:
+    ControlsTest()
+    {
+        lookAndFeel.fontSize *= 0.8f;
+        lookAndFeel.sliderLabelFontSize *= 0.8f;
+        lookAndFeel.rotaryMargin *= 0.8f;
+        juce::Desktop::getInstance().setDefaultLookAndFeel(&lookAndFeel);
+    }
+
+    ~ControlsTest() override { juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr); }
+
+    float valueOf(const char* identifier) const { return state.getRawParameterValue(identifier)->load(); }
+
+    // As the host or a control would set it; any thread.
+    void setValue(const char* identifier, float value)
+    {
+        auto* parameter = state.getParameter(identifier);
+        ASSERT_NE(parameter, nullptr) << identifier;
+        parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
+    }
+
+    // Delivers what other threads posted to the message thread.
+    static void runMessageLoop() { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }
+
+    // The component drawn with its children on a transparent image, or only its own paint.
+    static juce::Image render(juce::Component& component, bool withChildren = true)
+    {
+        if (withChildren)
+            return component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
+        juce::Image image(juce::Image::ARGB, component.getWidth(), component.getHeight(), true);
+        juce::Graphics g(image);
+        component.paint(g);
+        return image;
+    }
+
+    SimpleLookAndFeel lookAndFeel;
+    DralvenorAudioProcessor processor;
+    juce::AudioProcessorValueTreeState& state = *processor.parameters.apvts;
+};
+
+// Pixel colours and alphas compare within the rounding of anti-aliasing and premultiplication.
+inline ::testing::AssertionResult colourNear(juce::Colour actual, juce::Colour expected, int tolerance = 3)
+{
+    const auto near = [tolerance](int a, int b) { return std::abs(a - b) <= tolerance; };
+    if (near(actual.getAlpha(), expected.getAlpha()) && near(actual.getRed(), expected.getRed())
+        && near(actual.getGreen(), expected.getGreen()) && near(actual.getBlue(), expected.getBlue()))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "colour " << actual.toDisplayString(true) << ", expected "
+                                         << expected.toDisplayString(true);
+}
+} // namespace editor_controls_test
