@@ -17,8 +17,8 @@ enum class Detector
 
 // The channel loop shared by the three variants. Each instantiation is a loop of its own, so the
 // per-frame path branches only on the high-pass order. The loop works on local copies of the
-// spline and the follower and writes them back once at the end. Knots that start the block at
-// their targets stay there, so that block leaves out the glide steps (they would change nothing).
+// spline and the follower and writes them back once at the end. A block whose knots start with
+// an idle glide leaves the glide steps out (they would change nothing).
 template <Detector detector, bool glide>
 void processFrames(EngineState& state, double* frames, const double* sideFrames, std::uint32_t numFrames,
                    int numKnots, int highPassOrder) noexcept
@@ -104,7 +104,7 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
 
     double* frames = main.getPair(0);
     const double* sideFrames = sideChain != nullptr ? sideChain->getPair(0) : nullptr;
-    if (knotsAtTargets(state.spline, numKnots))
+    if (knotGlideIsIdle(state.spline, numKnots))
         processFrames<detector, false>(state, frames, sideFrames, numFrames, numKnots, highPassOrder);
     else
         processFrames<detector, true>(state, frames, sideFrames, numFrames, numKnots, highPassOrder);

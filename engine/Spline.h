@@ -77,20 +77,26 @@ inline void glideKnots(Spline& spline, int numKnots) noexcept
     }
 }
 
-// Whether the first numKnots current knots equal their targets in both lanes. A glide step then
-// changes nothing (target + P * 0 is the target), so a block that starts settled may skip it.
-inline bool knotsAtTargets(const Spline& spline, int numKnots) noexcept
+// Whether a glide step leaves the first numKnots current knots as they are, in both lanes: when
+// they equal their targets, or sit so close (an ulp or so) that target + P * (value - target)
+// rounds back to the value. Every later step then changes nothing either, so a block that starts
+// idle may leave the glide steps out and still give identical results.
+inline bool knotGlideIsIdle(const Spline& spline, int numKnots) noexcept
 {
-    lanes::Pair same = lanes::equal(lanes::splat(0.0), lanes::splat(0.0));
+    const lanes::Pair pole = spline.glidePole;
+    const auto unchanged = [pole](lanes::Pair value, lanes::Pair target) {
+        return lanes::equal(target + pole * (value - target), value);
+    };
+    lanes::Pair idle = lanes::equal(lanes::splat(0.0), lanes::splat(0.0));
     for (int i = 0; i < numKnots; ++i)
     {
         const SplineKnot& k = spline.current[i];
         const SplineKnot& t = spline.targets[i];
-        same = lanes::bitAnd(same, lanes::bitAnd(lanes::bitAnd(lanes::equal(k.x, t.x), lanes::equal(k.y, t.y)),
-                                                 lanes::bitAnd(lanes::equal(k.tangent, t.tangent),
-                                                               lanes::equal(k.smoothness, t.smoothness))));
+        idle = lanes::bitAnd(idle, lanes::bitAnd(lanes::bitAnd(unchanged(k.x, t.x), unchanged(k.y, t.y)),
+                                                 lanes::bitAnd(unchanged(k.tangent, t.tangent),
+                                                               unchanged(k.smoothness, t.smoothness))));
     }
-    return _mm_movemask_pd(same) == 3;
+    return _mm_movemask_pd(idle) == 3;
 }
 
 // The curve at level m for both lanes, from the first numKnots (1..9) knots, without glide.

@@ -310,19 +310,20 @@ TEST(EngineStateTest, SplittingALongBlockGivesTheSameOutputAndState)
     for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
     {
         const auto configure = [](Engine& e) {
-            e.setSmoothing(0.995);
+            e.setSmoothing(0.99);
             e.state->linkTarget = 0.6;
             e.state->feedbackTarget = lanes::make(0.4, 0.9);
             e.state->envelope.rmsCoefficient = lanes::make(0.0, 0.01);
             e.state->highPassCoefficient = lanes::make(0.01, 0.02);
             // Targets away from the current knots, so the knots glide across block borders.
             e.setKnots({kAnchorKnot, {-40.0, -45.0, 0.5, 0.3}, {-10.0, -20.0, 0.1, 1.0}},
-                       {kAnchorKnot, {-20.0, -30.0, 0.7, 0.8}, {-5.0, -12.0, 0.3, 0.0}});
+                       {kAnchorKnot, {-20.0, -30.0, 0.7, 0.8}, {-5.0, -12.0, 0.3, 0.2}});
         };
         Engine whole(kThreeKnots, 0.5, 30.0), pieces(kThreeKnots, 0.5, 30.0);
         configure(whole);
         configure(pieces);
 
+        ASSERT_FALSE(knotGlideIsIdle(whole.state->spline, whole.numKnots));
         const Frames expected = process(*whole.state, variant, input, whole.numKnots, 3, side);
         Frames output;
         std::size_t start = 0;
@@ -342,6 +343,8 @@ TEST(EngineStateTest, SplittingALongBlockGivesTheSameOutputAndState)
             ASSERT_EQ(lanes::lane1(output[n]), lanes::lane1(expected[n])) << "frame " << n;
         }
         EXPECT_TRUE(sameBytes(*whole.state, *pieces.state));
+        // The knots come to rest within the run, so the later pieces take the loop without glide steps.
+        EXPECT_TRUE(knotGlideIsIdle(pieces.state->spline, pieces.numKnots));
         EXPECT_NE(lanes::lane0(expected[length - 1]), lanes::lane0(input[length - 1])) << "the curve did compress";
     }
 }

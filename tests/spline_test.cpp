@@ -202,3 +202,37 @@ TEST(SplineEvaluation, EmptyListForDrawingIsTheIdentity)
 {
     EXPECT_EQ(evaluateKnotsLane({}, -12.5), -12.5);
 }
+
+TEST(SplineGlide, IsIdleExactlyWhenAStepWouldChangeNothing)
+{
+    const KnotPoint target{-30.0, -20.0, 0.5, 0.25};
+    const double ulpAbove = std::nextafter(-20.0, 0.0);
+    struct Case
+    {
+        const char* what;
+        double pole, lane1Y;
+        bool idle;
+    };
+    const Case cases[] = {
+        {"at the target", 0.99, -20.0, true},
+        {"off in one lane", 0.99, -19.5, false},
+        {"an ulp off with a slow pole: the step rounds back", 0.99, ulpAbove, true},
+        {"an ulp off with a fast pole: the step lands on the target", 0.3, ulpAbove, false},
+        {"off with P = 0: the step jumps", 0.0, -19.5, false},
+    };
+    for (const Case& c : cases)
+    {
+        Spline spline{};
+        spline.glidePole = lanes::splat(c.pole);
+        spline.current[0] = spline.targets[0] = makeSplineKnot(kAnchorKnot);
+        spline.targets[1] = makeSplineKnot(target);
+        spline.current[1] = makeSplineKnot(target, {target.x, c.lane1Y, target.tangent, target.smoothness});
+        const bool idle = knotGlideIsIdle(spline, 2);
+        EXPECT_EQ(idle, c.idle) << c.what;
+
+        // Whatever it says, it must agree with what a glide step actually does.
+        const SplineKnot before = spline.current[1];
+        glideKnots(spline, 2);
+        EXPECT_EQ(lanes::lane1(spline.current[1].y) == lanes::lane1(before.y), idle) << c.what;
+    }
+}
