@@ -17,7 +17,8 @@ extern char** environ;
 // soxr releases its output in bursts of its FFT block, so a call can return nothing long after
 // start-up. A real-time caller needs exactly n samples per block, which takes a fixed delay: the output
 // goes through a FIFO primed with as many zeros as the deepest shortfall of the block sequence,
-// measured once on a probe pair at construction (soxr's output counts do not depend on the data). The measured round-trip latency includes that delay.
+// measured once on a probe pair at construction (soxr's output counts do not depend on the data).
+// The measured round-trip latency includes that delay.
 namespace oversampling_bench
 {
 namespace
@@ -29,6 +30,8 @@ constexpr double kPrecisionBits = 30.0; // soxr rejects 6.02 dB per bit
 // of blocks; the probe covers more blocks than any run of the benchmark feeds.
 constexpr std::uint32_t kProbeBlocks = 4096;
 constexpr std::size_t kBaseRateCapacity = 1 << 16;
+// soxr's bursts last about seven blocks; what does not fit stays inside soxr for the next call.
+constexpr std::size_t kHighRateBlocksHeld = 16;
 
 // soxr reads SOXR_* environment variables that override the settings given in code.
 void clearSoxrEnvironment()
@@ -112,7 +115,7 @@ public:
     {
         for (std::uint32_t c = 0; c < kChannels; ++c)
         {
-            highRate[c].resize(kBlockSize * factor * 8 + kBaseRateCapacity);
+            highRate[c].resize(kHighRateBlocksHeld * kBlockSize * factor);
             baseRate[c].resize(kBaseRateCapacity);
             highRatePointers[c] = highRate[c].data();
             baseRatePointers[c] = baseRate[c].data();
