@@ -344,6 +344,9 @@ TEST(Oversampling, LatencyIsZeroInMinimumPhaseAndTheImpulseDelayInLinearPhase)
     }
     facade.setOrder(0);
     EXPECT_EQ(facade.latencySamples(), 0);
+    const auto& table = facade.getLatencyTable();
+    std::printf("[ figures  ] linear-phase round-trip latency, 2x to 32x: %d %d %d %d %d base-rate samples\n", table[0],
+                table[1], table[2], table[3], table[4]);
 }
 
 // After construction in minimum phase, the linear-phase path of every order starts from silence:
