@@ -349,6 +349,47 @@ TEST(Oversampling, LatencyIsZeroInMinimumPhaseAndTheImpulseDelayInLinearPhase)
                 table[1], table[2], table[3], table[4]);
 }
 
+// A facade that only up-samples (or only down-samples) reports its resampler's own probe, the
+// down-sampler's converted from high-rate to base-rate samples; one that does neither reports 0.
+// Such facades still run blocks in both modes.
+TEST(Oversampling, OneWayFacadesReportTheirResamplersLatency)
+{
+    struct Case
+    {
+        std::uint32_t up, down;
+    };
+    std::mt19937 rng(18);
+    for (const Case& c : {Case{2, 0}, Case{0, 2}, Case{0, 0}})
+    {
+        SCOPED_TRACE(std::to_string(c.up) + " up, " + std::to_string(c.down) + " down");
+        OversamplingSettings settings = settingsFor(1, true, 256);
+        settings.upChannelCount = c.up;
+        settings.downChannelCount = c.down;
+        TOversampling<double> facade(settings);
+        for (std::uint32_t order = 1; order <= 5; ++order)
+        {
+            std::int32_t expected = 0;
+            if (c.up > 0)
+                expected = static_cast<std::int32_t>(fir::TUpSampler<double>(c.up, 4.0, 1024, 1u << order).measureLatency());
+            else if (c.down > 0)
+                expected = static_cast<std::int32_t>(fir::TDownSampler<double>(c.down, 4.0, 1024, 1u << order).measureLatency() >> order);
+            EXPECT_EQ(facade.getLatencyTable()[order - 1], expected) << "order " << order;
+        }
+
+        const Signal input = randomSignal(rng, std::max(c.up, 1u), 256);
+        for (const bool linearPhase : {true, false})
+        {
+            facade.setLinearPhaseMode(linearPhase);
+            facade.upsampleBlock(pointersAt(input, 0).data(), 256);
+            // The IIR down cascade refuses a buffer that lacks its channels; the FIR path always
+            // delivers the frames asked for.
+            const bool inputHasTheDownChannels = c.up >= c.down;
+            EXPECT_EQ(facade.downsampleBlock(facade.upsampledInterleaved(), 256),
+                      linearPhase || inputHasTheDownChannels ? 256u : 0u);
+        }
+    }
+}
+
 // After construction in minimum phase, the linear-phase path of every order starts from silence:
 // nothing of the latency measurement comes out.
 TEST(Oversampling, FirstSwitchToLinearPhaseStartsFromSilence)
