@@ -1,0 +1,150 @@
+// What a DAW sees of the built bundle: its identity, its parameters and its bus layouts.
+
+#include "tests/hosting_fixture.h"
+
+#include <string>
+#include <vector>
+
+using namespace hosting_test;
+
+namespace
+{
+// The parameter identifiers in creation order, written out from the naming rules: the globals, the
+// linkable groups (switch, channel 0, channel 1), and ten parameters per knot.
+std::vector<std::string> expectedIdentifiers()
+{
+    std::vector<std::string> ids{"Mid-Side", "Smoothing-Time", "SideChain", "Oversampling", "Linear-Phase-Oversampling"};
+    auto group = [&ids](const std::string& base) {
+        for (const char* suffix : {"_is_linked", "_ch0", "_ch1"})
+            ids.push_back(base + suffix);
+    };
+    for (const char* base : {"Input-Gain", "Output-Gain", "Wet", "Feedback-Amount", "Attack", "Release", "Attack-Delay",
+                             "Release-Delay", "RMS-Time"})
+        group(base);
+    ids.push_back("Stereo-Link");
+    group("High-Pass-Cutoff");
+    ids.push_back("High-Pass-Order");
+    for (int knot = 1; knot <= 8; ++knot)
+    {
+        const std::string suffix = "_k" + std::to_string(knot);
+        ids.push_back("enabled" + suffix);
+        ids.push_back("linked" + suffix);
+        for (const char* channel : {"_ch0", "_ch1"})
+            for (const char* name : {"X", "Y", "Tangent", "Smoothness"})
+                ids.push_back(name + suffix + channel);
+    }
+    return ids;
+}
+} // namespace
+
+TEST(BuiltBundle, DescribesItselfAsTheCompressorEffect)
+{
+    const auto described = hosting::describeVst3Bundle(builtBundle());
+    ASSERT_TRUE(described.found()) << described.error;
+    const auto& description = described.description;
+    EXPECT_EQ(description.name, "Dralvenor 2.1");
+    EXPECT_EQ(description.manufacturerName, "Orvanti");
+    EXPECT_EQ(description.version, "2.1.0");
+    EXPECT_EQ(description.category, "Fx");
+    EXPECT_EQ(description.pluginFormatName, "VST3");
+    EXPECT_FALSE(description.isInstrument);
+    EXPECT_EQ(builtBundle().getFileName(), "Dralvenor 2.1.vst3");
+
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->getName(), "Dralvenor 2.1");
+    EXPECT_FALSE(plugin->acceptsMidi());
+    EXPECT_FALSE(plugin->producesMidi());
+    EXPECT_TRUE(plugin->supportsDoublePrecisionProcessing());
+    EXPECT_EQ(plugin->getTailLengthSeconds(), 0.0);
+}
+
+TEST(BuiltBundle, HasTheStereoBusesWithTheSideChainActive)
+{
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    ASSERT_EQ(plugin->getBusCount(true), 2);
+    ASSERT_EQ(plugin->getBusCount(false), 1);
+    EXPECT_EQ(plugin->getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(plugin->getBus(true, 1)->getName(), "Sidechain");
+    EXPECT_EQ(plugin->getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(plugin->getBusesLayout(), hosting::stereoLayout(true));
+}
+
+TEST(BuiltBundle, AcceptsStereoLayoutsAndRefusesMonoOnes)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        const char* name;
+        Set main, sideChain, output;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"stereo with side-chain", Set::stereo(), Set::stereo(), Set::stereo(), true},
+        {"side-chain disabled", Set::stereo(), Set::disabled(), Set::stereo(), true},
+        {"mono main input", Set::mono(), Set::stereo(), Set::stereo(), false},
+        {"mono side-chain", Set::stereo(), Set::mono(), Set::stereo(), false},
+        {"mono output", Set::stereo(), Set::stereo(), Set::mono(), false},
+        {"mono everywhere", Set::mono(), Set::mono(), Set::mono(), false},
+    };
+    for (const auto& layoutCase : cases)
+    {
+        auto plugin = loadBuiltPlugin();
+        ASSERT_NE(plugin, nullptr);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses = {layoutCase.main, layoutCase.sideChain};
+        layout.outputBuses = {layoutCase.output};
+        EXPECT_EQ(plugin->setBusesLayout(layout), layoutCase.accepted) << layoutCase.name;
+        if (layoutCase.accepted)
+        {
+            EXPECT_EQ(plugin->getBusesLayout(), layout) << layoutCase.name;
+        }
+    }
+}
+
+TEST(BuiltBundle, ExposesEveryParameterInOrderNamedByItsIdentifierThenTheWrappersBypass)
+{
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    const auto expected = expectedIdentifiers();
+    ASSERT_EQ(expected.size(), 117u);
+
+    const auto& parameters = plugin->getParameters();
+    ASSERT_EQ(parameters.size(), 118);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(parameters[(int) i]->getName(1024).toStdString(), expected[i]) << "parameter " << i;
+    EXPECT_EQ(plugin->getBypassParameter(), parameters[117]);
+}
+
+TEST(BuiltBundle, ShowsItsDefaultsInTheParametersOwnUnits)
+{
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    // Texts as the host shows them: decimals follow the step, choices show their names, and the
+    // knots sit evenly on the identity line (-96 + 102 n / 9 dB).
+    const std::pair<const char*, const char*> defaults[] = {
+        {"Mid-Side", "Off"},           {"Smoothing-Time", "50"},     {"Oversampling", "1x"},
+        {"Linear-Phase-Oversampling", "0"}, {"Input-Gain_is_linked", "1"}, {"Input-Gain_ch1", "0.00"},
+        {"Wet_ch0", "100"},            {"Attack_ch0", "20.00"},      {"Release_ch1", "200.00"},
+        {"RMS-Time_ch0", "0.00"},      {"Stereo-Link", "50"},        {"High-Pass-Cutoff_ch0", "100.00"},
+        {"High-Pass-Order", "Disabled"}, {"enabled_k3", "0"},         {"enabled_k4", "1"},
+        {"enabled_k7", "1"},           {"enabled_k8", "0"},          {"X_k1_ch0", "-84.67"},
+        {"Y_k4_ch1", "-50.67"},        {"X_k8_ch1", "-5.33"},        {"Tangent_k6_ch0", "1.00"},
+        {"Smoothness_k2_ch1", "1.00"},
+    };
+    for (const auto& [identifier, text] : defaults)
+    {
+        auto* parameter = hosting::findParameter(*plugin, identifier);
+        ASSERT_NE(parameter, nullptr) << identifier;
+        EXPECT_EQ(parameter->getCurrentValueAsText(), text) << identifier;
+    }
+
+    auto* order = hosting::findParameter(*plugin, "High-Pass-Order");
+    ASSERT_NE(order, nullptr);
+    EXPECT_EQ(order->getNumSteps(), 4);
+    EXPECT_EQ(order->getText(2.0f / 3.0f, 64), "12db/Oct");
+    auto* oversampling = hosting::findParameter(*plugin, "Oversampling");
+    ASSERT_NE(oversampling, nullptr);
+    EXPECT_EQ(oversampling->getText(1.0f, 64), "32x");
+}

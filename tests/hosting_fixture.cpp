@@ -1,0 +1,86 @@
+#include "tests/hosting_fixture.h"
+
+#include <cmath>
+
+namespace hosting_test
+{
+namespace
+{
+// JUCE's message manager on the test thread, which is the message thread of every test.
+class JuceEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+    void TearDown() override { juce.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+
+[[maybe_unused]] const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
+} // namespace
+
+std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin(double sampleRate, int blockSize)
+{
+    juce::String error;
+    auto plugin = hosting::loadVst3Bundle(builtBundle(), sampleRate, blockSize, error);
+    EXPECT_NE(plugin, nullptr) << error;
+    return plugin;
+}
+
+void set(juce::AudioProcessor& plugin, const char* identifier, const char* valueText)
+{
+    const auto error = hosting::setParameterFromText(plugin, {identifier, valueText});
+    ASSERT_TRUE(error.isEmpty()) << error;
+}
+
+void setTenDecibelStep(juce::AudioProcessor& plugin)
+{
+    for (const char* knot : {"enabled_k6", "enabled_k7"})
+        set(plugin, knot, "0");
+    set(plugin, "enabled_k4", "1");
+    set(plugin, "enabled_k5", "1");
+    set(plugin, "X_k4_ch0", "-40");
+    set(plugin, "Y_k4_ch0", "-40");
+    set(plugin, "Tangent_k4_ch0", "1");
+    set(plugin, "X_k5_ch0", "-20");
+    set(plugin, "Y_k5_ch0", "-30");
+    set(plugin, "Tangent_k5_ch0", "1");
+}
+
+juce::AudioBuffer<float> sine(double sampleRate, int frames, double frequency, float amplitude)
+{
+    juce::AudioBuffer<float> signal(2, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        const auto value = (float) (amplitude * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate));
+        signal.setSample(0, i, value);
+        signal.setSample(1, i, value);
+    }
+    return signal;
+}
+
+juce::AudioBuffer<float> constant(int frames, float value)
+{
+    juce::AudioBuffer<float> signal(2, frames);
+    for (int channel = 0; channel < 2; ++channel)
+        juce::FloatVectorOperations::fill(signal.getWritePointer(channel), value, frames);
+    return signal;
+}
+
+juce::AudioBuffer<float> render(juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& main,
+                                const juce::AudioBuffer<float>* sideChain, bool doublePrecision, int blockSize)
+{
+    hosting::RenderSettings settings;
+    settings.blockSize = blockSize;
+    settings.doublePrecision = doublePrecision;
+    settings.withSideChain = sideChain != nullptr;
+    hosting::OfflineRenderer renderer(plugin, settings);
+    const auto error = renderer.prepare();
+    EXPECT_TRUE(error.isEmpty()) << error;
+    hosting::RenderReport report;
+    auto output = renderer.renderBuffer(main, sideChain, report);
+    plugin.releaseResources();
+    return output;
+}
+} // namespace hosting_test

@@ -1,0 +1,37 @@
+#pragma once
+
+// The built module, loaded through JUCE's VST3 hosting exactly as a DAW loads it.
+
+#include "tools/hosting/OfflineRenderer.h"
+#include "tools/hosting/ParameterText.h"
+#include "tools/hosting/PluginLoading.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace hosting_test
+{
+inline juce::File builtBundle()
+{
+    return juce::File(DRALVENOR_TEST_BUNDLE);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin(double sampleRate = 48000.0, int blockSize = 256);
+
+// Sets a parameter by identifier in its own units; a failure is a test failure.
+void set(juce::AudioProcessor& plugin, const char* identifier, const char* valueText);
+
+// The curve with knot 4 at (-40, -40) and knot 5 at (-20, -30), both with slope 1, and the other knots
+// off: below -40 dB the segment from the anchor is the identity line (gain exactly 0 dB), above
+// -20 dB the curve runs parallel 10 dB under it (gain exactly -10 dB).
+void setTenDecibelStep(juce::AudioProcessor& plugin);
+
+juce::AudioBuffer<float> sine(double sampleRate, int frames, double frequency, float amplitude);
+juce::AudioBuffer<float> constant(int frames, float value);
+
+// Renders whole signals through the plug-in at 48 kHz.
+juce::AudioBuffer<float> render(juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& main,
+                                const juce::AudioBuffer<float>* sideChain = nullptr, bool doublePrecision = false,
+                                int blockSize = 256);
+} // namespace hosting_test

@@ -1,0 +1,187 @@
+// dralvenor-render run as a user runs it: real WAV files in, a WAV file out, clear refusals.
+
+#include "tools/hosting/PluginState.h"
+#include "tools/hosting/WavFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+struct ToolRun
+{
+    int exitCode;
+    juce::String output;
+};
+
+class RenderTool : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("dralvenor-render-test", "", false);
+        ASSERT_TRUE(folder.createDirectory());
+        input = folder.getChildFile("in.wav");
+        output = folder.getChildFile("out.wav");
+        writeSignal(input, constantSignal(48000, 0.5f), 48000.0);
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    static juce::AudioBuffer<float> constantSignal(int frames, float value)
+    {
+        juce::AudioBuffer<float> signal(2, frames);
+        for (int channel = 0; channel < 2; ++channel)
+            juce::FloatVectorOperations::fill(signal.getWritePointer(channel), value, frames);
+        return signal;
+    }
+
+    static void writeSignal(const juce::File& file, const juce::AudioBuffer<float>& signal, double sampleRate)
+    {
+        const auto error = hosting::writeWavFile(file, signal, sampleRate, 32);
+        ASSERT_TRUE(error.isEmpty()) << error;
+    }
+
+    static juce::AudioBuffer<float> readSignal(const juce::File& file, double& sampleRate)
+    {
+        juce::String error;
+        auto reader = hosting::openWavReader(file, error);
+        EXPECT_NE(reader, nullptr) << error;
+        if (reader == nullptr)
+            return {};
+        juce::AudioBuffer<float> signal((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read(&signal, 0, signal.getNumSamples(), 0, true, true);
+        sampleRate = reader->sampleRate;
+        return signal;
+    }
+
+    static ToolRun run(juce::StringArray arguments)
+    {
+        arguments.insert(0, DRALVENOR_RENDER_TOOL);
+        arguments.insert(1, "--plugin");
+        arguments.insert(2, DRALVENOR_TEST_BUNDLE);
+        juce::ChildProcess process;
+        if (!process.start(arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+            return {-1, "could not start " + arguments[0]};
+        auto text = process.readAllProcessOutput();
+        process.waitForProcessToFinish(60000);
+        return {(int) process.getExitCode(), text};
+    }
+
+    // The files the folder holds, so a test sees stray temporary files too.
+    juce::StringArray filesInFolder() const
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories
+                                                                                     | juce::File::ignoreHiddenFiles))
+            names.add(entry.getFile().getFileName());
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, ".*", juce::File::findFiles))
+            names.add(entry.getFile().getFileName());
+        names.sort(false);
+        return names;
+    }
+
+    juce::File folder, input, output;
+};
+
+} // namespace
+
+TEST_F(RenderTool, RefusesBadInputWithAClearMessageAndLeavesTheOutputAlone)
+{
+    // An earlier render sits in the output's place; no refusal may touch it.
+    const juce::String earlier = "an earlier render";
+    ASSERT_TRUE(output.replaceWithText(earlier));
+
+    const auto notWav = folder.getChildFile("notes.wav");
+    ASSERT_TRUE(notWav.replaceWithText("this is text, not audio\n"));
+    const auto otherRate = folder.getChildFile("side-44k.wav");
+    writeSignal(otherRate, constantSignal(1000, 0.1f), 44100.0);
+    const auto garbageState = folder.getChildFile("garbage.state");
+    ASSERT_TRUE(garbageState.replaceWithText("not a state"));
+    const auto foreignState = folder.getChildFile("foreign.state");
+    {
+        juce::XmlElement foreign("OTHERPLUGIN-PARAMETERS");
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary(foreign, blob);
+        const auto state = hosting::hostStateFromComponentState(blob);
+        ASSERT_TRUE(foreignState.replaceWithData(state.getData(), state.getSize()));
+    }
+    const auto in = input.getFullPathName();
+    const auto out = output.getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing input", {folder.getChildFile("missing.wav").getFullPathName(), out}, "no such file"},
+        {"unreadable WAV", {notWav.getFullPathName(), out}, "not a readable WAV file"},
+        {"unknown parameter", {"--set", "Input-Gain=3", in, out}, "unknown parameter identifier 'Input-Gain'"},
+        {"malformed setting", {"--set", "Wet_ch0", in, out}, "--set needs ID=VALUE"},
+        {"value outside the range", {"--set", "Input-Gain_ch0=60", in, out}, "outside the range -48.00 to 48.00"},
+        {"value that is no number", {"--set", "Attack_ch0=fast", in, out}, "is not a number"},
+        {"unknown choice", {"--set", "Oversampling=3x", in, out}, "is not one of 1x, 2x, 4x, 8x, 16x, 32x"},
+        {"missing side-chain", {"--sidechain", folder.getChildFile("nope.wav").getFullPathName(), in, out},
+         "no such file"},
+        {"side-chain at another rate", {"--sidechain", otherRate.getFullPathName(), in, out}, "side-chain runs at 44100"},
+        {"missing state", {"--state", folder.getChildFile("nope.state").getFullPathName(), in, out}, "no such state file"},
+        {"not a state", {"--state", garbageState.getFullPathName(), in, out}, "is not a saved plug-in state"},
+        {"another plug-in's state", {"--state", foreignState.getFullPathName(), in, out},
+         "holds the state of another plug-in (OTHERPLUGIN-PARAMETERS)"},
+        {"missing bundle", {"--plugin", folder.getChildFile("None.vst3").getFullPathName(), in, out},
+         "no plug-in bundle at"},
+        {"bad block size", {"--block", "0", in, out}, "block size"},
+        {"output over the input", {in, in}, "must not replace an input file"},
+    };
+    for (const auto& refusal : cases)
+    {
+        const auto result = run(refusal.arguments);
+        EXPECT_EQ(result.exitCode, 1) << refusal.name << ": " << result.output;
+        EXPECT_TRUE(result.output.contains(refusal.message)) << refusal.name << ": " << result.output;
+        EXPECT_EQ(output.loadFileAsString(), earlier) << refusal.name;
+    }
+    EXPECT_EQ(filesInFolder(), juce::StringArray({"foreign.state", "garbage.state", "in.wav", "notes.wav", "out.wav",
+                                                   "side-44k.wav"}))
+        << "no temporary file is left behind";
+
+    const auto usage = run({"--no-such-option", in, out});
+    EXPECT_EQ(usage.exitCode, 2) << usage.output;
+    EXPECT_TRUE(usage.output.contains("usage: dralvenor-render")) << usage.output;
+}
+
+TEST(DemoTool, WritesTheStereoDemoLoop)
+{
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("dralvenor-demo-test", "", false);
+    ASSERT_TRUE(folder.createDirectory());
+    const auto demo = folder.getChildFile("demo.wav");
+    juce::ChildProcess process;
+    ASSERT_TRUE(process.start(juce::StringArray{DRALVENOR_DEMO_TOOL, demo.getFullPathName(), "--seconds", "4"}));
+    const auto text = process.readAllProcessOutput();
+    process.waitForProcessToFinish(60000);
+    ASSERT_EQ(process.getExitCode(), 0u) << text;
+
+    juce::String error;
+    auto reader = hosting::openWavReader(demo, error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_EQ(reader->sampleRate, 48000.0);
+    EXPECT_EQ(reader->numChannels, 2u);
+    EXPECT_EQ(reader->lengthInSamples, 4 * 48000);
+    juce::AudioBuffer<float> signal(2, (int) reader->lengthInSamples);
+    reader->read(&signal, 0, signal.getNumSamples(), 0, true, true);
+    // Peak at -1 dBFS, and a drum loop's crest: loud hits over a much quieter body.
+    EXPECT_NEAR(signal.getMagnitude(0, signal.getNumSamples()), std::pow(10.0f, -1.0f / 20.0f), 1e-3f);
+    const float rms = signal.getRMSLevel(0, 0, signal.getNumSamples());
+    EXPECT_GT(rms, 0.05f);
+    EXPECT_LT(rms, 0.4f);
+    // Stereo: the hats are panned, so the channels differ.
+    juce::AudioBuffer<float> difference(1, signal.getNumSamples());
+    difference.copyFrom(0, 0, signal, 0, 0, signal.getNumSamples());
+    difference.addFrom(0, 0, signal, 1, 0, signal.getNumSamples(), -1.0f);
+    EXPECT_GT(difference.getRMSLevel(0, 0, signal.getNumSamples()), 0.001f);
+    folder.deleteRecursively();
+}
