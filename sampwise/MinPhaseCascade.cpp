@@ -10,8 +10,8 @@ MinPhaseCascade::MinPhaseCascade(const HalfbandStageSpecs& specs) : workA(0, 0),
 {
     for (std::size_t stage = 0; stage < kHalfbandStageCount; ++stage)
         if (specs[stage].coefficientCount != kStageCoefficientCounts[stage])
-            throw std::invalid_argument("half-band stage " + std::to_string(stage + 1) + " needs "
-                                        + std::to_string(kStageCoefficientCounts[stage]) + " coefficients, the design gives "
+            throw std::invalid_argument("half-band stage " + std::to_string(stage + 1) + " is written for "
+                                        + std::to_string(kStageCoefficientCounts[stage]) + " coefficients, not "
                                         + std::to_string(specs[stage].coefficientCount));
 }
 

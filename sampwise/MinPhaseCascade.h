@@ -50,7 +50,10 @@ public:
     const InterleavedPairBuffer& workBufferB() const noexcept { return workB; }
 
 protected:
-    bool orderIsRunnable() const noexcept { return order >= 1 && order <= highestOrder; }
+    bool orderIsRunnable() const noexcept
+    {
+        return order >= 1 && order <= highestOrder && order <= kHighestCascadeOrder;
+    }
     std::uint32_t pairCount() const noexcept { return (channelCount + 1) / 2; }
 
     // Stage `stage` (0 for the 2x stage) on every pair: frames input frames to 2 * frames.
