@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kHighestCascadeOrder = 5;
 class MinPhaseCascade
 {
 public:
-    // Throws std::invalid_argument when a specification's coefficient count is not the one its
+    // Throws std::invalid_argument when a HalfbandStageSpec's coefficient count is not the one its
     // stage filter is written for.
     explicit MinPhaseCascade(const HalfbandStageSpecs& specs);
 

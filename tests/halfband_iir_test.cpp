@@ -225,7 +225,7 @@ TEST(HalfbandDesign, DesignsMeetTheirAttenuationAndAreThreeDecibelsDownAtAQuarte
     }
 }
 
-TEST(MinPhaseCascade, RefusesSpecificationsItsStagesAreNotWrittenFor)
+TEST(MinPhaseCascade, RefusesStageDesignsItsFiltersAreNotWrittenFor)
 {
     EXPECT_THROW(MinPhaseUpSampler{designStageSpecs(100.0, kFirstTransition)}, std::invalid_argument);
     EXPECT_THROW(MinPhaseDownSampler{designStageSpecs(kAttenuation, 0.1)}, std::invalid_argument);
