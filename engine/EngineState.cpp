@@ -8,6 +8,8 @@
 
 namespace
 {
+constexpr double kDetectorLimit = 1e100;
+
 enum class Detector
 {
     MainInput,
@@ -50,6 +52,11 @@ void processFrames(EngineState& state, double* frames, const double* sideFrames,
             feedback = feedbackTarget + pole * (feedback - feedbackTarget);
             d = x + feedback * (lastOutput - x);
         }
+
+        // A damaged input must not poison the detector's state for good: NaN counts as silence, and
+        // magnitudes are capped far beyond any audio level so that squares stay finite.
+        d = bitAnd(ordered(d, d), d);
+        d = max(min(d, splat(kDetectorLimit)), splat(-kDetectorLimit));
 
         // Zero-delay one-pole low-passes subtracted from their inputs: 6 dB per octave each.
         for (int stage = 0; stage < highPassOrder; ++stage)

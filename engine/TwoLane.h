@@ -34,6 +34,8 @@ inline Pair lessEqual(Pair a, Pair b) noexcept { return _mm_cmple_pd(a, b); }
 inline Pair greaterThan(Pair a, Pair b) noexcept { return _mm_cmpgt_pd(a, b); }
 inline Pair equal(Pair a, Pair b) noexcept { return _mm_cmpeq_pd(a, b); }
 inline Pair notEqual(Pair a, Pair b) noexcept { return _mm_cmpneq_pd(a, b); }
+// All-ones where neither lane value is NaN.
+inline Pair ordered(Pair a, Pair b) noexcept { return _mm_cmpord_pd(a, b); }
 inline Pair bitAnd(Pair a, Pair b) noexcept { return _mm_and_pd(a, b); }
 inline Pair bitOr(Pair a, Pair b) noexcept { return _mm_or_pd(a, b); }
 // Lanes of a where mask is clear, zero where it is set.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -357,4 +358,40 @@ TEST(EngineStateTest, SideChainHandlesNoMoreFramesThanItHolds)
     const Frames output = process(*engine.state, Variant::SideChain, input, engine.numKnots, 0, constant(40, 1.0, 1.0));
     EXPECT_NEAR(lanes::lane0(output[39]), 0.5 * amplitudeOf(-10.0), 1e-6);
     EXPECT_EQ(lanes::lane0(output[40]), 0.5);
+}
+
+TEST(EngineStateTest, DamagedSamplesDoNotPoisonTheDetector)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const Frames clean = randomFrames(6000, 10);
+    Frames withNaN = clean, withZeros = clean, withInf = clean;
+    for (std::size_t n = 1000; n < 1010; ++n)
+    {
+        withNaN[n] = lanes::make(nan, lanes::lane1(clean[n]));
+        withZeros[n] = lanes::make(0.0, lanes::lane1(clean[n]));
+        withInf[n] = lanes::make(inf, -inf);
+    }
+    // NaN counts as silence for the detector: afterwards the output is that of zeros there.
+    Engine damaged(kThreeKnots), zeroed(kThreeKnots);
+    const Frames a = process(*damaged.state, Variant::FeedForward, withNaN, damaged.numKnots, 2);
+    const Frames b = process(*zeroed.state, Variant::FeedForward, withZeros, zeroed.numKnots, 2);
+    for (std::size_t n = 1010; n < a.size(); ++n)
+    {
+        ASSERT_EQ(lanes::lane0(a[n]), lanes::lane0(b[n])) << "frame " << n;
+        ASSERT_EQ(lanes::lane1(a[n]), lanes::lane1(b[n])) << "frame " << n;
+    }
+
+    // Whatever the damage and the variant, the output is finite again once the input is.
+    for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
+        for (const Frames* input : {&withNaN, &withInf})
+        {
+            Engine engine(kThreeKnots);
+            engine.state->feedbackTarget = engine.state->feedbackAmount = lanes::splat(0.5);
+            const Frames output = process(*engine.state, variant, *input, engine.numKnots, 2, *input);
+            for (std::size_t n = 1010; n < output.size(); ++n)
+                ASSERT_TRUE(std::isfinite(lanes::lane0(output[n])) && std::isfinite(lanes::lane1(output[n])))
+                    << "frame " << n;
+            EXPECT_TRUE(std::isfinite(lanes::lane0(engine.state->meterLevel)));
+            EXPECT_TRUE(std::isfinite(lanes::lane1(engine.state->envelope.output)));
+        }
 }
