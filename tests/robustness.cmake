@@ -1,1 +1,21 @@
-# robustness suites
+# robustness suites: hostile hosts, bad audio, damaged state, threads
+
+if(DRALVENOR_FUZZ)
+    # The saved-state fuzzer runs for a bounded time from the seed corpus of real saved states.
+    # New inputs it finds go to the build tree, never into the sources. libFuzzer links the C++
+    # library ahead of the sanitizer runtime, hence verify_asan_link_order=0.
+    add_executable(state_fuzzer fuzz/state_fuzzer.cpp)
+    target_link_libraries(state_fuzzer PRIVATE Dralvenor)
+    target_include_directories(state_fuzzer PRIVATE ${JUCE_MODULES_DIR})
+    target_link_options(state_fuzzer PRIVATE -fsanitize=fuzzer)
+    set(DRALVENOR_FUZZ_SECONDS 60 CACHE STRING "How long CTest runs the state fuzzer")
+    add_test(NAME state_fuzzer
+        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0
+                $<TARGET_FILE:state_fuzzer> -max_total_time=${DRALVENOR_FUZZ_SECONDS} -seed=1 -timeout=10
+                -print_final_stats=1 ${CMAKE_CURRENT_BINARY_DIR}/state_corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/state_seeds)
+    set_tests_properties(state_fuzzer PROPERTIES LABELS "fuzz" TIMEOUT 600)
+    file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/state_corpus)
+endif()
+
+dralvenor_add_test(state_blob_test SOURCES state_blob_test.cpp LIBS Dralvenor LABELS robustness)
+target_include_directories(state_blob_test PRIVATE ${JUCE_MODULES_DIR})
