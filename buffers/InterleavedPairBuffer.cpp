@@ -53,9 +53,11 @@ void InterleavedPairBuffer::fill(double value)
 bool InterleavedPairBuffer::interleave(const double* const* source, std::uint32_t sourceChannels,
                                        std::uint32_t framesToCopy) noexcept
 {
+    // Frames past the frame count are zeroed when the count grows, so clearing the counted frames
+    // is enough to keep the lane without a channel at zero.
     if (sourceChannels % 2 != 0)
         for (auto& pair : pairs)
-            std::fill_n(pair.get(), 2 * std::size_t{capacity}, 0.0);
+            std::fill_n(pair.get(), 2 * std::size_t{numFrames}, 0.0);
 
     const auto frames = std::min(framesToCopy, numFrames);
     const auto channels = std::min(sourceChannels, 2 * getNumPairs());

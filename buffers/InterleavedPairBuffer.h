@@ -28,7 +28,7 @@ public:
     void fill(double value);
 
     // Copies numFrames frames of numChannels separate arrays into the pairs. With an odd channel
-    // count the whole buffer is zeroed first. Returns false, copying what fits, when a channel has no
+    // count every counted frame is zeroed first. Returns false, copying what fits, when a channel has no
     // pair here or the buffer holds fewer than numFrames frames.
     bool interleave(const double* const* source, std::uint32_t numChannels, std::uint32_t numFrames) noexcept;
     // Copies numFrames frames of the first numChannels channels out into separate arrays. Refuses,
