@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace sampwise::fir
 {
@@ -19,42 +20,90 @@ AlignedArray makePairedTaps(const HalfbandKernel& kernel, double scale)
     return taps;
 }
 
-// For m in [0, count): sum_i c_i * (x[m + K - 1 - i] + x[m + K + i]), the symmetric half of a
-// half-band filter, two consecutive outputs per vector. `taps` holds each c_i in both lanes.
-// emitPair(m, sums of m and m + 1) and emitOne(m, sum of m) receive the results.
-template <typename EmitPair, typename EmitOne>
-inline void symmetricSums(const double* x, const double* taps, std::uint32_t halfLength, std::uint32_t count,
-                          EmitPair&& emitPair, EmitOne&& emitOne) noexcept
+constexpr std::ptrdiff_t kShortFilterHalfLength = 32;
+
+// Where an aligned load finds samples `index` and `index + 1` of a signal kept twice: as is (x) and
+// advanced by one sample (advanced[j] = x[j + 1]), both starting on a 16-byte boundary.
+inline const double* alignedPair(const double* x, const double* advanced, std::ptrdiff_t index) noexcept
 {
-    std::uint32_t m = 0;
-    for (; m + 8 <= count; m += 8)
+    return (index & 1) != 0 ? advanced + (index - 1) : x + index;
+}
+
+// acc[v] += c * (d[2v, 2v + 1] + u[2v, 2v + 1]) for every v: one tap for 2 * Vectors outputs.
+template <std::size_t... V>
+inline void accumulateTap(__m128d* acc, const double* d, const double* u, __m128d c, std::index_sequence<V...>) noexcept
+{
+    ((acc[V] = _mm_add_pd(acc[V], _mm_mul_pd(_mm_add_pd(_mm_load_pd(d + 2 * V), _mm_load_pd(u + 2 * V)), c))), ...);
+}
+
+// The symmetric sums (see symmetricSums) for blocks of 2 * Vectors outputs from `m` on, as long as
+// whole blocks fit; returns where it stopped. Each tap's two sample pairs come from whichever copy
+// of the signal holds them aligned, so that both loads fold into the arithmetic: with SSE2 the loop
+// then runs at the adders' throughput.
+template <std::size_t Vectors, typename EmitPair>
+inline std::uint32_t symmetricBlocks(const double* x, const double* advanced, const double* taps, std::ptrdiff_t k,
+                                     std::uint32_t m, std::uint32_t count, EmitPair& emitPair) noexcept
+{
+    constexpr auto lanes = std::make_index_sequence<Vectors>{};
+    for (; m + 2 * Vectors <= count; m += 2 * Vectors)
     {
-        const double* down = x + m + halfLength - 1;
-        const double* up = x + m + halfLength;
-        __m128d a0 = _mm_setzero_pd(), a1 = _mm_setzero_pd(), a2 = _mm_setzero_pd(), a3 = _mm_setzero_pd();
-        for (std::uint32_t i = 0; i < halfLength; ++i)
+        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(m) + k;
+        __m128d acc[Vectors];
+        std::fill_n(acc, Vectors, _mm_setzero_pd());
+        // Taps are taken two at a time: the samples of tap i and tap i + 1 sit in opposite copies.
+        const double* d = alignedPair(x, advanced, first - 1);
+        const double* u = alignedPair(x, advanced, first);
+        std::ptrdiff_t i = 0;
+        if (k >= 2)
         {
-            const __m128d c = _mm_load_pd(taps + 2 * i);
-            const double* d = down - i;
-            const double* u = up + i;
-            a0 = _mm_add_pd(a0, _mm_mul_pd(c, _mm_add_pd(_mm_loadu_pd(d), _mm_loadu_pd(u))));
-            a1 = _mm_add_pd(a1, _mm_mul_pd(c, _mm_add_pd(_mm_loadu_pd(d + 2), _mm_loadu_pd(u + 2))));
-            a2 = _mm_add_pd(a2, _mm_mul_pd(c, _mm_add_pd(_mm_loadu_pd(d + 4), _mm_loadu_pd(u + 4))));
-            a3 = _mm_add_pd(a3, _mm_mul_pd(c, _mm_add_pd(_mm_loadu_pd(d + 6), _mm_loadu_pd(u + 6))));
+            const double* dNext = alignedPair(x, advanced, first - 2);
+            const double* uNext = alignedPair(x, advanced, first + 1);
+            for (; i + 2 <= k; i += 2)
+            {
+                accumulateTap(acc, d, u, _mm_load_pd(taps + 2 * i), lanes);
+                accumulateTap(acc, dNext, uNext, _mm_load_pd(taps + 2 * i + 2), lanes);
+                d -= 2;
+                u += 2;
+                dNext -= 2;
+                uNext += 2;
+                // Consecutive taps overlap in the samples they load; carrying registers over from one
+                // iteration to the next costs more copies and spills than loading afresh, so the
+                // compiler is kept from seeing the overlap.
+                asm("" : "+r"(d), "+r"(u), "+r"(dNext), "+r"(uNext));
+            }
         }
-        emitPair(m, a0);
-        emitPair(m + 2, a1);
-        emitPair(m + 4, a2);
-        emitPair(m + 6, a3);
+        if (i < k)
+            accumulateTap(acc, d, u, _mm_load_pd(taps + 2 * i), lanes);
+        [&]<std::size_t... V>(std::index_sequence<V...>) { (emitPair(m + 2 * V, acc[V]), ...); }(lanes);
     }
+    return m;
+}
+
+// For m in [0, count): sum_i c_i * (x[m + K - 1 - i] + x[m + K + i]), the symmetric half of a
+// half-band filter, two consecutive outputs per vector. `taps` holds each c_i in both lanes and
+// `advanced` is x advanced by one sample. emitPair(m, sums of m and m + 1) and emitOne(m, sum of
+// m) receive the results.
+template <typename EmitPair, typename EmitOne>
+inline void symmetricSums(const double* x, const double* advanced, const double* taps, std::uint32_t halfLength,
+                          std::uint32_t count, EmitPair&& emitPair, EmitOne&& emitOne) noexcept
+{
+    const std::ptrdiff_t k = halfLength;
+    std::uint32_t m = 0;
+    // Short filters spread their per-block set-up over more outputs.
+    if (k < kShortFilterHalfLength)
+        m = symmetricBlocks<8>(x, advanced, taps, k, m, count, emitPair);
+    m = symmetricBlocks<4>(x, advanced, taps, k, m, count, emitPair);
     for (; m + 2 <= count; m += 2)
     {
-        const double* down = x + m + halfLength - 1;
-        const double* up = x + m + halfLength;
         __m128d a = _mm_setzero_pd();
-        for (std::uint32_t i = 0; i < halfLength; ++i)
-            a = _mm_add_pd(a, _mm_mul_pd(_mm_load_pd(taps + 2 * i),
-                                         _mm_add_pd(_mm_loadu_pd(down - i), _mm_loadu_pd(up + i))));
+        for (std::ptrdiff_t i = 0; i < k; ++i)
+        {
+            const std::ptrdiff_t down = static_cast<std::ptrdiff_t>(m) + k - 1 - i;
+            const std::ptrdiff_t up = static_cast<std::ptrdiff_t>(m) + k + i;
+            a = _mm_add_pd(a, _mm_mul_pd(_mm_add_pd(_mm_load_pd(alignedPair(x, advanced, down)),
+                                                    _mm_load_pd(alignedPair(x, advanced, up))),
+                                         _mm_load_pd(taps + 2 * i)));
+        }
         emitPair(m, a);
     }
     if (m < count)
@@ -62,10 +111,18 @@ inline void symmetricSums(const double* x, const double* taps, std::uint32_t hal
         const double* down = x + m + halfLength - 1;
         const double* up = x + m + halfLength;
         double a = 0.0;
-        for (std::uint32_t i = 0; i < halfLength; ++i)
-            a += taps[2 * i] * (down[-static_cast<std::ptrdiff_t>(i)] + up[i]);
+        for (std::ptrdiff_t i = 0; i < k; ++i)
+            a += (down[-i] + up[i]) * taps[2 * i];
         emitOne(m, a);
     }
+}
+
+// Brings advanced[j] = x[j + 1] up to date for the samples x[from ... size) just written.
+inline void refreshAdvanced(const double* x, double* advanced, std::uint32_t from, std::uint32_t size) noexcept
+{
+    const std::uint32_t start = from == 0 ? 0 : from - 1;
+    if (size > start + 1)
+        std::copy(x + start + 1, x + size, advanced + start);
 }
 
 std::uint32_t octavesOf(double ratio)
@@ -85,12 +142,14 @@ InterpolatorStage::InterpolatorStage(const HalfbandKernel& kernelToUse, std::uin
     : kernel(kernelToUse), taps(makePairedTaps(kernel, 2.0)), capacity(2 * kernel.halfLength() - 1 + maxInputLength)
 {
     history = makeAlignedArray(capacity);
+    advanced = makeAlignedArray(capacity);
     clear();
 }
 
 void InterpolatorStage::clear() noexcept
 {
     std::fill_n(history.get(), capacity, 0.0);
+    std::fill_n(advanced.get(), capacity, 0.0);
     held = kernel.halfLength() - 1;
 }
 
@@ -98,15 +157,17 @@ std::uint32_t InterpolatorStage::process(const double* input, std::uint32_t coun
 {
     const std::uint32_t halfLength = kernel.halfLength();
     double* x = history.get();
+    double* xAdvanced = advanced.get();
     std::copy_n(input, count, x + held);
     const std::uint32_t total = held + count;
+    refreshAdvanced(x, xAdvanced, held, total);
     // Pair m needs x[m] ... x[m + 2K - 1]; its even sample is x[m + K - 1] itself.
     const std::uint32_t pairs = total >= 2 * halfLength ? total - (2 * halfLength - 1) : 0;
     const double* centre = x + halfLength - 1;
     symmetricSums(
-        x, taps.get(), halfLength, pairs,
+        x, xAdvanced, taps.get(), halfLength, pairs,
         [&](std::uint32_t m, __m128d odd) {
-            const __m128d even = _mm_loadu_pd(centre + m);
+            const __m128d even = _mm_load_pd(alignedPair(x, xAdvanced, m + halfLength - 1));
             _mm_storeu_pd(output + 2 * m, _mm_unpacklo_pd(even, odd));
             _mm_storeu_pd(output + 2 * m + 2, _mm_unpackhi_pd(even, odd));
         },
@@ -115,6 +176,7 @@ std::uint32_t InterpolatorStage::process(const double* input, std::uint32_t coun
             output[2 * m + 1] = odd;
         });
     std::memmove(x, x + pairs, (total - pairs) * sizeof(double));
+    std::memmove(xAdvanced, xAdvanced + pairs, (total - pairs) * sizeof(double));
     held = total - pairs;
     return 2 * pairs;
 }
@@ -124,6 +186,7 @@ DecimatorStage::DecimatorStage(const HalfbandKernel& kernelToUse, std::uint32_t 
 {
     evens = makeAlignedArray(capacity);
     odds = makeAlignedArray(capacity);
+    oddsAdvanced = makeAlignedArray(capacity);
     clear();
 }
 
@@ -131,6 +194,7 @@ void DecimatorStage::clear() noexcept
 {
     std::fill_n(evens.get(), capacity, 0.0);
     std::fill_n(odds.get(), capacity, 0.0);
+    std::fill_n(oddsAdvanced.get(), capacity, 0.0);
     evenCount = 0;
     oddCount = kernel.halfLength();
     nextIsOdd = false;
@@ -140,9 +204,20 @@ std::uint32_t DecimatorStage::process(const double* input, std::uint32_t count, 
 {
     double* e = evens.get();
     double* o = odds.get();
+    double* oAdvanced = oddsAdvanced.get();
+    const std::uint32_t oddsBefore = oddCount;
     std::uint32_t n = 0;
     if (nextIsOdd && count > 0)
         o[oddCount++] = input[n++];
+    for (; n + 4 <= count; n += 4)
+    {
+        const __m128d first = _mm_loadu_pd(input + n);
+        const __m128d second = _mm_loadu_pd(input + n + 2);
+        _mm_storeu_pd(e + evenCount, _mm_unpacklo_pd(first, second));
+        _mm_storeu_pd(o + oddCount, _mm_unpackhi_pd(first, second));
+        evenCount += 2;
+        oddCount += 2;
+    }
     for (; n + 2 <= count; n += 2)
     {
         e[evenCount++] = input[n];
@@ -155,6 +230,7 @@ std::uint32_t DecimatorStage::process(const double* input, std::uint32_t count, 
     }
     else if (count > 0)
         nextIsOdd = false;
+    refreshAdvanced(o, oAdvanced, oddsBefore, oddCount);
 
     // Output m (input time 2m) needs even sample m and odd samples m - K ... m + K - 1, which sit at
     // odds[m] ... odds[m + 2K - 1] because odds starts K samples before the first pending output.
@@ -163,13 +239,14 @@ std::uint32_t DecimatorStage::process(const double* input, std::uint32_t count, 
     const std::uint32_t produced = std::min(evenCount, oddLimit);
     const __m128d half = _mm_set1_pd(0.5);
     symmetricSums(
-        o, taps.get(), halfLength, produced,
+        o, oAdvanced, taps.get(), halfLength, produced,
         [&](std::uint32_t m, __m128d sum) {
-            _mm_storeu_pd(output + m, _mm_add_pd(sum, _mm_mul_pd(half, _mm_loadu_pd(e + m))));
+            _mm_storeu_pd(output + m, _mm_add_pd(sum, _mm_mul_pd(half, _mm_load_pd(e + m))));
         },
         [&](std::uint32_t m, double sum) { output[m] = sum + 0.5 * e[m]; });
     std::memmove(e, e + produced, (evenCount - produced) * sizeof(double));
     std::memmove(o, o + produced, (oddCount - produced) * sizeof(double));
+    std::memmove(oAdvanced, oAdvanced + produced, (oddCount - produced) * sizeof(double));
     evenCount -= produced;
     oddCount -= produced;
     return produced;

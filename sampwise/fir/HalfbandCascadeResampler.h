@@ -27,7 +27,8 @@ public:
 private:
     HalfbandKernel kernel;
     AlignedArray taps;    // 2 * sideTaps[i], each duplicated into both lanes
-    AlignedArray history; // held inputs (K - 1 zeros before time 0 after clear) followed by new input
+    AlignedArray history;  // held inputs (K - 1 zeros before time 0 after clear) followed by new input
+    AlignedArray advanced; // the same advanced by one sample, for aligned loads at odd positions
     std::uint32_t held = 0;
     std::uint32_t capacity = 0;
 };
@@ -49,7 +50,8 @@ private:
     HalfbandKernel kernel;
     AlignedArray taps; // sideTaps[i], each duplicated into both lanes
     AlignedArray evens;
-    AlignedArray odds; // K zeros before time 0 after clear
+    AlignedArray odds;         // K zeros before time 0 after clear
+    AlignedArray oddsAdvanced; // the same advanced by one sample, for aligned loads at odd positions
     std::uint32_t evenCount = 0;
     std::uint32_t oddCount = 0;
     std::uint32_t capacity = 0;
