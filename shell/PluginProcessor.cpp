@@ -1,33 +1,130 @@
 #include "shell/PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
+
+#include "engine/Decibels.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Both channels' settings feed the one follower; they start from zero inputs, which designs
+// all-zero coefficients, so the envelope stands still until the first block.
+std::array<GammaEnvSettings, 2> makeEnvelopeSettings(GammaEnv& envelope)
+{
+    std::array<GammaEnvSettings, 2> settings { GammaEnvSettings { envelope }, GammaEnvSettings { envelope } };
+    for (int channel = 0; channel < 2; ++channel)
+        settings[static_cast<size_t>(channel)].updateChannel(channel);
+    return settings;
+}
+
+double gainFactor(const LinkableFloat& decibelsGroup, int channel)
+{
+    return std::exp(static_cast<double>(decibelsGroup.forChannel(channel)->get()) * decibels::kToExponent);
+}
+
+double fraction(const LinkableFloat& percentGroup, int channel)
+{
+    return static_cast<double>(percentGroup.forChannel(channel)->get()) * 0.01;
+}
+} // namespace
+
 DralvenorAudioProcessor::DralvenorAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)
                                .withInput("Sidechain", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this)
+      parameters(*this),
+      engineState(createEngineState()),
+      envelopeSettings(makeEnvelopeSettings(engineState->envelope)),
+      dryBuffer(2, 256),
+      oversamplingSettings(),
+      mainOversampler(oversamplingSettings),
+      dryOversampler(oversamplingSettings),
+      detectorOversampler(oversamplingSettings),
+      oversamplingAttachments(parameters.oversampling, *parameters.apvts, this, &oversamplingSettings,
+                              &oversamplingMutex, { &mainOversampler, &dryOversampler, &detectorOversampler })
 {
     for (auto& level : meterLevel)
         level.store(-500.0f);
     for (auto& gain : meterGain)
         gain.store(0.0f);
+
+    lookAndFeel.fontSize *= 0.8f;
+    lookAndFeel.sliderLabelFontSize *= 0.8f;
+    lookAndFeel.rotaryMargin *= 0.8f;
+    juce::Desktop::getInstance().setDefaultLookAndFeel(&lookAndFeel);
 }
 
-DralvenorAudioProcessor::~DralvenorAudioProcessor() = default;
+DralvenorAudioProcessor::~DralvenorAudioProcessor()
+{
+    // Another instance may have installed its own look and feel since; leave that one alone.
+    auto& desktop = juce::Desktop::getInstance();
+    if (&desktop.getDefaultLookAndFeel() == &lookAndFeel)
+        desktop.setDefaultLookAndFeel(nullptr);
+}
 
-void DralvenorAudioProcessor::prepareToPlay(double, int) {}
-void DralvenorAudioProcessor::releaseResources() {}
-void DralvenorAudioProcessor::reset() {}
-void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<double>&, juce::MidiBuffer&) {}
-void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<float>&, juce::MidiBuffer&) {}
+void DralvenorAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPerBlock)
+{
+    const auto blockSize = static_cast<std::uint32_t>(std::max(maximumExpectedSamplesPerBlock, 0));
+    dryBuffer.setNumSamples(blockSize);
+    conversionBuffer = juce::AudioBuffer<double>(4, static_cast<int>(blockSize));
+    {
+        const std::lock_guard<std::recursive_mutex> held(oversamplingMutex);
+        oversamplingSettings.blockCapacity = blockSize;
+        for (auto* oversampler : { &mainOversampler, &dryOversampler, &detectorOversampler })
+            if (oversampler->getBlockCapacity() != blockSize)
+                oversampler->prepareForBlocks(blockSize);
+    }
+    reset();
+}
+
+void DralvenorAudioProcessor::releaseResources()
+{
+    conversionBuffer = juce::AudioBuffer<double>();
+}
+
+void DralvenorAudioProcessor::reset()
+{
+    EngineState& state = *engineState;
+    parameters.spline->updateSpline(state.spline);
+    state.reset(static_cast<double>(parameters.stereoLink->get()) * 0.01,
+                lanes::make(fraction(parameters.feedbackAmount, 0), fraction(parameters.feedbackAmount, 1)));
+    loadBlockSmoothers();
+}
+
+void DralvenorAudioProcessor::loadBlockSmoothers()
+{
+    EngineState& state = *engineState;
+    const auto perChannel = [](auto valueOf) { return lanes::make(valueOf(0), valueOf(1)); };
+    state.inputGain = perChannel([this](int c) { return gainFactor(parameters.inputGain, c); });
+    state.sideChainInputGain = state.inputGain;
+    state.outputGain = perChannel([this](int c) { return gainFactor(parameters.outputGain, c); });
+    state.wetAmount = perChannel([this](int c) { return fraction(parameters.wet, c); });
+}
+
+void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
+
+    conversionBuffer.setSize(4, numSamples, false, false, true);
+    for (int channel = 0; channel < numChannels; ++channel)
+        std::copy_n(buffer.getReadPointer(channel), numSamples, conversionBuffer.getWritePointer(channel));
+    for (int channel = numChannels; channel < 4; ++channel)
+        conversionBuffer.clear(channel, 0, numSamples);
+
+    processBlock(conversionBuffer, midi);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        std::copy_n(conversionBuffer.getReadPointer(channel), numSamples, buffer.getWritePointer(channel));
+}
 
 juce::AudioProcessorEditor* DralvenorAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new DralvenorAudioProcessorEditor(*this);
 }
-
-void DralvenorAudioProcessor::getStateInformation(juce::MemoryBlock&) {}
-void DralvenorAudioProcessor::setStateInformation(const void*, int) {}
 
 bool DralvenorAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {

@@ -1,5 +1,11 @@
 #pragma once
 
+#include "buffers/ChannelBuffer.h"
+#include "editor/SimpleLookAndFeel.h"
+#include "engine/EngineState.h"
+#include "engine/GammaEnv.h"
+#include "sampwise/Oversampling.h"
+#include "shell/OversamplingAttachments.h"
 #include "shell/ParameterGroups.h"
 #include "shell/SplineParameters.h"
 
@@ -9,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class DralvenorAudioProcessor : public juce::AudioProcessor
 {
@@ -61,13 +68,31 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
+    // Declaration order is construction order; destruction runs in reverse.
     Parameters parameters;
-    juce::LookAndFeel_V4 lookAndFeel;
+    std::unique_ptr<EngineState> engineState;
+    // Channel 0 and 1; both feed the follower inside engineState.
+    std::array<GammaEnvSettings, 2> envelopeSettings;
+    ChannelBuffer dryBuffer;
+    // Used only by the single-precision entry: up to four channels converted to double.
+    juce::AudioBuffer<double> conversionBuffer;
+    sampwise::OversamplingSettings oversamplingSettings;
+    sampwise::TOversampling<double> mainOversampler;
+    sampwise::TOversampling<double> dryOversampler;
+    sampwise::TOversampling<double> detectorOversampler;
+    // Serialises reconfiguration of the three oversamplers (bridge) against their resizing (prepareToPlay).
+    std::recursive_mutex oversamplingMutex;
+    OversamplingAttachments<std::recursive_mutex> oversamplingAttachments;
+    SimpleLookAndFeel lookAndFeel;
     // Published once per block by the audio thread for the editor: the smoothed linked detector
     // level and the smoothed gain of channels 0 and 1, in dB.
     std::array<std::atomic<float>, 2> meterLevel;
     std::array<std::atomic<float>, 2> meterGain;
 
 private:
+    // Brings the smoothed block-level values (input gains of both paths, output gain, wet) to
+    // their current targets.
+    void loadBlockSmoothers();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DralvenorAudioProcessor)
 };

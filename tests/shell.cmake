@@ -5,3 +5,4 @@ function(dralvenor_add_shell_test name)
 endfunction()
 
 dralvenor_add_shell_test(parameters_test SOURCES parameters_test.cpp spline_parameters_test.cpp)
+dralvenor_add_shell_test(block_processing_test SOURCES block_processing_test.cpp)

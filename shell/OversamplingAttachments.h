@@ -1,0 +1,70 @@
+#pragma once
+
+#include "sampwise/Oversampling.h"
+#include "shell/Attachments.h"
+#include "shell/ParameterGroups.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Applies "Oversampling" and "Linear-Phase-Oversampling" to the processor's oversamplers on the
+// message thread, with processing suspended and the mutex held, and reports the resulting latency.
+// Switching costs no allocation: every order of both paths is kept ready by the oversamplers.
+template <typename Mutex>
+class OversamplingAttachments
+{
+public:
+    // oversamplers: main, dry and detector, in that order; the first decides the reported latency.
+    OversamplingAttachments(OversamplingParameters& parameters, juce::AudioProcessorValueTreeState& apvts,
+                            juce::AudioProcessor* processor, sampwise::OversamplingSettings* settings, Mutex* mutex,
+                            std::vector<sampwise::TOversampling<double>*> oversamplerList)
+        : oversamplers(std::move(oversamplerList))
+    {
+        // Each attachment delivers its first value from inside its own constructor, before the
+        // field holds it; the callbacks ignore that delivery and the settings are applied once below.
+        linearPhaseAttachment = std::make_unique<BoolAttachment>(
+            apvts, parameters.linearPhase.parameter()->getParameterID(), [this, processor, settings, mutex] {
+                if (linearPhaseAttachment == nullptr)
+                    return;
+                settings->linearPhaseMode = linearPhaseAttachment->value;
+                apply(*processor, *settings, *mutex);
+            });
+        orderAttachment = std::make_unique<FloatAttachment>(
+            apvts, parameters.order->getParameterID(),
+            [this, processor, settings, mutex] {
+                if (orderAttachment == nullptr)
+                    return;
+                settings->activeOrder = orderFrom(orderAttachment->value);
+                apply(*processor, *settings, *mutex);
+            },
+            juce::NormalisableRange<float>(0.0f, 5.0f, 1.0f, 1.0f));
+
+        settings->activeOrder = orderFrom(orderAttachment->value);
+        settings->linearPhaseMode = linearPhaseAttachment->value;
+        apply(*processor, *settings, *mutex);
+    }
+
+    std::unique_ptr<FloatAttachment> orderAttachment;
+    std::unique_ptr<BoolAttachment> linearPhaseAttachment;
+    std::vector<sampwise::TOversampling<double>*> oversamplers;
+
+private:
+    static std::uint32_t orderFrom(float value) { return static_cast<std::uint32_t>(static_cast<int>(value)); }
+
+    void apply(juce::AudioProcessor& processor, const sampwise::OversamplingSettings& settings, Mutex& mutex)
+    {
+        const std::lock_guard<Mutex> held(mutex);
+        // Waits for a block in progress; the wrapper then calls no block until processing resumes.
+        processor.suspendProcessing(true);
+        for (auto* oversampler : oversamplers)
+        {
+            oversampler->setLinearPhaseMode(settings.linearPhaseMode);
+            oversampler->setOrder(settings.activeOrder);
+        }
+        const int latency = oversamplers.front()->latencySamples();
+        if (latency != processor.getLatencySamples())
+            processor.setLatencySamples(latency);
+        processor.suspendProcessing(false);
+    }
+};
