@@ -15,11 +15,11 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 
-// 2:1 above -24 dB with a soft knee, the knee's lower end the identity slope.
+// The main job's curve: levels below -24 dB untouched, bending to 2:1 at 0 dB (12 dB of reduction).
 const std::pair<const char*, const char*> compressingCurve[] = {
     {"enabled_k4", "1"},  {"X_k4_ch0", "-24"}, {"Y_k4_ch0", "-24"}, {"Tangent_k4_ch0", "1"},
     {"enabled_k5", "1"},  {"X_k5_ch0", "0"},   {"Y_k5_ch0", "-12"}, {"Tangent_k5_ch0", "0.5"},
-    {"enabled_k6", "0"},  {"enabled_k7", "0"}, {"Attack_ch0", "5"}, {"Release_ch0", "120"},
+    {"enabled_k6", "0"},  {"enabled_k7", "0"}, {"Attack_ch0", "2"}, {"Release_ch0", "120"},
 };
 
 double threadCpuSeconds()

@@ -10,3 +10,20 @@ mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Dralvenor 2.1.vst3"
 cp -R "$BUNDLE" "$HOME/.vst3/"
 echo "Installed: $HOME/.vst3/Dralvenor 2.1.vst3"
+
+# The main job: a demo loop made here (drums and bass, 8 s, stereo) rendered through the installed
+# bundle, loaded by the offline host through JUCE's VST3 hosting as a DAW loads it. The curve leaves
+# levels below -24 dB alone and bends to 2:1 at 0 dB (12 dB of reduction there); fast attack and
+# 4x oversampling.
+OUT="$ROOT/out"
+mkdir -p "$OUT"
+"$BUILD_DIR/tools/dralvenor-demo" "$OUT/demo.wav"
+"$BUILD_DIR/tools/dralvenor-render" --plugin "$HOME/.vst3/Dralvenor 2.1.vst3" \
+    --set enabled_k4=1 --set X_k4_ch0=-24 --set Y_k4_ch0=-24 --set Tangent_k4_ch0=1 \
+    --set enabled_k5=1 --set X_k5_ch0=0 --set Y_k5_ch0=-12 --set Tangent_k5_ch0=0.5 \
+    --set enabled_k6=0 --set enabled_k7=0 \
+    --set Attack_ch0=2 --set Release_ch0=120 --set Oversampling=4x \
+    --save-state "$OUT/demo-compressed.state" \
+    "$OUT/demo.wav" "$OUT/demo-compressed.wav"
+echo "Demo input:  $OUT/demo.wav"
+echo "Compressed:  $OUT/demo-compressed.wav (settings in $OUT/demo-compressed.state)"

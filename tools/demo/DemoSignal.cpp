@@ -66,14 +66,18 @@ struct Voices
     void hat(juce::int64 start, bool open, double pan)
     {
         const auto length = (juce::int64) ((open ? 0.18 : 0.05) * sampleRate);
+        // First difference of white noise (mostly above a few kHz), softened above about 9 kHz
+        // so the hats do not pile their energy up at the top of the band.
+        const double softening = 1.0 - std::exp(-twoPi * 9000.0 / sampleRate);
         double previous = 0.0;
+        double hiss = 0.0;
         for (juce::int64 i = 0; i < length; ++i)
         {
             const double t = (double) i / sampleRate;
             const double sample = white();
-            const double hiss = sample - previous; // first difference: mostly above a few kHz
+            hiss += softening * (sample - previous - hiss);
             previous = sample;
-            const double value = 0.16 * std::exp(-t / (open ? 0.06 : 0.012)) * hiss;
+            const double value = 0.2 * std::exp(-t / (open ? 0.06 : 0.012)) * hiss;
             add(0, start + i, value * (1.0 - pan));
             add(1, start + i, value * (1.0 + pan));
         }

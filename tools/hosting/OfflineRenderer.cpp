@@ -140,7 +140,7 @@ bool OfflineRenderer::render(juce::int64 lengthFrames, const Source& source, con
 {
     const int latency = latencySamples();
     report.latencySamples = latency;
-    GainReductionMeter gainReduction(lengthFrames, (int) std::lround(settings.sampleRate * 0.01));
+    GainReductionMeter gainReduction(lengthFrames, (int) std::lround(settings.sampleRate * gainReductionWindowSeconds));
 
     juce::AudioBuffer<float> main(2, settings.blockSize);
     juce::AudioBuffer<float> sideChain(2, settings.blockSize);

@@ -71,6 +71,10 @@ struct RenderReport
 class OfflineRenderer
 {
 public:
+    // Long enough that the phase shift of minimum-phase oversampling does not move a transient's
+    // energy into the next window, short enough to see a drum hit's reduction.
+    static constexpr double gainReductionWindowSeconds = 0.025;
+
     // Fills `main` and, when rendering with a side-chain, `sideChain` with `frames` frames from
     // `position` on; frames past the end of the signal are zero.
     using Source = std::function<void(juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& sideChain,

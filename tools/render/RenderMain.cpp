@@ -300,7 +300,8 @@ private:
                   << decibels(report.output.rms()) << "\n"
                   << "Largest gain reduction " << juce::String(largest.reductionDb, 2) << " dB at "
                   << juce::String((double) largest.windowStart / input->sampleRate, 2)
-                  << " s (output against input, 10 ms windows)\n"
+                  << " s (output against input over "
+                  << juce::roundToInt(hosting::OfflineRenderer::gainReductionWindowSeconds * 1000.0) << " ms windows)\n"
                   << "Output written to " << options.output.getFullPathName() << "\n";
         return true;
     }
