@@ -2,7 +2,7 @@
 // cascade measured from its impulse responses, and the stream contract the chunked up- and
 // down-samplers rely on (time alignment, exact counts after start-up, continuity, clearing).
 #include "sampwise/fir/HalfbandCascadeResampler.h"
-#include "sampwise/fir/KaiserHalfband.h"
+#include "sampwise/fir/HalfbandKernel.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
-using sampwise::fir::designKaiserHalfband;
+using sampwise::fir::designHalfbandKernel;
 using sampwise::fir::HalfbandCascadeResampler;
 using sampwise::fir::HalfbandKernel;
 
@@ -122,7 +122,7 @@ std::size_t indexOfPeak(const std::vector<double>& h)
 }
 } // namespace
 
-TEST(KaiserHalfband, ReachesTheAttenuationWithAMirroredPassband)
+TEST(HalfbandKernel, ReachesTheAttenuationWithAMirroredPassband)
 {
     struct Case
     {
@@ -133,7 +133,7 @@ TEST(KaiserHalfband, ReachesTheAttenuationWithAMirroredPassband)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << "edge " << c.passbandEdge << ", " << c.attenuationDb << " dB");
-        const HalfbandKernel kernel = designKaiserHalfband(c.passbandEdge, c.attenuationDb);
+        const HalfbandKernel kernel = designHalfbandKernel(c.passbandEdge, c.attenuationDb);
         // The response from the taps themselves, every tap spelled out.
         const auto response = [&](double f) {
             double sum = 0.5;

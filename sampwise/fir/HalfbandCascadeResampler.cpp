@@ -265,7 +265,7 @@ std::vector<HalfbandKernel> designCascadeKernels(std::uint32_t octaves, double t
     {
         const double stageRate = std::ldexp(1.0, static_cast<int>(stage) + 1);
         const double edge = stage == 0 ? 0.5 - halfTransition : 0.5 + halfTransition;
-        kernels.push_back(designKaiserHalfband(edge / stageRate, attenuationDb));
+        kernels.push_back(designHalfbandKernel(edge / stageRate, attenuationDb));
     }
     return kernels;
 }

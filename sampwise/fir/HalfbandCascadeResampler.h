@@ -1,7 +1,7 @@
 #pragma once
 
 #include "buffers/AlignedArray.h"
-#include "sampwise/fir/KaiserHalfband.h"
+#include "sampwise/fir/HalfbandKernel.h"
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include "sampwise/fir/KaiserHalfband.h"
+#include "sampwise/fir/HalfbandKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -143,6 +143,26 @@ Candidate bestBetaFor(std::uint32_t halfLength, double passbandEdge, double nomi
     return atLeft >= atRight ? Candidate{left, atLeft} : Candidate{right, atRight};
 }
 
+// Half the weights that interpolate the midpoint of 2K equally spaced samples by a polynomial: the
+// half-band with 2K zeros at half the rate and the flattest possible pass band.
+HalfbandKernel maximallyFlatHalfband(std::uint32_t halfLength)
+{
+    HalfbandKernel kernel;
+    kernel.sideTaps.resize(halfLength);
+    // Nodes at +-(2i + 1) / 2 around the midpoint 0.
+    const auto node = [](std::int64_t j) { return static_cast<double>(2 * j + 1) / 2.0; };
+    const auto k = static_cast<std::int64_t>(halfLength);
+    for (std::int64_t i = 0; i < k; ++i)
+    {
+        double weight = 1.0;
+        for (std::int64_t j = -k; j < k; ++j)
+            if (j != i)
+                weight *= (0.0 - node(j)) / (node(i) - node(j));
+        kernel.sideTaps[static_cast<std::size_t>(i)] = 0.5 * weight;
+    }
+    return kernel;
+}
+
 HalfbandKernel searchKaiserHalfband(double passbandEdge, double attenuationDb)
 {
     // The search samples the stop band coarsely, so it aims a little deeper than asked; the result
@@ -190,7 +210,7 @@ double measureStopbandAttenuationDb(const HalfbandKernel& kernel, double passban
     return stopbandAttenuationDb(kernel, passbandEdge, 32.0);
 }
 
-HalfbandKernel designKaiserHalfband(double passbandEdge, double attenuationDb)
+HalfbandKernel designHalfbandKernel(double passbandEdge, double attenuationDb)
 {
     if (!(passbandEdge > 0.0 && passbandEdge < 0.25) || !(attenuationDb > 0.0 && attenuationDb < 300.0))
         throw std::invalid_argument("half-band design needs 0 < pass-band edge < 1/4 and a finite attenuation");
@@ -212,6 +232,18 @@ HalfbandKernel designKaiserHalfband(double passbandEdge, double attenuationDb)
                 return entry.kernel;
     }
     HalfbandKernel kernel = searchKaiserHalfband(passbandEdge, attenuationDb);
+    // A maximally flat design is shorter only for narrow stop bands; beyond a few dozen taps its
+    // weights lose accuracy in double precision.
+    const std::uint32_t flatLimit = std::min(kernel.halfLength(), 24u);
+    for (std::uint32_t halfLength = 1; halfLength < flatLimit; ++halfLength)
+    {
+        HalfbandKernel flat = maximallyFlatHalfband(halfLength);
+        if (measureStopbandAttenuationDb(flat, passbandEdge) >= attenuationDb)
+        {
+            kernel = std::move(flat);
+            break;
+        }
+    }
     const std::lock_guard<std::mutex> lock(cacheLock);
     cache.push_back({passbandEdge, attenuationDb, kernel});
     return kernel;

@@ -17,13 +17,14 @@ struct HalfbandKernel
     std::uint32_t tapCount() const noexcept { return 4 * halfLength() - 1; }
 };
 
-// Kaiser-windowed half-band design in double precision. passbandEdge is a fraction of the filter's
-// own rate (below 1/4); the stop band starts at 1/2 - passbandEdge. The length is the smallest
-// whose measured stop band, with the window parameter chosen for that length, reaches
-// attenuationDb. Side taps are normalised so that the response at DC is exactly 1 (and therefore
-// exactly 0 at half the rate). Results are cached for the process, so repeated designs are cheap;
-// safe to call from several threads, never from the audio thread.
-HalfbandKernel designKaiserHalfband(double passbandEdge, double attenuationDb);
+// The shortest half-band low-pass, designed in double precision, whose measured stop band reaches
+// attenuationDb: the better of a Kaiser-windowed design (window parameter chosen per length) and the
+// maximally flat design (all zeros at half the rate, which wins for narrow stop bands).
+// passbandEdge is a fraction of the filter's own rate (below 1/4); the stop band starts at
+// 1/2 - passbandEdge. Side taps sum to exactly 1/4, so the response is 1 at DC and 0 at half the
+// rate. Results are cached for the process, so repeated designs are cheap; safe to call from
+// several threads, never from the audio thread.
+HalfbandKernel designHalfbandKernel(double passbandEdge, double attenuationDb);
 
 // Amplitude response (linear, signed) at frequency f, a fraction of the filter's own rate.
 double halfbandResponse(const HalfbandKernel& kernel, double f) noexcept;
