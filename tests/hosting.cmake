@@ -12,6 +12,8 @@ dralvenor_add_test(hosting_test
     LABELS hosting)
 add_dependencies(hosting_test Dralvenor_VST3)
 target_compile_definitions(hosting_test PRIVATE "DRALVENOR_TEST_BUNDLE=\"${dralvenor_test_bundle}\"")
+# The VST3 interface declarations, to read the module's factory as a DAW's scanner does.
+target_include_directories(hosting_test PRIVATE ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
 
 # The offline host's command line, run as a user runs it.
 dralvenor_add_test(render_tool_test

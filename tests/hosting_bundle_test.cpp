@@ -2,6 +2,12 @@
 
 #include "tests/hosting_fixture.h"
 
+#include "pluginterfaces/base/ipluginbase.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -57,6 +63,49 @@ TEST(BuiltBundle, DescribesItselfAsTheCompressorEffect)
     EXPECT_FALSE(plugin->producesMidi());
     EXPECT_TRUE(plugin->supportsDoublePrecisionProcessing());
     EXPECT_EQ(plugin->getTailLengthSeconds(), 0.0);
+}
+
+TEST(BuiltBundle, FactoryRegistersTheClassesUnderIdentifiersDerivedFromTheCodes)
+{
+    // What a DAW stores in its projects to find the plug-in again: the component and controller
+    // class identifiers, (0xABCDEF01, 0x9182FAEB, 'Orvn', 'Drlx') and (0xABCDEF01, 0x1234ABCD,
+    // 'Orvn', 'Drlx'), each 32-bit word written most significant byte first.
+    using Uid = std::array<unsigned char, 16>;
+    const Uid component{0xAB, 0xCD, 0xEF, 0x01, 0x91, 0x82, 0xFA, 0xEB, 'O', 'r', 'v', 'n', 'D', 'r', 'l', 'x'};
+    const Uid controller{0xAB, 0xCD, 0xEF, 0x01, 0x12, 0x34, 0xAB, 0xCD, 'O', 'r', 'v', 'n', 'D', 'r', 'l', 'x'};
+
+    const auto binary = builtBundle().getChildFile("Contents/x86_64-linux/Dralvenor 2.1.so");
+    void* module = dlopen(binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    auto* moduleEntry = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));
+    auto* moduleExit = reinterpret_cast<bool (*)()>(dlsym(module, "ModuleExit"));
+    auto* getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
+    ASSERT_TRUE(moduleEntry != nullptr && moduleExit != nullptr && getFactory != nullptr);
+    ASSERT_TRUE(moduleEntry(module));
+    Steinberg::IPluginFactory* factory = getFactory();
+    ASSERT_NE(factory, nullptr);
+
+    Steinberg::PFactoryInfo factoryInfo{};
+    ASSERT_EQ(factory->getFactoryInfo(&factoryInfo), Steinberg::kResultOk);
+    EXPECT_STREQ(factoryInfo.vendor, "Orvanti");
+
+    std::vector<std::pair<Uid, std::string>> classes;
+    for (Steinberg::int32 i = 0; i < factory->countClasses(); ++i)
+    {
+        Steinberg::PClassInfo info{};
+        ASSERT_EQ(factory->getClassInfo(i, &info), Steinberg::kResultOk);
+        Uid uid{};
+        std::memcpy(uid.data(), info.cid, uid.size());
+        classes.emplace_back(uid, info.category);
+        EXPECT_STREQ(info.name, "Dralvenor 2.1");
+    }
+    const std::vector<std::pair<Uid, std::string>> expected{{component, "Audio Module Class"},
+                                                            {controller, "Component Controller Class"}};
+    EXPECT_EQ(classes, expected);
+
+    factory->release();
+    EXPECT_TRUE(moduleExit());
+    dlclose(module);
 }
 
 TEST(BuiltBundle, HasTheStereoBusesWithTheSideChainActive)
