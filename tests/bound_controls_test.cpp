@@ -181,7 +181,9 @@ TEST_F(BoundControlsTest, PairLayout)
         EXPECT_EQ(pair.getKnob(0).getControl().getBounds(), c.knob0);
         EXPECT_EQ(pair.getKnob(1).getControl().getBounds(), c.knob1);
         if (c.withLinkButton)
+        {
             EXPECT_EQ(pair.getLinkButton()->getControl().getBounds(), c.linkButton);
+        }
     }
 }
 

@@ -4,6 +4,9 @@ dralvenor_add_test(editor_controls_test
     SOURCES
         bound_controls_test.cpp
         editor_controls_environment.cpp
+        envelope_editor_test.cpp
+        gain_meter_test.cpp
+        knot_editor_test.cpp
         look_and_feel_test.cpp
     LIBS Dralvenor
     LABELS editor)

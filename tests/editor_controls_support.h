@@ -67,6 +67,27 @@ protected:
     juce::AudioProcessorValueTreeState& state = *processor.parameters.apvts;
 };
 
+// A left-button event at a position of a component, as JUCE delivers it to mouseDown and mouseUp.
+inline juce::MouseEvent mouseEventAt(juce::Component& component, juce::Point<float> position)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return {juce::Desktop::getInstance().getMainMouseSource(),
+            position,
+            juce::ModifierKeys::leftButtonModifier,
+            juce::MouseInputSource::defaultPressure,
+            0.0f,
+            0.0f,
+            0.0f,
+            0.0f,
+            &component,
+            &component,
+            now,
+            position,
+            now,
+            1,
+            false};
+}
+
 // Pixel colours and alphas compare within the rounding of anti-aliasing and premultiplication.
 inline ::testing::AssertionResult colourNear(juce::Colour actual, juce::Colour expected, int tolerance = 3)
 {
