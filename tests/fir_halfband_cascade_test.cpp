@@ -367,6 +367,7 @@ TEST(HalfbandCascade, RejectsSettingsItCannotHonour)
     EXPECT_THROW(HalfbandCascadeResampler(1.0, 0.0, 256, 4.0), std::invalid_argument);
     EXPECT_THROW(HalfbandCascadeResampler(1.0, nan, 256, 4.0), std::invalid_argument);
     EXPECT_THROW(HalfbandCascadeResampler(1.0, 2.0, 0, 4.0), std::invalid_argument);
+    EXPECT_THROW(HalfbandCascadeResampler(1.0, 32.0, 1u << 28, 4.0), std::invalid_argument);
     EXPECT_THROW(HalfbandCascadeResampler(1.0, 2.0, 256, 0.1), std::invalid_argument);
     EXPECT_THROW(HalfbandCascadeResampler(1.0, 2.0, 256, 60.0), std::invalid_argument);
     EXPECT_THROW(HalfbandCascadeResampler(1.0, 2.0, 256, nan), std::invalid_argument);

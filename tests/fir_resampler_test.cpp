@@ -244,6 +244,22 @@ TEST(FirUpSampler, ChunkedFeedingEqualsOneCall)
     }
 }
 
+TEST(FirUpSampler, BlockLongerThanPreparedIsStillProcessedWhole)
+{
+    std::vector<double> x(3000);
+    for (std::size_t n = 0; n < x.size(); ++n)
+        x[n] = std::sin(0.01 * static_cast<double>(n) * static_cast<double>(n % 7));
+    const double* block = x.data();
+    TUpSampler<double> prepared(1, kTransitionPercent, 1024, 4);
+    prepared.prepareForBlocks(3000);
+    TUpSampler<double> tooSmall(1, kTransitionPercent, 1024, 4);
+    tooSmall.prepareForBlocks(256);
+    const std::uint32_t expected = prepared.process(&block, 3000);
+    ASSERT_EQ(tooSmall.process(&block, 3000), expected);
+    for (std::uint32_t i = 0; i < expected; ++i)
+        ASSERT_EQ(tooSmall.output().getChannel(0)[i], prepared.output().getChannel(0)[i]);
+}
+
 TEST(FirDownSampler, ChunkedFeedingEqualsOneCall)
 {
     std::mt19937 random(2);

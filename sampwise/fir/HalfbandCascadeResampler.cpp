@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -275,8 +276,8 @@ HalfbandCascadeResampler::HalfbandCascadeResampler(double sourceRate, double des
     : ratio(destinationRate / sourceRate), octaves(octavesOf(destinationRate / sourceRate)),
       maxInputLength(maxInputLengthToUse)
 {
-    if (maxInputLength == 0)
-        throw std::invalid_argument("the maximum input length must be at least 1");
+    if (maxInputLength == 0 || (std::uint64_t{maxInputLength} << octaves) > UINT32_MAX)
+        throw std::invalid_argument("the maximum input length must be at least 1 and its output countable");
     if (!(transitionBandPercent >= kMinTransitionPercent && transitionBandPercent <= kMaxTransitionPercent))
         throw std::invalid_argument("transition band outside the supported range");
 

@@ -78,8 +78,8 @@ public:
     // ratio = destinationRate / sourceRate must be 2^k or 2^-k with 1 <= k <= kMaxOctaves. The
     // transition band, in percent of the base rate, is centred on the base rate's Nyquist frequency:
     // 4 % keeps 0 ... 0.48 of the base rate and rejects everything from 0.52 on. Throws
-    // std::invalid_argument for other ratios, a zero maximum input length, or a transition band
-    // outside [kMinTransitionPercent, kMaxTransitionPercent].
+    // std::invalid_argument for other ratios, a maximum input length of zero or one whose output
+    // does not fit 32 bits, or a transition band outside [kMinTransitionPercent, kMaxTransitionPercent].
     HalfbandCascadeResampler(double sourceRate, double destinationRate, std::uint32_t maxInputLength,
                              double transitionBandPercent);
 
