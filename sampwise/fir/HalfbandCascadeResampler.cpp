@@ -137,6 +137,26 @@ std::uint32_t octavesOf(double ratio)
         throw std::invalid_argument("the half-band cascade changes the rate by 2^k or 2^-k, 1 <= k <= 8");
     return static_cast<std::uint32_t>(octaves);
 }
+
+// The half-band kernels of a cascade of `octaves` stages for a transition band in percent of the
+// base rate; entry 0 belongs next to the base rate.
+std::vector<HalfbandKernel> designCascadeKernels(std::uint32_t octaves, double transitionBandPercent,
+                                                 double attenuationDb)
+{
+    // In units of the base rate, the first stage passes 0 ... 1/2 - t/2 and stops from 1/2 + t/2 on.
+    // The later stages pass everything up to where the first one stops, so they leave its
+    // transition band untouched and only remove images of the base band.
+    const double halfTransition = transitionBandPercent / 200.0;
+    std::vector<HalfbandKernel> kernels;
+    kernels.reserve(octaves);
+    for (std::uint32_t stage = 0; stage < octaves; ++stage)
+    {
+        const double stageRate = std::ldexp(1.0, static_cast<int>(stage) + 1);
+        const double edge = stage == 0 ? 0.5 - halfTransition : 0.5 + halfTransition;
+        kernels.push_back(designHalfbandKernel(edge / stageRate, attenuationDb));
+    }
+    return kernels;
+}
 } // namespace
 
 InterpolatorStage::InterpolatorStage(const HalfbandKernel& kernelToUse, std::uint32_t maxInputLength)
@@ -251,24 +271,6 @@ std::uint32_t DecimatorStage::process(const double* input, std::uint32_t count, 
     evenCount -= produced;
     oddCount -= produced;
     return produced;
-}
-
-std::vector<HalfbandKernel> designCascadeKernels(std::uint32_t octaves, double transitionBandPercent,
-                                                 double attenuationDb)
-{
-    // In units of the base rate, the first stage passes 0 ... 1/2 - t/2 and stops from 1/2 + t/2 on.
-    // The later stages pass everything up to where the first one stops, so they leave its
-    // transition band untouched and only remove images of the base band.
-    const double halfTransition = transitionBandPercent / 200.0;
-    std::vector<HalfbandKernel> kernels;
-    kernels.reserve(octaves);
-    for (std::uint32_t stage = 0; stage < octaves; ++stage)
-    {
-        const double stageRate = std::ldexp(1.0, static_cast<int>(stage) + 1);
-        const double edge = stage == 0 ? 0.5 - halfTransition : 0.5 + halfTransition;
-        kernels.push_back(designHalfbandKernel(edge / stageRate, attenuationDb));
-    }
-    return kernels;
 }
 
 HalfbandCascadeResampler::HalfbandCascadeResampler(double sourceRate, double destinationRate,

@@ -110,8 +110,4 @@ private:
     AlignedArray output;
 };
 
-// The half-band kernels of a cascade of `octaves` stages for a transition band in percent of the
-// base rate; entry 0 belongs next to the base rate.
-std::vector<HalfbandKernel> designCascadeKernels(std::uint32_t octaves, double transitionBandPercent,
-                                                 double attenuationDb);
 } // namespace sampwise::fir

@@ -37,7 +37,7 @@ double kaiserBeta(double attenuationDb) noexcept
 HalfbandKernel windowedHalfband(std::uint32_t halfLength, double beta)
 {
     // Taps at offsets n = +-(2i + 1) of the ideal quarter-rate low-pass sin(pi n / 2) / (pi n),
-    // under a Kaiser window spanning offsets -(2K - 1) ... 2K - 1.
+    // under a Kaiser window that would reach its end at +-2K, one step beyond the outermost taps.
     HalfbandKernel kernel;
     kernel.sideTaps.resize(halfLength);
     const double span = 2.0 * halfLength;
@@ -57,19 +57,6 @@ HalfbandKernel windowedHalfband(std::uint32_t halfLength, double beta)
         tap *= 0.25 / sum;
     return kernel;
 }
-} // namespace
-
-double halfbandResponse(const HalfbandKernel& kernel, double f) noexcept
-{
-    const double w = 2.0 * std::numbers::pi * f;
-    double sum = 0.0;
-    for (std::uint32_t i = 0; i < kernel.halfLength(); ++i)
-        sum += kernel.sideTaps[i] * std::cos((2.0 * i + 1.0) * w);
-    return 0.5 + 2.0 * sum;
-}
-
-namespace
-{
 // Peak stop-band magnitude in dB below unity, sampled `pointsPerLobe` times per side lobe (the
 // lobes of a length-N filter are about 2/N wide).
 double stopbandAttenuationDb(const HalfbandKernel& kernel, double passbandEdge, double pointsPerLobe) noexcept
@@ -97,6 +84,12 @@ double stopbandAttenuationDb(const HalfbandKernel& kernel, double passbandEdge, 
         peak = std::max(peak, std::abs(0.5 + 2.0 * sum));
     }
     return peak > 0.0 ? -20.0 * std::log10(peak) : 400.0;
+}
+
+// The attenuation a design is accepted on: the stop band sampled finely.
+double measureStopbandAttenuationDb(const HalfbandKernel& kernel, double passbandEdge) noexcept
+{
+    return stopbandAttenuationDb(kernel, passbandEdge, 32.0);
 }
 
 struct Candidate
@@ -204,11 +197,6 @@ HalfbandKernel searchKaiserHalfband(double passbandEdge, double attenuationDb)
     }
 }
 } // namespace
-
-double measureStopbandAttenuationDb(const HalfbandKernel& kernel, double passbandEdge)
-{
-    return stopbandAttenuationDb(kernel, passbandEdge, 32.0);
-}
 
 HalfbandKernel designHalfbandKernel(double passbandEdge, double attenuationDb)
 {

@@ -21,14 +21,8 @@ struct HalfbandKernel
 // attenuationDb: the better of a Kaiser-windowed design (window parameter chosen per length) and the
 // maximally flat design (all zeros at half the rate, which wins for narrow stop bands).
 // passbandEdge is a fraction of the filter's own rate (below 1/4); the stop band starts at
-// 1/2 - passbandEdge. Side taps sum to exactly 1/4, so the response is 1 at DC and 0 at half the
-// rate. Results are cached for the process, so repeated designs are cheap; safe to call from
+// 1/2 - passbandEdge. Side taps sum to 1/4, so the response is 1 at DC and 0 at half the rate.
+// Results are cached for the process, so repeated designs are cheap; safe to call from
 // several threads, never from the audio thread.
 HalfbandKernel designHalfbandKernel(double passbandEdge, double attenuationDb);
-
-// Amplitude response (linear, signed) at frequency f, a fraction of the filter's own rate.
-double halfbandResponse(const HalfbandKernel& kernel, double f) noexcept;
-
-// Smallest attenuation in dB over a dense grid of the stop band [1/2 - passbandEdge, 1/2].
-double measureStopbandAttenuationDb(const HalfbandKernel& kernel, double passbandEdge);
 } // namespace sampwise::fir
