@@ -6,3 +6,5 @@ endfunction()
 
 dralvenor_add_shell_test(parameters_test SOURCES parameters_test.cpp spline_parameters_test.cpp)
 dralvenor_add_shell_test(block_processing_test SOURCES block_processing_test.cpp)
+dralvenor_add_shell_test(attachments_test SOURCES attachments_test.cpp)
+dralvenor_add_shell_test(state_test SOURCES state_test.cpp)

@@ -1,0 +1,223 @@
+// The bridges from parameters to message-thread callbacks, and the oversampling bridge that
+// reconfigures the three oversamplers and reports the latency.
+
+#include "shell_test_support.h"
+
+#include <thread>
+
+namespace
+{
+// Records what the host would be told.
+struct HostRecorder : public juce::AudioProcessorListener
+{
+    int parameterChanges = 0;
+    int gestureBegins = 0;
+    int gestureEnds = 0;
+    int latencyChanges = 0;
+    bool latencyOnMessageThread = true;
+
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++parameterChanges; }
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++gestureBegins; }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int) override { ++gestureEnds; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (!details.latencyChanged)
+            return;
+        ++latencyChanges;
+        latencyOnMessageThread = latencyOnMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+    }
+};
+
+class AttachmentsTest : public ProcessorFixture
+{
+protected:
+    HostRecorder host;
+    int deliveries = 0;
+
+    AttachmentsTest() { processor().addListener(&host); }
+    ~AttachmentsTest() override { processor().removeListener(&host); }
+
+    juce::AudioProcessorValueTreeState& tree() { return *processor().parameters.apvts; }
+
+    // A parameter change from a thread that is not the message thread, as host automation is.
+    void setFromAnotherThread(const std::vector<std::pair<std::string, float>>& changes)
+    {
+        std::thread automation([&] {
+            for (const auto& [identifier, value] : changes)
+            {
+                auto* target = tree().getParameter(identifier);
+                target->setValueNotifyingHost(target->convertTo0to1(value));
+            }
+        });
+        automation.join();
+    }
+
+    static void runMessageLoop() { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }
+
+    static juce::NormalisableRange<float> gainRange() { return { -48.0f, 48.0f, 0.01f, 0.25f, true }; }
+};
+
+TEST_F(AttachmentsTest, MessageThreadChangesArriveAtOnce)
+{
+    set("Input-Gain_ch0", -3.0f);
+    FloatAttachment attachment(tree(), "Input-Gain_ch0", [&] { ++deliveries; }, gainRange());
+    // The first delivery happens in the constructor, with the current value.
+    EXPECT_EQ(deliveries, 1);
+    EXPECT_EQ(attachment.value, -3.0f);
+
+    set("Input-Gain_ch0", 12.5f);
+    EXPECT_EQ(deliveries, 2);
+    EXPECT_EQ(attachment.value, 12.5f);
+}
+
+TEST_F(AttachmentsTest, ChangesFromAnotherThreadCollapseIntoOneMessageThreadDelivery)
+{
+    bool onMessageThread = false;
+    FloatAttachment attachment(tree(), "Input-Gain_ch0",
+                               [&] {
+                                   ++deliveries;
+                                   onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+                               },
+                               gainRange());
+    ASSERT_EQ(deliveries, 1);
+
+    setFromAnotherThread({ { "Input-Gain_ch0", -1.0f }, { "Input-Gain_ch0", -2.0f }, { "Input-Gain_ch0", -5.0f } });
+    EXPECT_EQ(deliveries, 1) << "delivered outside the message thread";
+    EXPECT_EQ(attachment.lastValue.load(), -5.0f);
+
+    runMessageLoop();
+    EXPECT_EQ(deliveries, 2);
+    EXPECT_EQ(attachment.value, -5.0f);
+    EXPECT_TRUE(onMessageThread);
+}
+
+TEST_F(AttachmentsTest, SetValueSnapsClampsAndSkipsUnchangedValues)
+{
+    FloatAttachment attachment(tree(), "Input-Gain_ch0", [] {}, gainRange());
+    auto* gain = processor().parameters.inputGain.channels[0];
+
+    struct Case
+    {
+        float written;
+        float expected;
+        int hostNotifications;
+    };
+    const std::vector<Case> cases = {
+        { 12.344f, 12.34f, 1 }, // to the nearest 0.01
+        { 12.3449f, 12.34f, 0 }, // the same snapped value: the host hears nothing
+        { 12.346f, 12.35f, 1 },
+        { 100.0f, 48.0f, 1 },  // clamped to the range
+        { 60.0f, 48.0f, 0 },
+        { -1.0e9f, -48.0f, 1 },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.written);
+        const int before = host.parameterChanges;
+        attachment.setValue(c.written);
+        EXPECT_NEAR(gain->get(), c.expected, 1.0e-4f);
+        EXPECT_EQ(host.parameterChanges - before, c.hostNotifications);
+    }
+}
+
+TEST_F(AttachmentsTest, WritesFromInsideTheOwnCallbackAreDropped)
+{
+    std::unique_ptr<FloatAttachment> gain;
+    std::unique_ptr<BoolAttachment> midSide;
+    gain = std::make_unique<FloatAttachment>(tree(), "Input-Gain_ch0",
+                                             [&] {
+                                                 if (gain != nullptr)
+                                                     gain->setValue(20.0f);
+                                             },
+                                             gainRange());
+    midSide = std::make_unique<BoolAttachment>(tree(), "Mid-Side", [&] {
+        if (midSide != nullptr)
+            midSide->toggle();
+    });
+
+    set("Input-Gain_ch0", -3.0f);
+    EXPECT_EQ(processor().parameters.inputGain.channels[0]->get(), -3.0f);
+    set("Mid-Side", 1.0f);
+    EXPECT_TRUE(processor().parameters.midSide->get());
+    EXPECT_TRUE(midSide->value);
+}
+
+TEST_F(AttachmentsTest, ToggleFlipsTheSwitchInsideOneGesture)
+{
+    BoolAttachment midSide(tree(), "Mid-Side", [&] { ++deliveries; });
+    ASSERT_FALSE(midSide.value);
+
+    midSide.toggle();
+    EXPECT_TRUE(processor().parameters.midSide->get());
+    EXPECT_TRUE(midSide.value);
+    EXPECT_EQ(deliveries, 2);
+    EXPECT_EQ(host.gestureBegins, 1);
+    EXPECT_EQ(host.gestureEnds, 1);
+    EXPECT_EQ(host.parameterChanges, 1);
+
+    midSide.toggle();
+    EXPECT_FALSE(processor().parameters.midSide->get());
+    EXPECT_EQ(host.gestureEnds, 2);
+}
+
+TEST_F(AttachmentsTest, UnknownIdentifierIsIgnored)
+{
+    FloatAttachment unknown(tree(), "No-Such-Parameter", [&] { ++deliveries; }, gainRange());
+    EXPECT_EQ(deliveries, 0);
+    unknown.setValue(3.0f);
+    unknown.beginGesture();
+    unknown.endGesture();
+    BoolAttachment unknownSwitch(tree(), "No-Such-Switch", [&] { ++deliveries; });
+    unknownSwitch.toggle();
+    EXPECT_EQ(deliveries, 0);
+    EXPECT_EQ(host.parameterChanges, 0);
+    EXPECT_EQ(host.gestureBegins, 0);
+}
+
+TEST_F(AttachmentsTest, OversamplingBridgeSetsAllThreeOversamplersAndReportsTheLatency)
+{
+    auto& p = processor();
+    EXPECT_EQ(p.getLatencySamples(), 0);
+    EXPECT_EQ(p.mainOversampler.getOrder(), 0u) << "built at order 1, brought to the parameter's 1x";
+
+    const auto& table = p.mainOversampler.getLatencyTable();
+    for (bool linearPhase : { true, false })
+        for (int order = 0; order <= 5; ++order)
+        {
+            SCOPED_TRACE("order " + std::to_string(order) + (linearPhase ? " linear" : " minimum") + " phase");
+            set("Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
+            set("Oversampling", static_cast<float>(order));
+            const int expected = linearPhase && order > 0 ? table[static_cast<size_t>(order - 1)] : 0;
+            EXPECT_EQ(p.getLatencySamples(), expected);
+            if (linearPhase && order > 0)
+                EXPECT_GT(expected, 0);
+            for (auto* oversampler : { &p.mainOversampler, &p.dryOversampler, &p.detectorOversampler })
+            {
+                EXPECT_EQ(oversampler->getOrder(), static_cast<std::uint32_t>(order));
+                EXPECT_EQ(oversampler->isLinearPhase(), linearPhase);
+            }
+            EXPECT_EQ(p.oversamplingSettings.activeOrder, static_cast<std::uint32_t>(order));
+            EXPECT_EQ(p.oversamplingSettings.linearPhaseMode, linearPhase);
+        }
+    EXPECT_TRUE(host.latencyOnMessageThread);
+}
+
+TEST_F(AttachmentsTest, AutomatedOversamplingChangesApplyOnceOnTheMessageThread)
+{
+    auto& p = processor();
+    set("Linear-Phase-Oversampling", 1.0f);
+    ASSERT_EQ(host.latencyChanges, 0) << "still 1x";
+
+    setFromAnotherThread({ { "Oversampling", 1.0f }, { "Oversampling", 2.0f }, { "Oversampling", 3.0f },
+                           { "Oversampling", 4.0f } });
+    EXPECT_EQ(p.mainOversampler.getOrder(), 0u) << "reconfigured outside the message thread";
+    EXPECT_EQ(p.getLatencySamples(), 0);
+
+    runMessageLoop();
+    EXPECT_EQ(p.mainOversampler.getOrder(), 4u);
+    EXPECT_EQ(p.detectorOversampler.getOrder(), 4u);
+    EXPECT_EQ(p.getLatencySamples(), p.mainOversampler.getLatencyTable()[3]);
+    EXPECT_EQ(host.latencyChanges, 1) << "one reconfiguration with the last value";
+    EXPECT_TRUE(host.latencyOnMessageThread);
+}
+} // namespace
