@@ -1,14 +1,15 @@
 #include "editor/Attached.h"
 
-AttachedSlider::AttachedSlider(juce::Component& parent, juce::AudioProcessorValueTreeState& state,
+AttachedSlider::AttachedSlider(juce::Component& parentComponent, juce::AudioProcessorValueTreeState& parameterTree,
                                const juce::String& parameterId, juce::Slider::SliderStyle style)
-    : Attached(parent, state, parameterId, [style](juce::Slider& slider) { slider.setSliderStyle(style); })
+    : Attached(parentComponent, parameterTree, parameterId,
+               [style](juce::Slider& slider) { slider.setSliderStyle(style); })
 {
 }
 
-AttachedComboBox::AttachedComboBox(juce::Component& parent, juce::AudioProcessorValueTreeState& state,
+AttachedComboBox::AttachedComboBox(juce::Component& parentComponent, juce::AudioProcessorValueTreeState& parameterTree,
                                    const juce::String& parameterId, const juce::StringArray& choices)
-    : Attached(parent, state, parameterId, [&choices](juce::ComboBox& comboBox) {
+    : Attached(parentComponent, parameterTree, parameterId, [&choices](juce::ComboBox& comboBox) {
           for (int i = 0; i < choices.size(); ++i)
               if (choices[i].isNotEmpty())
                   comboBox.addItem(choices[i], i + 1);
