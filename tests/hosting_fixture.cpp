@@ -71,6 +71,7 @@ juce::AudioBuffer<float> constant(int frames, float value)
 juce::AudioBuffer<float> render(juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& main,
                                 const juce::AudioBuffer<float>* sideChain, bool doublePrecision, int blockSize)
 {
+    hosting::settle(plugin);
     hosting::RenderSettings settings;
     settings.blockSize = blockSize;
     settings.doublePrecision = doublePrecision;

@@ -86,7 +86,73 @@ protected:
     juce::File folder, input, output;
 };
 
+const juce::StringArray tenDecibelStep{
+    "--set", "enabled_k6=0",  "--set", "enabled_k7=0",     "--set", "X_k4_ch0=-40",   "--set",
+    "Y_k4_ch0=-40", "--set", "X_k5_ch0=-20", "--set", "Y_k5_ch0=-30", "--set", "Tangent_k5_ch0=1"};
 } // namespace
+
+TEST_F(RenderTool, RendersAFileThroughTheBundleAndReportsTheGainReduction)
+{
+    // A steady -6 dBFS input against a curve that takes exactly 10 dB off above -20 dB.
+    auto arguments = tenDecibelStep;
+    arguments.addArray({"--block", "300", input.getFullPathName(), output.getFullPathName()});
+    const auto result = run(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.output.contains("Latency     0 samples")) << result.output;
+    EXPECT_TRUE(result.output.contains("Input       peak -6.02 dBFS, RMS -6.02 dBFS")) << result.output;
+    EXPECT_TRUE(result.output.contains("Output      peak -6.02 dBFS")) << result.output; // the attack's first samples
+    EXPECT_TRUE(result.output.contains("Largest gain reduction 10.00 dB")) << result.output;
+    EXPECT_TRUE(result.output.contains("Output written to " + output.getFullPathName())) << result.output;
+
+    double sampleRate = 0.0;
+    const auto rendered = readSignal(output, sampleRate);
+    EXPECT_EQ(sampleRate, 48000.0);
+    ASSERT_EQ(rendered.getNumChannels(), 2);
+    ASSERT_EQ(rendered.getNumSamples(), 48000);
+    const double expected = 0.5 * std::pow(10.0, -10.0 / 20.0);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 24000; i < 48000; i += 997)
+            EXPECT_NEAR(rendered.getSample(channel, i), expected, 1e-4) << "channel " << channel << ", frame " << i;
+    EXPECT_EQ(filesInFolder(), juce::StringArray({"in.wav", "out.wav"}));
+}
+
+TEST_F(RenderTool, MonoInputFeedsBothChannelsAndTheLatencyIsCompensated)
+{
+    juce::AudioBuffer<float> click(1, 20000);
+    click.clear();
+    click.setSample(0, 5000, 0.5f);
+    const auto monoInput = folder.getChildFile("click.wav");
+    writeSignal(monoInput, click, 44100.0);
+
+    const auto result = run({"--set", "Oversampling=4x", "--set", "Linear-Phase-Oversampling=1", "--double", "--bits",
+                             "24", monoInput.getFullPathName(), output.getFullPathName()});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_FALSE(result.output.contains("Latency     0 samples")) << result.output;
+
+    double sampleRate = 0.0;
+    const auto rendered = readSignal(output, sampleRate);
+    EXPECT_EQ(sampleRate, 44100.0);
+    ASSERT_EQ(rendered.getNumChannels(), 2);
+    ASSERT_EQ(rendered.getNumSamples(), 20000);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_NEAR(rendered.getSample(channel, 5000), 0.5f, 0.05f) << channel;
+        EXPECT_LT(rendered.getMagnitude(channel, 0, 4900), 0.01f) << "nothing ahead of the click, channel " << channel;
+    }
+}
+
+TEST_F(RenderTool, SavedStateLoadsBackAndOverridesComeAfterIt)
+{
+    const auto stateFile = folder.getChildFile("preset.state");
+    const auto saved = run({"--set", "Input-Gain_ch0=-6", "--set", "Mid-Side=On", "--save-state", stateFile.getFullPathName()});
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    ASSERT_TRUE(stateFile.existsAsFile());
+
+    const auto listed = run({"--state", stateFile.getFullPathName(), "--set", "Mid-Side=Off", "--list-parameters"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.output;
+    EXPECT_TRUE(listed.output.contains("Input-Gain_ch0 = -6.00")) << listed.output;
+    EXPECT_TRUE(listed.output.contains("Mid-Side = Off")) << listed.output;
+}
 
 TEST_F(RenderTool, RefusesBadInputWithAClearMessageAndLeavesTheOutputAlone)
 {

@@ -40,6 +40,19 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3Bundle(const juce::File& bund
     return instance;
 }
 
+void settle(juce::AudioPluginInstance& plugin, int quietMilliseconds, int timeoutMilliseconds)
+{
+    constexpr int sliceMilliseconds = 5;
+    int latency = plugin.getLatencySamples();
+    int quiet = 0;
+    for (int waited = 0; quiet < quietMilliseconds && waited < timeoutMilliseconds; waited += sliceMilliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(sliceMilliseconds);
+        quiet = plugin.getLatencySamples() == latency ? quiet + sliceMilliseconds : 0;
+        latency = plugin.getLatencySamples();
+    }
+}
+
 juce::AudioProcessor::BusesLayout stereoLayout(bool withSideChain)
 {
     juce::AudioProcessor::BusesLayout layout;

@@ -23,6 +23,13 @@ BundleDescription describeVst3Bundle(const juce::File& bundle);
 std::unique_ptr<juce::AudioPluginInstance> loadVst3Bundle(const juce::File& bundle, double sampleRate,
                                                           int blockSize, juce::String& error);
 
+// On Linux a VST3 plug-in whose editor is closed services its own messages on a thread of its own,
+// so what it does there after a parameter or state change (reconfiguring itself, reporting a new
+// latency) reaches the host later, through the host's message loop. This runs that loop (the
+// calling thread must be the host's message thread) until the reported latency has stayed the same
+// for `quietMilliseconds`, or at most `timeoutMilliseconds`.
+void settle(juce::AudioPluginInstance& plugin, int quietMilliseconds = 100, int timeoutMilliseconds = 2000);
+
 // The layout of a stereo effect with or without its stereo side-chain input.
 juce::AudioProcessor::BusesLayout stereoLayout(bool withSideChain);
 } // namespace hosting

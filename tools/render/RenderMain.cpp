@@ -155,6 +155,7 @@ public:
             return fail(error);
         if (!applySettings())
             return exitFailure;
+        hosting::settle(*plugin);
         if (options.listParameters)
             listParameters(*plugin);
         if (input != nullptr && !render())

@@ -1,0 +1,164 @@
+// The built bundle processing audio as a DAW drives it: latency reporting, both precisions and the
+// side-chain input.
+
+#include "tests/hosting_fixture.h"
+
+#include <cmath>
+
+using namespace hosting_test;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+int largestSampleAt(const juce::AudioBuffer<float>& signal, int channel)
+{
+    const float* samples = signal.getReadPointer(channel);
+    return (int) (std::max_element(samples, samples + signal.getNumSamples(),
+                                   [](float a, float b) { return std::abs(a) < std::abs(b); })
+                  - samples);
+}
+
+// Largest deviation of `output` from `input` scaled by `gain`, over frames from `start` on.
+double largestDeviation(const juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& input, double gain,
+                        int start)
+{
+    double largest = 0.0;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = start; i < output.getNumSamples(); ++i)
+            largest = std::max(largest, std::abs(output.getSample(channel, i) - gain * input.getSample(channel, i)));
+    return largest;
+}
+} // namespace
+
+TEST(BuiltBundleLatency, IsZeroWithoutOversamplingAndInMinimumPhaseAndTheLinearPhaseDelayOtherwise)
+{
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    // Each change is followed by the host's message loop: the plug-in reports its new latency from
+    // its own message thread.
+    auto latencyAfter = [&plugin](const char* identifier, const char* value) {
+        set(*plugin, identifier, value);
+        hosting::settle(*plugin);
+        return plugin->getLatencySamples();
+    };
+    EXPECT_EQ(plugin->getLatencySamples(), 0) << "a new instance runs at 1x";
+    EXPECT_EQ(latencyAfter("Linear-Phase-Oversampling", "1"), 0) << "1x in linear phase";
+
+    const int linearPhaseLatency = latencyAfter("Oversampling", "4x");
+    EXPECT_GT(linearPhaseLatency, 0) << "4x in linear phase";
+    EXPECT_EQ(latencyAfter("Linear-Phase-Oversampling", "0"), 0) << "4x in minimum phase";
+    EXPECT_EQ(latencyAfter("Oversampling", "32x"), 0) << "32x in minimum phase";
+
+    EXPECT_GT(latencyAfter("Linear-Phase-Oversampling", "1"), linearPhaseLatency) << "32x in linear phase";
+    EXPECT_EQ(latencyAfter("Oversampling", "4x"), linearPhaseLatency) << "the same order gives the same latency again";
+    EXPECT_EQ(latencyAfter("Oversampling", "1x"), 0) << "back to 1x";
+}
+
+TEST(BuiltBundleLatency, ReportedLinearPhaseLatencyIsTheDelayOfTheAudio)
+{
+    // A click through the default curve (no gain change) must come out where the reported latency
+    // says: the compensated output has it at the input's position.
+    for (const char* order : {"2x", "4x", "32x"})
+    {
+        auto plugin = loadBuiltPlugin();
+        ASSERT_NE(plugin, nullptr);
+        set(*plugin, "Oversampling", order);
+        set(*plugin, "Linear-Phase-Oversampling", "1");
+        hosting::settle(*plugin);
+        ASSERT_GT(plugin->getLatencySamples(), 0) << order;
+
+        constexpr int clickAt = 3000;
+        juce::AudioBuffer<float> click(2, 12000);
+        click.clear();
+        click.setSample(0, clickAt, 0.5f);
+        click.setSample(1, clickAt, -0.25f);
+        const auto output = render(*plugin, click);
+        EXPECT_EQ(largestSampleAt(output, 0), clickAt) << order << ", latency " << plugin->getLatencySamples();
+        EXPECT_EQ(largestSampleAt(output, 1), clickAt) << order;
+        EXPECT_NEAR(output.getSample(0, clickAt), 0.5f, 0.05f) << order;
+        EXPECT_NEAR(output.getSample(1, clickAt), -0.25f, 0.025f) << order;
+    }
+}
+
+TEST(BuiltBundleProcessing, FloatAndDoublePrecisionAgree)
+{
+    // Inside, both entries process in double precision; they may differ only by the rounding of
+    // the host's single-precision samples (about 6e-8 of full scale).
+    juce::Random random(7);
+    juce::AudioBuffer<float> noise(2, 24000);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample(channel, i, (random.nextFloat() * 2.0f - 1.0f) * (i < 12000 ? 0.7f : 0.05f));
+
+    for (const char* linearPhase : {"0", "1"})
+    {
+        juce::AudioBuffer<float> outputs[2];
+        for (const bool doublePrecision : {false, true})
+        {
+            auto plugin = loadBuiltPlugin();
+            ASSERT_NE(plugin, nullptr);
+            setTenDecibelStep(*plugin);
+            set(*plugin, "Oversampling", "4x");
+            set(*plugin, "Linear-Phase-Oversampling", linearPhase);
+            outputs[doublePrecision] = render(*plugin, noise, nullptr, doublePrecision);
+        }
+        EXPECT_LT(largestDeviation(outputs[0], outputs[1], 1.0, 0), 2e-6) << "linear phase " << linearPhase;
+        // The curve compressed the loud half by about 10 dB, so the agreement is not that of silence.
+        EXPECT_LT(outputs[0].getRMSLevel(0, 4000, 8000), 0.5f * noise.getRMSLevel(0, 4000, 8000));
+    }
+}
+
+TEST(BuiltBundleProcessing, SideChainBusDrivesTheCompression)
+{
+    // At 1x with the ten-decibel step, a detector level above -20 dB takes exactly 10 dB off and one
+    // below -40 dB nothing. The main input is a sine, the side-chain a constant level, so the
+    // settled detector level is that constant.
+    constexpr int frames = 48000;
+    constexpr int settled = frames / 2;
+    const double tenDecibelsDown = std::pow(10.0, -10.0 / 20.0);
+    const auto quietMain = sine(sampleRate, frames, 1000.0, 0.001f); // -60 dBFS
+    const auto loudMain = sine(sampleRate, frames, 1000.0, 0.5f);    //  -6 dBFS
+    const auto loudSide = constant(frames, 0.25f);                   // -12 dBFS
+    const auto quietSide = constant(frames, 0.001f);                 // -60 dBFS
+    const auto silentSide = constant(frames, 0.0f);
+
+    struct Case
+    {
+        const char* name;
+        const juce::AudioBuffer<float>& main;
+        const juce::AudioBuffer<float>& side;
+        const char* sideChainSwitch;
+        double gain;
+    };
+    const Case cases[] = {
+        {"loud side-chain compresses a quiet input", quietMain, loudSide, "On", tenDecibelsDown},
+        {"quiet side-chain leaves a loud input alone", loudMain, quietSide, "On", 1.0},
+        {"silent side-chain leaves a loud input alone", loudMain, silentSide, "On", 1.0},
+        {"switched off, the loud input compresses itself", loudMain, quietSide, "Off", tenDecibelsDown},
+        {"switched off, a loud side-chain is ignored", quietMain, loudSide, "Off", 1.0},
+    };
+    for (const auto& sideChainCase : cases)
+    {
+        auto plugin = loadBuiltPlugin();
+        ASSERT_NE(plugin, nullptr);
+        setTenDecibelStep(*plugin);
+        set(*plugin, "SideChain", sideChainCase.sideChainSwitch);
+        const auto output = render(*plugin, sideChainCase.main, &sideChainCase.side);
+        const double amplitude = sideChainCase.main.getMagnitude(0, 0, frames);
+        EXPECT_LT(largestDeviation(output, sideChainCase.main, sideChainCase.gain, settled), 1e-4 * amplitude)
+            << sideChainCase.name;
+    }
+}
+
+TEST(BuiltBundleProcessing, SideChainSwitchedOnWithoutTheBusDoesNotCompress)
+{
+    constexpr int frames = 24000;
+    const auto loudMain = sine(sampleRate, frames, 1000.0, 0.5f);
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    setTenDecibelStep(*plugin);
+    set(*plugin, "SideChain", "On");
+    const auto output = render(*plugin, loudMain); // side-chain bus disabled
+    EXPECT_LT(largestDeviation(output, loudMain, 1.0, 0), 1e-6);
+}
