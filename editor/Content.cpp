@@ -66,7 +66,7 @@ DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
                                                  DralvenorBinaryData::background_pngSize);
 
     panelColour = juce::Colour(0x99000000);
-    const juce::Colour text = owner.lookAndFeel.findColour(juce::Label::textColourId);
+    const juce::Colour text = owner.lookAndFeel.textColour;
     const auto half = [](juce::uint8 component) { return static_cast<juce::uint8>(component * 0.5); };
     lineColour = juce::Colour(half(text.getRed()), half(text.getGreen()), half(text.getBlue()), text.getAlpha());
 
@@ -119,6 +119,9 @@ DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
     webAddress.setColour(juce::TextEditor::highlightColourId, juce::Colours::black);
     webAddress.setText(webAddressText(), false);
     webAddress.setJustification(juce::Justification::left);
+    // No inner indent or border: the 11.2-high text fills the 12-pixel field without being cut.
+    webAddress.setIndents(0, 0);
+    webAddress.setBorder({});
 
     setSize(designWidth, designHeight);
 }

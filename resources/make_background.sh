@@ -20,8 +20,8 @@ convert -seed 2101 -size ${width}x${height} \
     \( -size ${width}x${height} radial-gradient:"#ffffff-#8c97b0" \) \
     -compose Multiply -composite \
     -font "$font" -pointsize 26 -kerning 3 -gravity South \
-    -fill "#00000080" -annotate +2+5 "Dralvenor 2.1" \
-    -fill "#8fa6d8" -annotate +0+7 "Dralvenor 2.1" \
+    -fill "#00000080" -annotate +2+1 "Dralvenor 2.1" \
+    -fill "#8fa6d8" -annotate +0+3 "Dralvenor 2.1" \
     -alpha set -define png:color-type=6 -define png:bit-depth=8 -strip \
     "PNG32:$output"
 

@@ -14,13 +14,10 @@ EditorWindow::EditorWindow(juce::AudioPluginInstance& pluginToShow) : plugin(plu
     editor->setVisible(true);
 }
 
-EditorWindow::~EditorWindow()
-{
-    if (editor == nullptr)
-        return;
-    editor->removeFromDesktop();
-    editor.reset();
-}
+// Deleting the editor closes its window: the hosted view is detached from the embedding window
+// first, then the window goes. Taking the window down first would leave the view detaching from a
+// window that no longer exists.
+EditorWindow::~EditorWindow() = default;
 
 void EditorWindow::requestSize(int width, int height)
 {

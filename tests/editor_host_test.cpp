@@ -1,0 +1,265 @@
+// The editor of the built bundle in a real X server, hosted through JUCE's VST3 hosting as a DAW
+// hosts it, while an audio thread keeps processing. Run under tools/with-xvfb.
+
+#include "tools/dralvenor-snapshot/EditorWindow.h"
+#include "tools/hosting/PluginLoading.h"
+#include "tools/hosting/PluginState.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace
+{
+using snapshot::EditorWindow;
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+constexpr int settleMilliseconds = 400;
+
+// The window height for a width at the design's 817 : 772, truncated.
+int heightFor(int width) { return static_cast<int>(width * 772.0 / 817.0); }
+
+class JuceGuiEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        // Without a display JUCE cannot put a window on screen at all.
+        ASSERT_TRUE(juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isNotEmpty())
+            << "needs an X server: run it under tools/with-xvfb";
+        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+    void TearDown() override { juce.reset(); }
+
+private:
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+};
+
+const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceGuiEnvironment);
+
+// A host's audio thread: processes blocks of a -12 dBFS sine back to back until stopped.
+class AudioThread
+{
+public:
+    explicit AudioThread(juce::AudioPluginInstance& pluginToRun) : plugin(pluginToRun)
+    {
+        plugin.setBusesLayout(hosting::stereoLayout(false));
+        plugin.prepareToPlay(sampleRate, blockSize);
+        thread = std::thread([this] { run(); });
+    }
+
+    ~AudioThread() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    int blocksProcessed() const { return blocks.load(); }
+    bool outputStayedFinite() const { return finite.load(); }
+
+private:
+    void run()
+    {
+        juce::AudioBuffer<float> buffer(plugin.getTotalNumInputChannels(), blockSize);
+        juce::MidiBuffer midi;
+        double phase = 0.0;
+        while (running)
+        {
+            buffer.clear();
+            for (int frame = 0; frame < blockSize; ++frame, phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / sampleRate)
+                for (int channel = 0; channel < 2; ++channel)
+                    buffer.setSample(channel, frame, 0.25f * static_cast<float>(std::sin(phase)));
+            plugin.processBlock(buffer, midi);
+            for (int channel = 0; channel < 2; ++channel)
+                for (int frame = 0; frame < blockSize; ++frame)
+                    if (!std::isfinite(buffer.getSample(channel, frame)))
+                        finite = false;
+            ++blocks;
+            // Real time, roughly: a host calls once per block period.
+            std::this_thread::sleep_for(std::chrono::microseconds(2000));
+        }
+    }
+
+    juce::AudioPluginInstance& plugin;
+    std::atomic<bool> running{true};
+    std::atomic<int> blocks{0};
+    std::atomic<bool> finite{true};
+    std::thread thread;
+};
+
+std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
+{
+    juce::String error;
+    auto plugin = hosting::loadVst3Bundle(juce::File(DRALVENOR_TEST_BUNDLE), sampleRate, blockSize, error);
+    EXPECT_NE(plugin, nullptr) << error;
+    return plugin;
+}
+
+// The "editorWidth" that the plug-in's own saved state holds, or -1 without one.
+int savedEditorWidth(juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation(hostState);
+    const auto componentState = hosting::componentStateOf(hostState);
+    if (!componentState)
+        return -1;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(componentState->getData(),
+                                                            static_cast<int>(componentState->getSize()));
+    return xml != nullptr ? xml->getIntAttribute("editorWidth", -1) : -1;
+}
+
+// The brightest pixel of a small square, for thin anti-aliased lines that land between pixels.
+juce::Colour brightestAround(const juce::Image& image, juce::Point<int> centre, juce::Colour towards)
+{
+    juce::Colour best;
+    float bestScore = -1.0f;
+    for (int y = centre.y - 3; y <= centre.y + 3; ++y)
+        for (int x = centre.x - 3; x <= centre.x + 3; ++x)
+        {
+            const juce::Colour pixel = image.getPixelAt(x, y);
+            const float score = pixel.getFloatRed() * towards.getFloatRed() + pixel.getFloatGreen() * towards.getFloatGreen()
+                                + pixel.getFloatBlue() * towards.getFloatBlue();
+            if (score > bestScore)
+            {
+                bestScore = score;
+                best = pixel;
+            }
+        }
+    return best;
+}
+
+// What the window shows matches the editor's design scaled to its width: the curve editor's black
+// plot with the blue identity curve across it, and the dark blue background picture beneath.
+void expectEditorDrawnAt(const juce::Image& image, int width)
+{
+    ASSERT_TRUE(image.isValid());
+    ASSERT_EQ(image.getWidth(), width);
+    const double scale = width / 817.0;
+    const auto at = [scale](double x, double y) { return juce::Point<int>(juce::roundToInt(x * scale), juce::roundToInt(y * scale)); };
+
+    // Curve editor at (9, 9), 455 square: an empty spot above the curve, away from grid lines and labels.
+    const juce::Colour plot = image.getPixelAt(at(9 + 58, 9 + 100).x, at(9 + 58, 9 + 100).y);
+    EXPECT_LT(plot.getBrightness(), 0.1f) << plot.toDisplayString(false);
+    // The default curve is the identity line: pixel column 227 of the plot is drawn at row 228.
+    const juce::Colour curve = brightestAround(image, at(9 + 227, 9 + 228), juce::Colours::blue);
+    EXPECT_GT(curve.getBlue(), 150) << curve.toDisplayString(false);
+    EXPECT_LT(curve.getRed(), 90) << curve.toDisplayString(false);
+    // Between the envelope strip and the web address: the picture, dark and blue.
+    const juce::Colour backdrop = image.getPixelAt(at(250, 748).x, at(250, 748).y);
+    EXPECT_GT(backdrop.getBlue(), backdrop.getRed() + 20) << backdrop.toDisplayString(false);
+}
+
+TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWidthWhileAudioRuns)
+{
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    // No editor yet, no width. (Asking the bundle whether it has an editor makes one, so that comes after.)
+    EXPECT_EQ(savedEditorWidth(*plugin), -1);
+    ASSERT_TRUE(plugin->hasEditor());
+    AudioThread audio(*plugin);
+
+    int rememberedWidth = 0;
+    {
+        EditorWindow window(*plugin);
+        ASSERT_TRUE(window.isOpen());
+        EditorWindow::settle(settleMilliseconds);
+        EXPECT_EQ(window.getSize(), juce::Rectangle<int>(612, 578));
+        EXPECT_EQ(savedEditorWidth(*plugin), 612);
+        expectEditorDrawnAt(window.capture(), 612);
+
+        // Out of proportion, as a window frame dragged freely asks: the editor keeps 817 : 772.
+        window.requestSize(1000, 900);
+        EditorWindow::settle(settleMilliseconds);
+        const juce::Rectangle<int> resized = window.getSize();
+        EXPECT_TRUE(resized.getWidth() == 1000 || resized.getHeight() == 900) << resized.toString();
+        EXPECT_NEAR(resized.getHeight(), resized.getWidth() * 772.0 / 817.0, 1.0);
+        EXPECT_EQ(savedEditorWidth(*plugin), resized.getWidth());
+        expectEditorDrawnAt(window.capture(), resized.getWidth());
+        rememberedWidth = resized.getWidth();
+
+        // Beyond the largest size: held at 1634 x 1544.
+        window.requestSize(2400, 2268);
+        EditorWindow::settle(settleMilliseconds);
+        EXPECT_EQ(window.getSize(), juce::Rectangle<int>(1634, 1544));
+        window.requestSize(rememberedWidth, heightFor(rememberedWidth));
+        EditorWindow::settle(settleMilliseconds);
+        EXPECT_EQ(window.getSize().getWidth(), rememberedWidth);
+    }
+    EditorWindow::settle(100);
+    EXPECT_EQ(savedEditorWidth(*plugin), rememberedWidth);
+
+    {
+        EditorWindow reopened(*plugin);
+        ASSERT_TRUE(reopened.isOpen());
+        EditorWindow::settle(settleMilliseconds);
+        EXPECT_EQ(reopened.getSize(), juce::Rectangle<int>(rememberedWidth, heightFor(rememberedWidth)));
+        expectEditorDrawnAt(reopened.capture(), rememberedWidth);
+    }
+
+    audio.stop();
+    EXPECT_GT(audio.blocksProcessed(), 100);
+    EXPECT_TRUE(audio.outputStayedFinite());
+}
+
+TEST(EditorInXServer, ASavedProjectReopensTheEditorAtItsWidth)
+{
+    juce::MemoryBlock project;
+    {
+        auto plugin = loadBuiltPlugin();
+        ASSERT_NE(plugin, nullptr);
+        EditorWindow window(*plugin);
+        ASSERT_TRUE(window.isOpen());
+        EditorWindow::settle(settleMilliseconds);
+        window.requestSize(1226, heightFor(1226));
+        EditorWindow::settle(settleMilliseconds);
+        ASSERT_EQ(window.getSize().getWidth(), 1226);
+        plugin->getStateInformation(project);
+    }
+
+    auto restored = loadBuiltPlugin();
+    ASSERT_NE(restored, nullptr);
+    restored->setStateInformation(project.getData(), static_cast<int>(project.getSize()));
+    EditorWindow window(*restored);
+    ASSERT_TRUE(window.isOpen());
+    EditorWindow::settle(settleMilliseconds);
+    EXPECT_EQ(window.getSize(), juce::Rectangle<int>(1226, heightFor(1226)));
+}
+
+TEST(SnapshotTool, WritesTheEditorAtEachRequestedWidth)
+{
+    const juce::TemporaryFile small(".png");
+    const juce::TemporaryFile large(".png");
+    juce::ChildProcess tool;
+    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_SNAPSHOT_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE, "--width", "612",
+                                             "--output", small.getFile().getFullPathName(), "--width", "1224",
+                                             "--output", large.getFile().getFullPathName()}));
+    const juce::String output = tool.readAllProcessOutput();
+    ASSERT_TRUE(tool.waitForProcessToFinish(60000)) << output;
+    ASSERT_EQ(tool.getExitCode(), 0u) << output;
+
+    const juce::Image smallPicture = juce::ImageFileFormat::loadFrom(small.getFile());
+    EXPECT_EQ(smallPicture.getBounds(), juce::Rectangle<int>(612, 578));
+    expectEditorDrawnAt(smallPicture, 612);
+    const juce::Image largePicture = juce::ImageFileFormat::loadFrom(large.getFile());
+    EXPECT_EQ(largePicture.getWidth(), 1224);
+    EXPECT_NEAR(largePicture.getHeight(), 1224 * 772.0 / 817.0, 1.0);
+    expectEditorDrawnAt(largePicture, 1224);
+}
+
+TEST(SnapshotTool, RefusesAWidthWithoutAnOutput)
+{
+    juce::ChildProcess tool;
+    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_SNAPSHOT_TOOL, "--width", "612"}));
+    const juce::String output = tool.readAllProcessOutput();
+    ASSERT_TRUE(tool.waitForProcessToFinish(10000));
+    EXPECT_EQ(tool.getExitCode(), 2u);
+    EXPECT_TRUE(output.contains("usage: dralvenor-snapshot")) << output;
+}
+} // namespace
