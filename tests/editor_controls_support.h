@@ -11,8 +11,8 @@
 #include <memory>
 
 // Shared by the editor control suites: JUCE's GUI set up once for the test program (the test's main
-// thread is the message thread), a processor for its parameter tree, the look and feel scaled and
-// installed as the processor does, and helpers to render components and run the message loop.
+// thread is the message thread), a processor for its parameter tree and its look and feel, and
+// helpers to render components, synthesize clicks and run the message loop.
 namespace editor_controls_test
 {
 class JuceGuiEnvironment : public ::testing::Environment
@@ -28,16 +28,6 @@ private:
 class ControlsTest : public ::testing::Test
 {
 protected:
-    ControlsTest()
-    {
-        lookAndFeel.fontSize *= 0.8f;
-        lookAndFeel.sliderLabelFontSize *= 0.8f;
-        lookAndFeel.rotaryMargin *= 0.8f;
-        juce::Desktop::getInstance().setDefaultLookAndFeel(&lookAndFeel);
-    }
-
-    ~ControlsTest() override { juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr); }
-
     float valueOf(const char* identifier) const { return state.getRawParameterValue(identifier)->load(); }
 
     // As the host or a control would set it; any thread.
@@ -62,8 +52,9 @@ protected:
         return image;
     }
 
-    SimpleLookAndFeel lookAndFeel;
+    // The processor scales its look and feel and installs it as the desktop default.
     DralvenorAudioProcessor processor;
+    SimpleLookAndFeel& lookAndFeel = processor.lookAndFeel;
     juce::AudioProcessorValueTreeState& state = *processor.parameters.apvts;
 };
 

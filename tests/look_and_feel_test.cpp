@@ -29,6 +29,7 @@ protected:
 
 TEST_F(LookAndFeelTest, SizesInUseAfterTheProcessorsScaling)
 {
+    EXPECT_EQ(&juce::Desktop::getInstance().getDefaultLookAndFeel(), &lookAndFeel);
     EXPECT_FLOAT_EQ(lookAndFeel.fontSize, 14.4f);
     EXPECT_FLOAT_EQ(lookAndFeel.sliderLabelFontSize, 12.0f);
     EXPECT_EQ(lookAndFeel.fontStyle, juce::Font::bold);
