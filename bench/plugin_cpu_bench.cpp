@@ -53,6 +53,8 @@ void wholePlugin(benchmark::State& state)
             return;
         }
 
+    // The plug-in reconfigures its oversamplers on its own message thread; wait for it.
+    hosting::settle(*plugin);
     plugin->setBusesLayout(hosting::stereoLayout(false));
     plugin->setProcessingPrecision(juce::AudioProcessor::singlePrecision);
     plugin->prepareToPlay(sampleRate, blockSize);
