@@ -176,16 +176,16 @@ void TOversampling<double>::setLinearPhaseMode(bool linearPhase) noexcept
     settings.linearPhaseMode = linearPhase;
     if (settings.activeOrder == 0)
         return;
+    // The current order's FIR up- and down-sampler start again together in either direction: one
+    // restarted without the other would keep the pair's chunk alignment shifted for good (a
+    // fractional extra delay), since its other end may hold history from an earlier stretch of
+    // linear-phase use at this order.
+    firUp.currentEntry().clear();
+    firDown.currentEntry().reset();
     if (linearPhase)
-    {
-        firUp.currentEntry().clear();
         iirUp.reset();
-    }
     else
-    {
-        firDown.currentEntry().reset();
         iirDown.reset();
-    }
 }
 
 std::uint32_t TOversampling<double>::upsampleBlock(const double* const* channels, std::uint32_t numSamples)

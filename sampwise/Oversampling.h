@@ -54,8 +54,9 @@ public:
     void prepareForBlocks(std::uint32_t numSamples);
     // Order 0 ... highestOrder; other values are ignored. Clears and allocates nothing.
     void setOrder(std::uint32_t order) noexcept;
-    // Switching to linear phase clears the current FIR up-sampler and the IIR up cascade; switching to
-    // minimum phase clears the current FIR down-sampler and the IIR down cascade. Allocates nothing.
+    // Either switch clears the current order's FIR up- and down-sampler together; switching to linear
+    // phase also clears the IIR up cascade, switching to minimum phase the IIR down cascade.
+    // Allocates nothing.
     void setLinearPhaseMode(bool linearPhase) noexcept;
 
     // Up-samples n samples of each of upChannelCount arrays; returns the number of up-sampled frames
