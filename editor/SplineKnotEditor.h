@@ -38,7 +38,8 @@ public:
     void resized() override;
 
     // Binds the toggles and rebuilds the four knob pairs for the knot at index (0-based). Without
-    // force, selecting the knot that is already selected changes nothing.
+    // force, selecting the knot that is already selected changes nothing; so does an index that
+    // names no knot.
     void selectKnot(int index, bool force);
     int getSelectedKnot() const { return selectedKnot; }
     // Item id = knot index + 1; setting it with notification selects that knot.

@@ -133,6 +133,14 @@ TEST_F(KnotEditorTest, ReselectingWithoutForceKeepsTheControls)
 
     knots.selectKnot(2, true);
     EXPECT_NE(knots.getKnotControl(SplineKnotEditor::smoothnessControl), before);
+
+    before = knots.getKnotControl(SplineKnotEditor::smoothnessControl);
+    for (const int noKnot : {-1, 8})
+    {
+        knots.selectKnot(noKnot, true);
+        EXPECT_EQ(knots.getSelectedKnot(), 2);
+        EXPECT_EQ(knots.getKnotControl(SplineKnotEditor::smoothnessControl), before);
+    }
     // The replaced pairs are gone: label, selector, two toggles, captions and four pairs remain.
     EXPECT_EQ(knots.getNumChildComponents(), 9);
 }
