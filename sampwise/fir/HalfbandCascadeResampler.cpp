@@ -169,9 +169,10 @@ InterpolatorStage::InterpolatorStage(const HalfbandKernel& kernelToUse, std::uin
 
 void InterpolatorStage::clear() noexcept
 {
-    std::fill_n(history.get(), capacity, 0.0);
-    std::fill_n(advanced.get(), capacity, 0.0);
+    // Only the held samples are ever read before being written again.
     held = kernel.halfLength() - 1;
+    std::fill_n(history.get(), held, 0.0);
+    std::fill_n(advanced.get(), held, 0.0);
 }
 
 std::uint32_t InterpolatorStage::process(const double* input, std::uint32_t count, double* output) noexcept
@@ -213,12 +214,12 @@ DecimatorStage::DecimatorStage(const HalfbandKernel& kernelToUse, std::uint32_t 
 
 void DecimatorStage::clear() noexcept
 {
-    std::fill_n(evens.get(), capacity, 0.0);
-    std::fill_n(odds.get(), capacity, 0.0);
-    std::fill_n(oddsAdvanced.get(), capacity, 0.0);
+    // Only the held samples are ever read before being written again.
     evenCount = 0;
     oddCount = kernel.halfLength();
     nextIsOdd = false;
+    std::fill_n(odds.get(), oddCount, 0.0);
+    std::fill_n(oddsAdvanced.get(), oddCount, 0.0);
 }
 
 std::uint32_t DecimatorStage::process(const double* input, std::uint32_t count, double* output) noexcept
