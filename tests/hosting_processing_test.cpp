@@ -2,6 +2,7 @@
 // side-chain input.
 
 #include "tests/hosting_fixture.h"
+#include "tools/demo/DemoSignal.h"
 
 #include <cmath>
 
@@ -79,6 +80,17 @@ TEST(BuiltBundleLatency, ReportedLinearPhaseLatencyIsTheDelayOfTheAudio)
         EXPECT_NEAR(output.getSample(0, clickAt), 0.5f, 0.05f) << order;
         EXPECT_NEAR(output.getSample(1, clickAt), -0.25f, 0.025f) << order;
     }
+}
+
+TEST(BuiltBundleProcessing, NewInstanceIsTransparentWithoutOversampling)
+{
+    // The default curve is the identity line, wet is 100 % and the gains are 0 dB: at 1x the demo
+    // loop comes back sample for sample, up to the double-to-float rounding of the host buffer.
+    const auto demo = makeDemoSignal(sampleRate, 2.0);
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    const auto output = render(*plugin, demo);
+    EXPECT_LT(largestDeviation(output, demo, 1.0, 0), 1e-6);
 }
 
 TEST(BuiltBundleProcessing, FloatAndDoublePrecisionAgree)

@@ -95,7 +95,7 @@ TEST_F(RenderTool, RendersAFileThroughTheBundleAndReportsTheGainReduction)
 {
     // A steady -6 dBFS input against a curve that takes exactly 10 dB off above -20 dB.
     auto arguments = tenDecibelStep;
-    arguments.addArray({"--block", "300", input.getFullPathName(), output.getFullPathName()});
+    arguments.addArray({"--block", "333", input.getFullPathName(), output.getFullPathName()}); // a short last block
     const auto result = run(arguments);
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(result.output.contains("Latency     0 samples")) << result.output;
@@ -114,6 +114,41 @@ TEST_F(RenderTool, RendersAFileThroughTheBundleAndReportsTheGainReduction)
         for (int i = 24000; i < 48000; i += 997)
             EXPECT_NEAR(rendered.getSample(channel, i), expected, 1e-4) << "channel " << channel << ", frame " << i;
     EXPECT_EQ(filesInFolder(), juce::StringArray({"in.wav", "out.wav"}));
+}
+
+TEST_F(RenderTool, SideChainFileDrivesTheCompressionUntilItEnds)
+{
+    // A quiet sine keyed by a loud side-chain that lasts half the input: 10 dB off while the
+    // side-chain plays, nothing once it has ended (the file is padded with silence).
+    constexpr int frames = 96000;
+    juce::AudioBuffer<float> quiet(2, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            quiet.setSample(channel, i, 0.001f * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0));
+    const auto quietInput = folder.getChildFile("quiet.wav");
+    const auto key = folder.getChildFile("key.wav");
+    writeSignal(quietInput, quiet, 48000.0);
+    writeSignal(key, constantSignal(frames / 2, 0.25f), 48000.0);
+
+    auto arguments = tenDecibelStep;
+    arguments.addArray({"--set", "SideChain=On", "--set", "Release_ch0=20", "--sidechain", key.getFullPathName(),
+                        quietInput.getFullPathName(), output.getFullPathName()});
+    const auto result = run(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(result.output.contains("padded with silence to the input's length")) << result.output;
+
+    double sampleRate = 0.0;
+    const auto rendered = readSignal(output, sampleRate);
+    ASSERT_EQ(rendered.getNumSamples(), frames);
+    const double keyed = std::pow(10.0, -10.0 / 20.0);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < frames; i += 101)
+        {
+            if (i > 24000 && i < 48000)
+                EXPECT_NEAR(rendered.getSample(channel, i), keyed * quiet.getSample(channel, i), 1e-7) << i;
+            if (i > 72000)
+                EXPECT_NEAR(rendered.getSample(channel, i), quiet.getSample(channel, i), 1e-7) << i;
+        }
 }
 
 TEST_F(RenderTool, MonoInputFeedsBothChannelsAndTheLatencyIsCompensated)
