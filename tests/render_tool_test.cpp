@@ -237,6 +237,7 @@ TEST_F(RenderTool, RefusesBadInputWithAClearMessageAndLeavesTheOutputAlone)
          "no plug-in bundle at"},
         {"bad block size", {"--block", "0", in, out}, "block size"},
         {"output over the input", {in, in}, "must not replace an input file"},
+        {"output folder missing", {in, folder.getChildFile("none/out.wav").getFullPathName()}, "no such folder"},
     };
     for (const auto& refusal : cases)
     {
