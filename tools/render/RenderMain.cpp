@@ -143,7 +143,7 @@ public:
             return fail("the block size must be 1 to 65536 samples");
         if (options.bits != 16 && options.bits != 24 && options.bits != 32)
             return fail("the bit depth must be 16, 24 or 32");
-        // Everything the user named is checked before the plug-in loads, so a typo fails fast.
+        // Input files are checked before the plug-in loads, so a typo in a path fails fast.
         if (!openInputs())
             return exitFailure;
         if (options.state != juce::File() && !options.state.existsAsFile())
