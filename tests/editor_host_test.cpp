@@ -2,19 +2,19 @@
 // hosts it, while an audio thread keeps processing. Run under tools/with-xvfb.
 
 #include "tools/dralvenor-snapshot/EditorWindow.h"
+#include "tools/dralvenor-snapshot/Playback.h"
 #include "tools/hosting/PluginLoading.h"
 #include "tools/hosting/PluginState.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 namespace
 {
 using snapshot::EditorWindow;
+using snapshot::Playback;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
@@ -41,58 +41,16 @@ private:
 
 const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceGuiEnvironment);
 
-// A host's audio thread: processes blocks of a -12 dBFS sine back to back until stopped.
-class AudioThread
+// A 440 Hz square wave at 0.25 (-12.04 dBFS), one second of it: its magnitude is the same at
+// every sample, so any detector, peak or power, settles at -12.04 dB.
+juce::AudioBuffer<float> squareWave()
 {
-public:
-    explicit AudioThread(juce::AudioPluginInstance& pluginToRun) : plugin(pluginToRun)
-    {
-        plugin.setBusesLayout(hosting::stereoLayout(false));
-        plugin.prepareToPlay(sampleRate, blockSize);
-        thread = std::thread([this] { run(); });
-    }
-
-    ~AudioThread() { stop(); }
-
-    void stop()
-    {
-        running = false;
-        if (thread.joinable())
-            thread.join();
-    }
-
-    int blocksProcessed() const { return blocks.load(); }
-    bool outputStayedFinite() const { return finite.load(); }
-
-private:
-    void run()
-    {
-        juce::AudioBuffer<float> buffer(plugin.getTotalNumInputChannels(), blockSize);
-        juce::MidiBuffer midi;
-        double phase = 0.0;
-        while (running)
-        {
-            buffer.clear();
-            for (int frame = 0; frame < blockSize; ++frame, phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / sampleRate)
-                for (int channel = 0; channel < 2; ++channel)
-                    buffer.setSample(channel, frame, 0.25f * static_cast<float>(std::sin(phase)));
-            plugin.processBlock(buffer, midi);
-            for (int channel = 0; channel < 2; ++channel)
-                for (int frame = 0; frame < blockSize; ++frame)
-                    if (!std::isfinite(buffer.getSample(channel, frame)))
-                        finite = false;
-            ++blocks;
-            // Real time, roughly: a host calls once per block period.
-            std::this_thread::sleep_for(std::chrono::microseconds(2000));
-        }
-    }
-
-    juce::AudioPluginInstance& plugin;
-    std::atomic<bool> running{true};
-    std::atomic<int> blocks{0};
-    std::atomic<bool> finite{true};
-    std::thread thread;
-};
+    juce::AudioBuffer<float> signal(2, static_cast<int>(sampleRate));
+    for (int frame = 0; frame < signal.getNumSamples(); ++frame)
+        for (int channel = 0; channel < 2; ++channel)
+            signal.setSample(channel, frame, std::fmod(frame * 440.0 / sampleRate, 1.0) < 0.5 ? 0.25f : -0.25f);
+    return signal;
+}
 
 std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
 {
@@ -156,6 +114,22 @@ void expectEditorDrawnAt(const juce::Image& image, int width)
     EXPECT_GT(backdrop.getBlue(), backdrop.getRed() + 20) << backdrop.toDisplayString(false);
 }
 
+// The level (dB) at which the input markers' vertical line crosses the curve editor's lower half;
+// NaN when there is none. Both channels' markers (coral under cadet blue) meet there for a signal
+// that is the same in both channels; nothing else in that row of the plot is both red and green.
+double inputMarkerLevel(const juce::Image& image, int width)
+{
+    const double scale = width / 817.0;
+    const int row = juce::roundToInt((9 + 420) * scale);
+    for (int x = juce::roundToInt(9 * scale); x < juce::roundToInt((9 + 455) * scale); ++x)
+    {
+        const juce::Colour pixel = image.getPixelAt(x, row);
+        if (pixel.getRed() > 60 && pixel.getGreen() > 60)
+            return -96.0 + 102.0 * (x / scale - 9.0) / 455.0;
+    }
+    return std::nan("");
+}
+
 TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWidthWhileAudioRuns)
 {
     auto plugin = loadBuiltPlugin();
@@ -163,7 +137,7 @@ TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWid
     // No editor yet, no width. (Asking the bundle whether it has an editor makes one, so that comes after.)
     EXPECT_EQ(savedEditorWidth(*plugin), -1);
     ASSERT_TRUE(plugin->hasEditor());
-    AudioThread audio(*plugin);
+    Playback audio(*plugin, squareWave(), sampleRate, blockSize);
 
     int rememberedWidth = 0;
     {
@@ -172,7 +146,10 @@ TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWid
         EditorWindow::settle(settleMilliseconds);
         EXPECT_EQ(window.getSize(), juce::Rectangle<int>(612, 578));
         EXPECT_EQ(savedEditorWidth(*plugin), 612);
-        expectEditorDrawnAt(window.capture(), 612);
+        const juce::Image opened = window.capture();
+        expectEditorDrawnAt(opened, 612);
+        // The audio thread's detector level reaches the curve editor; a pixel is 0.3 dB here.
+        EXPECT_NEAR(inputMarkerLevel(opened, 612), -12.04, 1.0);
 
         // Out of proportion, as a window frame dragged freely asks: the editor keeps 817 : 772.
         window.requestSize(1000, 900);

@@ -3,11 +3,17 @@
 // machines run it under tools/with-xvfb.
 
 #include "tools/dralvenor-snapshot/EditorWindow.h"
+#include "tools/dralvenor-snapshot/Playback.h"
 #include "tools/hosting/ParameterText.h"
 #include "tools/hosting/PluginLoading.h"
 #include "tools/hosting/PluginState.h"
+#include "tools/hosting/WavFiles.h"
 
+#include <algorithm>
 #include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +23,7 @@ constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 // Long enough for the editor's 20 Hz repaints after a resize.
 constexpr int settleMilliseconds = 400;
+constexpr int blockSize = 512;
 
 const char* const usageText = R"(usage: dralvenor-snapshot [options] --width W --output FILE.png [--width W --output FILE.png ...]
 
@@ -27,6 +34,9 @@ display run it as: tools/with-xvfb dralvenor-snapshot ...
   --plugin PATH       VST3 bundle to load (default: ~/.vst3/Dralvenor 2.1.vst3)
   --state FILE        load a saved state (written by dralvenor-render --save-state) first
   --set ID=VALUE      set a parameter by identifier in its own units, after any --state
+  --play FILE.wav     play the file through the plug-in in real time (looped) while the editor
+                      is shown, so the curve editor and the meter show it at work
+  --play-seconds S    how long to play before the first picture (default 3)
 )";
 
 struct Shot
@@ -41,6 +51,8 @@ struct Options
                             .getChildFile(".vst3/Dralvenor 2.1.vst3");
     juce::File state;
     juce::StringArray assignments;
+    juce::File play;
+    double playSeconds = 3.0;
     std::vector<Shot> shots;
 };
 
@@ -65,6 +77,10 @@ bool parseArguments(int argc, char* argv[], Options& options)
             options.state = fileArgument(argv[++i]);
         else if (argument == "--set")
             options.assignments.add(argv[++i]);
+        else if (argument == "--play")
+            options.play = fileArgument(argv[++i]);
+        else if (argument == "--play-seconds")
+            options.playSeconds = juce::String(argv[++i]).getDoubleValue();
         else if (argument == "--width")
             widths.push_back(juce::String(argv[++i]).getIntValue());
         else if (argument == "--output")
@@ -111,8 +127,25 @@ int run(const Options& options)
     if (options.state != juce::File() && !options.state.existsAsFile())
         return fail("no such state file: " + options.state.getFullPathName());
 
+    if (options.playSeconds < 0.0 || options.playSeconds > 600.0)
+        return fail("--play-seconds takes 0 to 600 seconds");
+
     juce::String error;
-    auto plugin = hosting::loadVst3Bundle(options.plugin, 48000.0, 512, error);
+    double sampleRate = 48000.0;
+    std::optional<juce::AudioBuffer<float>> signal;
+    if (options.play != juce::File())
+    {
+        const auto reader = hosting::openWavReader(options.play, error);
+        if (reader == nullptr)
+            return fail(error);
+        if (reader->lengthInSamples < 1 || reader->lengthInSamples > std::numeric_limits<int>::max())
+            return fail(options.play.getFullPathName() + " holds no playable audio");
+        sampleRate = reader->sampleRate;
+        signal.emplace(static_cast<int>(std::min(2u, reader->numChannels)), static_cast<int>(reader->lengthInSamples));
+        reader->read(&*signal, 0, signal->getNumSamples(), 0, true, signal->getNumChannels() > 1);
+    }
+
+    auto plugin = hosting::loadVst3Bundle(options.plugin, sampleRate, blockSize, error);
     if (plugin == nullptr)
         return fail(error);
     if (options.state != juce::File())
@@ -131,10 +164,14 @@ int run(const Options& options)
             return fail(setError);
     }
 
+    std::unique_ptr<snapshot::Playback> playback;
+    if (signal)
+        playback = std::make_unique<snapshot::Playback>(*plugin, std::move(*signal), sampleRate, blockSize);
+
     snapshot::EditorWindow window(*plugin);
     if (!window.isOpen())
         return fail("the plug-in has no editor");
-    snapshot::EditorWindow::settle(settleMilliseconds);
+    snapshot::EditorWindow::settle(playback != nullptr ? juce::roundToInt(options.playSeconds * 1000.0) : settleMilliseconds);
 
     for (const Shot& shot : options.shots)
     {
