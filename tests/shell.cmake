@@ -8,3 +8,7 @@ dralvenor_add_shell_test(parameters_test SOURCES parameters_test.cpp spline_para
 dralvenor_add_shell_test(block_processing_test SOURCES block_processing_test.cpp)
 dralvenor_add_shell_test(attachments_test SOURCES attachments_test.cpp)
 dralvenor_add_shell_test(state_test SOURCES state_test.cpp)
+# Replaces the allocation functions and interposes pthread's locks for the whole executable.
+dralvenor_add_shell_test(realtime_test SOURCES realtime_test.cpp)
+target_link_libraries(realtime_test PRIVATE ${CMAKE_DL_LIBS})
+dralvenor_add_shell_test(processor_test SOURCES processor_test.cpp)
