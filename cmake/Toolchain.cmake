@@ -8,8 +8,8 @@ if(DRALVENOR_CCACHE)
     set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
-# Sanitizer trees are built with Clang. The module is a shared library loaded by an instrumented
-# host, so every binary uses the shared sanitizer runtime, found through an rpath.
+# Sanitizer trees are built with Clang. In the address-sanitizer tree the module is a shared library
+# loaded by an instrumented host, so every binary uses the shared runtime, found through an rpath.
 if(DRALVENOR_SANITIZE OR DRALVENOR_FUZZ OR DRALVENOR_TSAN)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         message(FATAL_ERROR "Sanitizer and fuzzer builds need Clang (CC=clang CXX=clang++)")
@@ -24,9 +24,14 @@ if(DRALVENOR_SANITIZE OR DRALVENOR_FUZZ OR DRALVENOR_TSAN)
         # Coverage feedback for the fuzzer from all of the project's code.
         add_compile_options(-fsanitize=fuzzer-no-link)
     endif()
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
-                    OUTPUT_VARIABLE sanitizer_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
-    add_link_options(-fsanitize=${sanitizers} -shared-libsan -Wl,-rpath,${sanitizer_runtime_dir})
+    add_link_options(-fsanitize=${sanitizers})
+    if(NOT DRALVENOR_TSAN)
+        # Clang 14's shared ThreadSanitizer runtime crashes at start-up on this platform; the
+        # thread tests run in process, so that tree keeps the static runtime.
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-runtime-dir
+                        OUTPUT_VARIABLE sanitizer_runtime_dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+        add_link_options(-shared-libsan -Wl,-rpath,${sanitizer_runtime_dir})
+    endif()
 endif()
 
 # Warnings for the project's own code; JUCE's sources get their own, quieter settings.
