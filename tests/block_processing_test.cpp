@@ -181,7 +181,8 @@ TEST_F(BlockProcessingTest, FullyWetOutputIsTheProcessedSignalTimesTheOutputGain
 }
 
 // At 1x the block-level smoothers can be read straight off the output: with the default curve the
-// engine changes no gain, so output / input is the smoothed gain of each sample.
+// engine changes no gain, so output / input is the smoothed gain of each sample. With the
+// side-chain the detector path has its own input-gain smoother, which must not advance the main one.
 TEST_F(BlockProcessingTest, BlockSmoothersFollowTheSmoothingPole)
 {
     struct Case
@@ -189,27 +190,38 @@ TEST_F(BlockProcessingTest, BlockSmoothersFollowTheSmoothingPole)
         float smoothingMs;
         const char* identifier;
         float decibels;
+        bool sideChain;
     };
     const std::vector<Case> cases = {
-        { 0.0f, "Input-Gain_ch0", 6.0f },
-        { 0.0f, "Output-Gain_ch0", -6.0f },
-        { 50.0f, "Input-Gain_ch0", 6.0f },
-        { 50.0f, "Output-Gain_ch0", -9.5f },
-        { 500.0f, "Input-Gain_ch0", -20.0f },
+        { 0.0f, "Input-Gain_ch0", 6.0f, false },
+        { 0.0f, "Output-Gain_ch0", -6.0f, false },
+        { 50.0f, "Input-Gain_ch0", 6.0f, false },
+        { 50.0f, "Output-Gain_ch0", -9.5f, false },
+        { 500.0f, "Input-Gain_ch0", -20.0f, false },
+        { 50.0f, "Input-Gain_ch0", 6.0f, true },
+        { 0.0f, "Input-Gain_ch0", -12.0f, true },
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(std::string(c.identifier) + " with smoothing " + std::to_string(c.smoothingMs));
+        SCOPED_TRACE(std::string(c.identifier) + " with smoothing " + std::to_string(c.smoothingMs)
+                     + (c.sideChain ? " and the side-chain" : ""));
         set("Input-Gain_ch0", 0.0f);
         set("Output-Gain_ch0", 0.0f);
         set("Smoothing-Time", c.smoothingMs);
+        set("SideChain", c.sideChain ? 1.0f : 0.0f);
         prepare();
-        const Stereo input = testTones(512);
-        run(Stereo { { input.left.begin(), input.left.begin() + 256 }, { input.right.begin(), input.right.begin() + 256 } });
+        const Stereo input = testTones(1024);
+        const Stereo sideChain = testTones(1024, 0.01);
+        const auto part = [](const Stereo& s, int from, int to) {
+            return Stereo { { s.left.begin() + from, s.left.begin() + to }, { s.right.begin() + from, s.right.begin() + to } };
+        };
+        const Stereo firstSideChain = part(sideChain, 0, 256);
+        run(part(input, 0, 256), 256, &firstSideChain);
 
         set(c.identifier, c.decibels);
-        const Stereo second { { input.left.begin() + 256, input.left.end() }, { input.right.begin() + 256, input.right.end() } };
-        const Stereo out = run(second);
+        const Stereo second = part(input, 256, 1024);
+        const Stereo secondSideChain = part(sideChain, 256, 1024);
+        const Stereo out = run(second, 256, &secondSideChain);
 
         // One step per host sample with P = exp(-2 pi 1000 / (48000 T)); P = 0 jumps at once.
         const double pole = c.smoothingMs == 0.0f ? 0.0 : std::exp(-2.0 * M_PI * 1000.0 / (48000.0 * c.smoothingMs));
