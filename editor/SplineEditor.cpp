@@ -307,31 +307,43 @@ int SplineEditor::rebuildLocalSpline()
                          parameters.smoothness->get()};
     };
 
-    size_t count = 0;
+    int count = 0;
+    const auto append = [this, &count](const KnotPoint& channel0, const KnotPoint& channel1) {
+        localKnots[0][static_cast<size_t>(count)] = channel0;
+        localKnots[1][static_cast<size_t>(count)] = channel1;
+        ++count;
+    };
     for (const SplineParameters::FixedKnot& fixed : spline.fixedKnots)
-        if (count < localKnots.size())
-            localKnots[count++] = makeSplineKnot(KnotPoint{fixed.x, fixed.y, fixed.tangent, fixed.smoothness});
-
+    {
+        if (count == kSplineSlots)
+            break;
+        const KnotPoint point{fixed.x, fixed.y, fixed.tangent, fixed.smoothness};
+        append(point, point);
+    }
     for (const SplineKnotParameters& knot : spline.knots)
     {
-        if (count == localKnots.size())
+        if (count == kSplineSlots)
             break;
         if (!knot.enabled.isOn())
             continue;
         const KnotPoint first = read(knot.channels[0]);
-        localKnots[count++] = makeSplineKnot(first, knot.linked.isOn() ? first : read(knot.channels[1]));
+        append(first, knot.linked.isOn() ? first : read(knot.channels[1]));
     }
-    return static_cast<int>(count);
+    return count;
+}
+
+// The engine's own evaluation for one channel, so the drawn curve is exactly the one applied.
+double SplineEditor::evaluateCurve(int channel, int numKnots, double level) const
+{
+    const auto& knots = localKnots[static_cast<size_t>(channel)];
+    return evaluateKnotsLane(std::span<const KnotPoint>(knots.data(), static_cast<size_t>(numKnots)), level);
 }
 
 void SplineEditor::evaluateCurves(int numKnots)
 {
     for (size_t i = 0; i < xSamples.size(); ++i)
-    {
-        const lanes::Pair output = evaluateKnots(localKnots.data(), numKnots, lanes::splat(xSamples[i]));
-        ySamples[0][i] = lanes::lane0(output);
-        ySamples[1][i] = lanes::lane1(output);
-    }
+        for (int channel = 0; channel < 2; ++channel)
+            ySamples[static_cast<size_t>(channel)][i] = evaluateCurve(channel, numKnots, xSamples[i]);
 }
 
 void SplineEditor::paint(juce::Graphics& g)
@@ -415,13 +427,13 @@ void SplineEditor::paintInputMarkers(juce::Graphics& g, int numKnots) const
         return std::isnan(level) ? xRange.start : juce::jlimit(xRange.start, xRange.end, level);
     };
     const std::array<float, 2> levels{levelOf(inputLevels[0]), levelOf(inputLevels[1])};
-    const lanes::Pair outputs = evaluateKnots(localKnots.data(), numKnots, lanes::make(levels[0], levels[1]));
 
     const auto h = static_cast<float>(getHeight());
     for (int channel : {1, 0})
     {
         const float px = std::round(xToPixel(levels[static_cast<size_t>(channel)]));
-        const float py = std::round(yToPixel(static_cast<float>(lanes::lane(outputs, channel))));
+        const double output = evaluateCurve(channel, numKnots, levels[static_cast<size_t>(channel)]);
+        const float py = std::round(yToPixel(static_cast<float>(output)));
         g.setColour(inputMarkerColours[static_cast<size_t>(channel)]);
         g.drawLine(px, py, px, h);
         g.drawLine(0.0f, py, px, py);

@@ -116,6 +116,7 @@ private:
     void sampleXAxis();
     bool isActive(int knot, int channel) const;
     int rebuildLocalSpline();
+    double evaluateCurve(int channel, int numKnots, double level) const;
     void evaluateCurves(int numKnots);
 
     void paintGrid(juce::Graphics& g) const;
@@ -168,7 +169,8 @@ private:
     juce::Point<float> panOffset;
     juce::Point<float> panOffsetAtMouseDown;
 
-    std::array<SplineKnot, kSplineSlots> localKnots{};
+    // The curve as the parameters give it, per channel, in the engine's slot order.
+    std::array<std::array<KnotPoint, kSplineSlots>, 2> localKnots{};
 
     std::vector<double> xSamples;
     std::array<std::vector<double>, 2> ySamples;

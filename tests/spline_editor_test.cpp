@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 0.005 per pixel sideways, limited to 0..1.
         HandleCase{"SmoothnessLeft", {along, along}, {-40.0f, 7.0f}, "Smoothness_k4_ch0", 0.8f, SplineEditor::DragMode::smoothness},
         HandleCase{"SmoothnessRight", {along, along}, {40.0f, 0.0f}, "Smoothness_k4_ch0", 1.0f, SplineEditor::DragMode::smoothness}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SplineEditorTest, APressAwayFromKnotsAndHandlesPansAndKeepsTheSelection)
 {
