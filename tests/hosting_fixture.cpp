@@ -34,6 +34,13 @@ void set(juce::AudioProcessor& plugin, const char* identifier, const char* value
     ASSERT_TRUE(error.isEmpty()) << error;
 }
 
+int waitForLatency(juce::AudioPluginInstance& plugin, const std::function<bool(int)>& reached)
+{
+    for (int waited = 0; !reached(plugin.getLatencySamples()) && waited < 10000; waited += 5)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    return plugin.getLatencySamples();
+}
+
 void setTenDecibelStep(juce::AudioProcessor& plugin)
 {
     for (const char* knot : {"enabled_k6", "enabled_k7"})

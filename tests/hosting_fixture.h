@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace hosting_test
@@ -21,6 +22,10 @@ std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin(double sampleRate = 4
 
 // Sets a parameter by identifier in its own units; a failure is a test failure.
 void set(juce::AudioProcessor& plugin, const char* identifier, const char* valueText);
+
+// Runs the host's message loop until the plug-in's reported latency satisfies `reached` (at most
+// 10 s: under load the plug-in's own message thread may be slow to apply a change) and returns it.
+int waitForLatency(juce::AudioPluginInstance& plugin, const std::function<bool(int)>& reached);
 
 // The curve with knot 4 at (-40, -40) and knot 5 at (-20, -30), both with slope 1, and the other knots
 // off: below -40 dB the segment from the anchor is the identity line (gain exactly 0 dB), above

@@ -36,24 +36,34 @@ TEST(BuiltBundleLatency, IsZeroWithoutOversamplingAndInMinimumPhaseAndTheLinearP
 {
     auto plugin = loadBuiltPlugin();
     ASSERT_NE(plugin, nullptr);
-    // Each change is followed by the host's message loop: the plug-in reports its new latency from
-    // its own message thread.
-    auto latencyAfter = [&plugin](const char* identifier, const char* value) {
-        set(*plugin, identifier, value);
-        hosting::settle(*plugin);
-        return plugin->getLatencySamples();
-    };
+    // The plug-in reports a new latency from its own message thread, so each expected change is
+    // awaited through the host's message loop; where none is expected the loop runs until quiet.
+    auto positive = [](int latency) { return latency > 0; };
+    auto zero = [](int latency) { return latency == 0; };
     EXPECT_EQ(plugin->getLatencySamples(), 0) << "a new instance runs at 1x";
-    EXPECT_EQ(latencyAfter("Linear-Phase-Oversampling", "1"), 0) << "1x in linear phase";
 
-    const int linearPhaseLatency = latencyAfter("Oversampling", "4x");
+    set(*plugin, "Linear-Phase-Oversampling", "1");
+    hosting::settle(*plugin);
+    EXPECT_EQ(plugin->getLatencySamples(), 0) << "1x in linear phase";
+
+    set(*plugin, "Oversampling", "4x");
+    const int linearPhaseLatency = waitForLatency(*plugin, positive);
     EXPECT_GT(linearPhaseLatency, 0) << "4x in linear phase";
-    EXPECT_EQ(latencyAfter("Linear-Phase-Oversampling", "0"), 0) << "4x in minimum phase";
-    EXPECT_EQ(latencyAfter("Oversampling", "32x"), 0) << "32x in minimum phase";
 
-    EXPECT_GT(latencyAfter("Linear-Phase-Oversampling", "1"), linearPhaseLatency) << "32x in linear phase";
-    EXPECT_EQ(latencyAfter("Oversampling", "4x"), linearPhaseLatency) << "the same order gives the same latency again";
-    EXPECT_EQ(latencyAfter("Oversampling", "1x"), 0) << "back to 1x";
+    set(*plugin, "Linear-Phase-Oversampling", "0");
+    EXPECT_EQ(waitForLatency(*plugin, zero), 0) << "4x in minimum phase";
+    set(*plugin, "Oversampling", "32x");
+    hosting::settle(*plugin);
+    EXPECT_EQ(plugin->getLatencySamples(), 0) << "32x in minimum phase";
+
+    set(*plugin, "Linear-Phase-Oversampling", "1");
+    const int highestOrderLatency = waitForLatency(*plugin, positive);
+    EXPECT_GT(highestOrderLatency, linearPhaseLatency) << "32x in linear phase";
+    set(*plugin, "Oversampling", "4x");
+    EXPECT_EQ(waitForLatency(*plugin, [&](int latency) { return latency != highestOrderLatency; }), linearPhaseLatency)
+        << "the same order gives the same latency again";
+    set(*plugin, "Oversampling", "1x");
+    EXPECT_EQ(waitForLatency(*plugin, zero), 0) << "back to 1x";
 }
 
 TEST(BuiltBundleLatency, ReportedLinearPhaseLatencyIsTheDelayOfTheAudio)
@@ -66,8 +76,7 @@ TEST(BuiltBundleLatency, ReportedLinearPhaseLatencyIsTheDelayOfTheAudio)
         ASSERT_NE(plugin, nullptr);
         set(*plugin, "Oversampling", order);
         set(*plugin, "Linear-Phase-Oversampling", "1");
-        hosting::settle(*plugin);
-        ASSERT_GT(plugin->getLatencySamples(), 0) << order;
+        ASSERT_GT(waitForLatency(*plugin, [](int latency) { return latency > 0; }), 0) << order;
 
         constexpr int clickAt = 3000;
         juce::AudioBuffer<float> click(2, 12000);
@@ -113,6 +122,7 @@ TEST(BuiltBundleProcessing, FloatAndDoublePrecisionAgree)
             setTenDecibelStep(*plugin);
             set(*plugin, "Oversampling", "4x");
             set(*plugin, "Linear-Phase-Oversampling", linearPhase);
+            waitForLatency(*plugin, [&](int latency) { return (latency > 0) == (linearPhase[0] == '1'); });
             outputs[doublePrecision] = render(*plugin, noise, nullptr, doublePrecision);
         }
         EXPECT_LT(largestDeviation(outputs[0], outputs[1], 1.0, 0), 2e-6) << "linear phase " << linearPhase;

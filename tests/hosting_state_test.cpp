@@ -59,7 +59,7 @@ TEST(BuiltBundleState, RoundTripReproducesEveryParameterAndTheLatency)
     scatterParameters(*saved, 42);
     set(*saved, "Oversampling", "4x");
     set(*saved, "Linear-Phase-Oversampling", "1");
-    hosting::settle(*saved);
+    waitForLatency(*saved, [](int latency) { return latency > 0; });
     const auto savedTexts = parameterTexts(*saved);
     const auto state = stateOf(*saved);
 
@@ -67,7 +67,7 @@ TEST(BuiltBundleState, RoundTripReproducesEveryParameterAndTheLatency)
     ASSERT_NE(restored, nullptr);
     const auto defaultTexts = parameterTexts(*restored);
     restore(*restored, state);
-    hosting::settle(*restored);
+    waitForLatency(*restored, [](int latency) { return latency > 0; });
     const auto restoredTexts = parameterTexts(*restored);
 
     int changedFromDefault = 0;

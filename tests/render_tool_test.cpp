@@ -9,6 +9,12 @@
 
 namespace
 {
+// Tests of several build trees and parallel CTest runs share the temporary folder.
+juce::File uniqueTemporaryFolder(const juce::String& prefix)
+{
+    return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(prefix + juce::Uuid().toString());
+}
+
 struct ToolRun
 {
     int exitCode;
@@ -20,8 +26,7 @@ class RenderTool : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("dralvenor-render-test", "", false);
+        folder = uniqueTemporaryFolder("dralvenor-render-test-");
         ASSERT_TRUE(folder.createDirectory());
         input = folder.getChildFile("in.wav");
         output = folder.getChildFile("out.wav");
@@ -257,8 +262,7 @@ TEST_F(RenderTool, RefusesBadInputWithAClearMessageAndLeavesTheOutputAlone)
 
 TEST(DemoTool, WritesTheStereoDemoLoop)
 {
-    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("dralvenor-demo-test", "", false);
+    const auto folder = uniqueTemporaryFolder("dralvenor-demo-test-");
     ASSERT_TRUE(folder.createDirectory());
     const auto demo = folder.getChildFile("demo.wav");
     juce::ChildProcess process;

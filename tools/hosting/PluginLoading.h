@@ -28,7 +28,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3Bundle(const juce::File& bund
 // latency) reaches the host later, through the host's message loop. This runs that loop (the
 // calling thread must be the host's message thread) until the reported latency has stayed the same
 // for `quietMilliseconds`, or at most `timeoutMilliseconds`.
-void settle(juce::AudioPluginInstance& plugin, int quietMilliseconds = 100, int timeoutMilliseconds = 2000);
+void settle(juce::AudioPluginInstance& plugin, int quietMilliseconds = 250, int timeoutMilliseconds = 5000);
 
 // The layout of a stereo effect with or without its stereo side-chain input.
 juce::AudioProcessor::BusesLayout stereoLayout(bool withSideChain);
