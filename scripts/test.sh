@@ -3,7 +3,7 @@
 #   1. Release (GCC), every test and benchmark target;
 #   2. AddressSanitizer + UndefinedBehaviorSanitizer (Clang), every test plus a short fuzzing run
 #      of the saved-state parser;
-#   3. ThreadSanitizer (Clang), the tests labelled "threads".
+#   3. ThreadSanitizer (Clang), the suites labelled "threads".
 # `bash scripts/test.sh release` runs only the first; `sanitize` or `tsan` only that one.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -36,6 +36,9 @@ if [[ $MODE == all || $MODE == tsan ]]; then
     CC=clang CXX=clang++ cmake -S "$ROOT" -B "$TSAN_DIR" -G Ninja "${SANITIZER_FLAGS[@]}" \
         -DDRALVENOR_TSAN=ON
     cmake --build "$TSAN_DIR" --parallel "$JOBS" --target dralvenor_thread_tests
-    TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-        ctest --test-dir "$TSAN_DIR" "${CTEST_ARGS[@]}" -L threads
+    while read -r suite; do
+        [ -n "$suite" ] || continue
+        echo "ThreadSanitizer: $suite"
+        TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} "$suite" --gtest_brief=1
+    done < "$TSAN_DIR/thread_tests.txt"
 fi
