@@ -289,6 +289,13 @@ private:
             [&](double fraction) { progress.show(fraction); });
         plugin->releaseResources();
 
+        // A latency reported while rendering (the plug-in was still reconfiguring itself) means
+        // the compensation used the wrong figure.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        if (plugin->getLatencySamples() != report.latencySamples)
+            return refuse("the plug-in changed its latency from " + juce::String(report.latencySamples) + " to "
+                          + juce::String(plugin->getLatencySamples()) + " samples while rendering; "
+                          + options.output.getFullPathName() + " was not written");
         if (readFailed)
             return refuse("reading the input failed; " + options.output.getFullPathName() + " was not written");
         if (!rendered || !writer.commit())
