@@ -69,7 +69,10 @@ void DralvenorAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPe
 {
     const auto blockSize = static_cast<std::uint32_t>(std::max(maximumExpectedSamplesPerBlock, 0));
     dryBuffer.setNumSamples(blockSize);
-    conversionBuffer = juce::AudioBuffer<double>(4, static_cast<int>(blockSize));
+    // Sized through setSize: JUCE's constructor books a few bytes less than setSize asks for, so a
+    // constructed buffer would reallocate at the first full-size block after a shorter one.
+    conversionBuffer = juce::AudioBuffer<double>();
+    conversionBuffer.setSize(4, static_cast<int>(blockSize));
     {
         const std::lock_guard<std::recursive_mutex> held(oversamplingMutex);
         oversamplingSettings.blockCapacity = blockSize;

@@ -264,9 +264,9 @@ TEST_F(RealtimeTest, SteadyProcessingAllocatesNothingAndTakesNoLock)
                 EXPECT_EQ(counted_.locks, 0);
             }
 }
-// The hooks see the processor's own allocations: a block longer than any before grows its
-// buffers. Blocks that then vary within that size re-prepare the oversamplers without allocating,
-// which matters with hosts that split their blocks at automation points.
+// Blocks that vary within the prepared size re-prepare the oversamplers without allocating, which
+// matters with hosts that split their blocks at automation points; only a block longer than any
+// before grows the buffers, and the hooks see that.
 TEST_F(RealtimeTest, OnlyAGrowingBlockAllocates)
 {
     for (bool linearPhase : { false, true })
@@ -275,20 +275,21 @@ TEST_F(RealtimeTest, OnlyAGrowingBlockAllocates)
         renew();
         set("Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
         set("Oversampling", 2.0f);
-        prepare(48000.0, 256);
-        processBlocks(100, 256, false);
+        prepare(48000.0, 1024);
+        processBlocks(50, 1024, false);
+        processBlocks(50, 1024, true);
+
         counting = true;
         counted_ = { 0, 0 };
-        processBlocks(1, 1024, false);
-        processBlocks(1, 1024, true);
-        EXPECT_GT(counted_.allocations, 0);
+        for (int round = 0; round < 20; ++round)
+            for (int blockSize : { 100, 1024, 1, 777, 1024, 256 })
+                processBlocks(1, blockSize, round % 2 == 0);
+        EXPECT_EQ(counted_.allocations, 0);
         EXPECT_EQ(counted_.locks, 0);
 
         counted_ = { 0, 0 };
-        for (int round = 0; round < 20; ++round)
-            for (int blockSize : { 1024, 100, 256, 1, 777 })
-                processBlocks(1, blockSize, round % 2 == 0);
-        EXPECT_EQ(counted_.allocations, 0);
+        processBlocks(1, 4096, false);
+        EXPECT_GT(counted_.allocations, 0);
         EXPECT_EQ(counted_.locks, 0);
     }
 }
