@@ -81,7 +81,7 @@ bool parseArguments(int argc, char* argv[], Options& options)
             options.doublePrecision = true;
         else if (argument == "--list-parameters")
             options.listParameters = true;
-        else if (argument.startsWith("-") && argument != "-")
+        else if (argument.startsWith("-"))
             return false;
         else
             files.add(fileArgument(argv[i]));
