@@ -129,6 +129,41 @@ void EngineState::reset(double link, lanes::Pair feedback) noexcept
     feedbackTarget = feedback;
 }
 
+namespace
+{
+// False when any lane of any of the pairs is NaN or infinite.
+bool allFinite(const lanes::Pair* pairs, std::size_t count) noexcept
+{
+    const lanes::Pair limit = lanes::splat(1.7976931348623157e308);
+    lanes::Pair inRange = _mm_castsi128_pd(_mm_set1_epi32(-1));
+    for (std::size_t i = 0; i < count; ++i)
+        inRange = lanes::bitAnd(inRange, lanes::lessEqual(lanes::abs(pairs[i]), limit)); // false for NaN too
+    return _mm_movemask_pd(inRange) == 3;
+}
+
+template <std::size_t n>
+bool allFinite(const lanes::Pair (&pairs)[n]) noexcept
+{
+    return allFinite(pairs, n);
+}
+} // namespace
+
+bool EngineState::isFinite() const noexcept
+{
+    const GammaEnv& env = envelope;
+    const lanes::Pair values[] = { env.firstExtra, env.secondExtra, env.output, env.meanSquare, linkAmount,
+                                   wetAmount, inputGain, outputGain, sideChainInputGain, lastOutput,
+                                   feedbackAmount, meterLevel, meterGain };
+    bool finite = allFinite(values) && allFinite(env.firstStages) && allFinite(env.secondStages)
+                  && allFinite(highPassStages);
+    for (const SplineKnot& knot : spline.current)
+    {
+        const lanes::Pair knotValues[] = { knot.x, knot.y, knot.tangent, knot.smoothness };
+        finite = finite && allFinite(knotValues);
+    }
+    return finite;
+}
+
 void EngineState::processFeedForward(InterleavedPairBuffer& main, int numKnots, int highPassOrder) noexcept
 {
     processBlock<Detector::MainInput>(*this, main, nullptr, numKnots, highPassOrder);

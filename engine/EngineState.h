@@ -37,6 +37,11 @@ struct alignas(64) EngineState
     // call it after the knot targets are written. High-pass stages and the last output stay.
     void reset(double link, lanes::Pair feedback) noexcept;
 
+    // Whether every value the loops carry from block to block (follower, knots, smoothed values,
+    // meters, high-pass stages, last output) is a finite number. Allocation-free; meant for a check
+    // once per block.
+    bool isFinite() const noexcept;
+
     // The channel loops, in place on the frames of main's first pair, with numKnots (1..9) active
     // knots and highPassOrder (0..3) detector high-pass stages. The detector is the main input,
     // the side-chain frame at the same position, or a blend of the main input and the previous

@@ -188,6 +188,13 @@ void TOversampling<double>::setLinearPhaseMode(bool linearPhase) noexcept
         iirDown.reset();
 }
 
+void TOversampling<double>::clearFilterStates() noexcept
+{
+    iirUp.reset();
+    iirDown.reset();
+    clearLinearPhasePaths();
+}
+
 std::uint32_t TOversampling<double>::upsampleBlock(const double* const* channels, std::uint32_t numSamples)
 {
     if (numSamples > settings.blockCapacity)

@@ -58,6 +58,10 @@ public:
     // phase also clears the IIR up cascade, switching to minimum phase the IIR down cascade.
     // Allocates nothing.
     void setLinearPhaseMode(bool linearPhase) noexcept;
+    // Clears the filter states of every order on both paths, so that nothing that passed through
+    // before (a NaN, say, which a recursive filter would keep for good) reaches later output. The
+    // next blocks start up as after construction. Allocates nothing.
+    void clearFilterStates() noexcept;
 
     // Up-samples n samples of each of upChannelCount arrays; returns the number of up-sampled frames
     // (in linear phase it can be short while the filters start up). A block longer than the

@@ -109,6 +109,8 @@ void DralvenorAudioProcessor::loadBlockSmoothers()
 
 void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // Also while converting back: a tiny double result must become zero, not a denormal float.
+    const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();
     const int numChannels = std::min(getTotalNumInputChannels(), buffer.getNumChannels());
 

@@ -61,6 +61,29 @@ void applySmoothedGain(double* const* channels, lanes::Pair& smoothed, const dou
     }
     smoothed = lanes::make(state[0], state[1]);
 }
+
+bool allFinite(const double* const* channels, int numChannels, int numSamples) noexcept
+{
+    bool finite = true;
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            finite &= std::isfinite(channels[c][i]);
+    return finite;
+}
+
+// A NaN or infinity that reached the engine or the filters would stay in their state and spoil
+// every later block: after such a block everything starts again as after a reset, and the three
+// oversamplers' filters are cleared, so the next finite block comes out finite.
+void startAgainAfterNonFiniteBlock(DralvenorAudioProcessor& processor) noexcept
+{
+    processor.reset();
+    EngineState& state = *processor.engineState;
+    state.lastOutput = lanes::splat(0.0);
+    for (auto& stage : state.highPassStages)
+        stage = lanes::splat(0.0);
+    for (auto* oversampler : { &processor.mainOversampler, &processor.dryOversampler, &processor.detectorOversampler })
+        oversampler->clearFilterStates();
+}
 } // namespace
 
 void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
@@ -75,6 +98,7 @@ void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, ju
         return;
     const auto blockSize = static_cast<std::uint32_t>(numSamples);
     double* const mainPair[2] = { buffer.getWritePointer(0), buffer.getWritePointer(1) };
+    const bool inputFinite = allFinite(buffer.getArrayOfWritePointers(), std::min(numInputs, buffer.getNumChannels()), numSamples);
 
     const bool midSide = parameters.midSide->get();
     const bool sideChainOn = parameters.sideChain->get();
@@ -141,6 +165,8 @@ void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, ju
     {
         for (int c = 0; c < numOutputs; ++c)
             buffer.clear(c, 0, numSamples);
+        if (!inputFinite)
+            startAgainAfterNonFiniteBlock(*this);
         return;
     }
 
@@ -229,6 +255,9 @@ void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, ju
 
     if (midSide)
         decodeMidSide(mainPair[0], mainPair[1], numSamples);
+
+    if (!inputFinite || !allFinite(mainPair, 2, numSamples) || !state.isFinite())
+        startAgainAfterNonFiniteBlock(*this);
 
     meterLevel[0].store(static_cast<float>(lanes::lane0(state.meterLevel)));
     meterGain[0].store(static_cast<float>(lanes::lane0(state.meterGain)));

@@ -19,3 +19,19 @@ endif()
 
 dralvenor_add_test(state_blob_test SOURCES state_blob_test.cpp LIBS Dralvenor LABELS robustness)
 target_include_directories(state_blob_test PRIVATE ${JUCE_MODULES_DIR})
+
+# The built bundle through JUCE's VST3 hosting under a hostile host: rates, block sizes,
+# oversampling switches while audio runs, random automation, both precisions and bus layouts.
+dralvenor_add_test(stress_test
+    SOURCES stress_test.cpp hosting_fixture.cpp allocation_counter.cpp
+    LIBS dralvenor_hosting sampwise
+    LABELS robustness stress)
+add_dependencies(stress_test Dralvenor_VST3)
+target_compile_definitions(stress_test PRIVATE "DRALVENOR_TEST_BUNDLE=\"${dralvenor_test_bundle}\"")
+
+# The oversampling facade keeps its reported latency through any history of switches.
+dralvenor_add_test(oversampling_switching_test SOURCES oversampling_switching_test.cpp LIBS sampwise LABELS robustness dsp)
+
+# Damaged and extreme audio, and blocks longer than prepared, in process.
+dralvenor_add_test(bad_audio_test SOURCES bad_audio_test.cpp allocation_counter.cpp LIBS Dralvenor LABELS robustness)
+target_include_directories(bad_audio_test PRIVATE ${JUCE_MODULES_DIR})
