@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +125,11 @@ inline void refreshAdvanced(const double* x, double* advanced, std::uint32_t fro
     const std::uint32_t start = from == 0 ? 0 : from - 1;
     if (size > start + 1)
         std::copy(x + start + 1, x + size, advanced + start);
+}
+
+bool runsAsFftStage(const HalfbandKernel& kernel) noexcept
+{
+    return kernel.halfLength() >= HalfbandCascadeResampler::kFftMinHalfLength;
 }
 
 std::uint32_t octavesOf(double ratio)
@@ -274,6 +280,149 @@ std::uint32_t DecimatorStage::process(const double* input, std::uint32_t count, 
     return produced;
 }
 
+std::vector<double> FftHalfbandFilter::symmetricTaps(const HalfbandKernel& kernel, double scale)
+{
+    const std::uint32_t halfLength = kernel.halfLength();
+    std::vector<double> taps(2 * std::size_t{halfLength});
+    for (std::uint32_t i = 0; i < halfLength; ++i)
+        taps[halfLength - 1 - i] = taps[halfLength + i] = scale * kernel.sideTaps[i];
+    return taps;
+}
+
+FftHalfbandFilter::FftHalfbandFilter(const HalfbandKernel& kernel, double scale, std::uint32_t leadingZeros,
+                                     std::uint32_t blockLength)
+    : block(blockLength), convolution(symmetricTaps(kernel, scale), blockLength)
+{
+    // The taps are symmetric, so y[m] is the convolution of v at m + 2K - 1; after `skew` more
+    // zeros that is a whole number of blocks further on.
+    const std::uint32_t span = 2 * kernel.halfLength() - 1;
+    alignmentBlocks = (span + block - 1) / block;
+    skew = alignmentBlocks * block - span;
+    delay = std::uint64_t{span} - leadingZeros + block - 1;
+    leading = leadingZeros;
+    blockInput = makeAlignedArray(block);
+    outputs = makeAlignedArray(2 * std::size_t{block});
+    clear();
+}
+
+void FftHalfbandFilter::clear() noexcept
+{
+    // Whole blocks of the leading zeros would run through the convolution's silence unchanged, so
+    // they are skipped; the rest start the first block.
+    convolution.clear();
+    const std::uint32_t zeros = leading + skew;
+    fill = zeros % block;
+    std::fill_n(blockInput.get(), fill, 0.0);
+    nextBlock = static_cast<std::int64_t>(zeros / block) - static_cast<std::int64_t>(alignmentBlocks);
+    fed = 0;
+}
+
+void FftHalfbandFilter::commit(std::uint32_t count) noexcept
+{
+    fill += count;
+    fed += count;
+    if (fill < block)
+        return;
+    convolution.processBlock(blockInput.get(), outputs.get() + ((nextBlock & 1) != 0 ? block : 0));
+    ++nextBlock;
+    fill = 0;
+}
+
+namespace
+{
+// A ring of recent samples that outlives the filter's delay of K + B - 1 and one more block.
+std::uint64_t ringSizeFor(const HalfbandKernel& kernel, std::uint32_t blockLength)
+{
+    return std::bit_ceil(std::uint64_t{kernel.halfLength()} + 2 * std::uint64_t{blockLength} + 4);
+}
+} // namespace
+
+FftInterpolatorStage::FftInterpolatorStage(const HalfbandKernel& kernelToUse, std::uint32_t blockLength)
+    : kernel(kernelToUse), filter(kernel, 2.0, kernel.halfLength() - 1, blockLength),
+      inputs(makeAlignedArray(ringSizeFor(kernel, blockLength))), ringMask(ringSizeFor(kernel, blockLength) - 1)
+{
+}
+
+void FftInterpolatorStage::clear() noexcept
+{
+    // Ring entries are written before they are read.
+    filter.clear();
+    nextPair = 0;
+}
+
+std::uint32_t FftInterpolatorStage::process(const double* input, std::uint32_t count, double* output) noexcept
+{
+    std::uint32_t written = 0;
+    for (std::uint32_t n = 0; n < count;)
+    {
+        const std::uint32_t take = std::min(count - n, filter.room());
+        std::copy_n(input + n, take, filter.nextInputs());
+        const std::uint64_t first = filter.inputsSoFar();
+        for (std::uint32_t i = 0; i < take; ++i)
+            inputs[(first + i) & ringMask] = input[n + i];
+        filter.commit(take);
+        n += take;
+        // Pair m: the input of time m itself and the interpolation half a sample later.
+        for (const std::uint64_t due = filter.released(); nextPair < due; ++nextPair)
+        {
+            output[written++] = inputs[nextPair & ringMask];
+            output[written++] = filter.at(nextPair);
+        }
+    }
+    return written;
+}
+
+FftDecimatorStage::FftDecimatorStage(const HalfbandKernel& kernelToUse, std::uint32_t blockLength)
+    : kernel(kernelToUse), filter(kernel, 1.0, kernel.halfLength(), blockLength),
+      evens(makeAlignedArray(ringSizeFor(kernel, blockLength))), ringMask(ringSizeFor(kernel, blockLength) - 1)
+{
+}
+
+void FftDecimatorStage::clear() noexcept
+{
+    filter.clear();
+    evenCount = 0;
+    nextOutput = 0;
+    nextIsOdd = false;
+}
+
+std::uint32_t FftDecimatorStage::process(const double* input, std::uint32_t count, double* output) noexcept
+{
+    std::uint32_t written = 0;
+    for (std::uint32_t n = 0; n < count;)
+    {
+        if (nextIsOdd)
+        {
+            *filter.nextInputs() = input[n++];
+            filter.commit(1);
+            nextIsOdd = false;
+        }
+        else if (n + 1 == count)
+        {
+            evens[evenCount++ & ringMask] = input[n++];
+            nextIsOdd = true;
+        }
+        else
+        {
+            // Whole (even, odd) pairs, as many as the filter's block still takes.
+            const std::uint32_t take = std::min((count - n) / 2, filter.room());
+            double* odds = filter.nextInputs();
+            for (std::uint32_t i = 0; i < take; ++i)
+            {
+                evens[(evenCount + i) & ringMask] = input[n + 2 * i];
+                odds[i] = input[n + 2 * i + 1];
+            }
+            evenCount += take;
+            filter.commit(take);
+            n += 2 * take;
+        }
+        // Output m: half the even sample 2m plus the odd samples around it, filtered.
+        for (const std::uint64_t due = filter.released(); nextOutput < due; ++nextOutput)
+            output[written++] = 0.5 * evens[nextOutput & ringMask] + filter.at(nextOutput);
+    }
+    return written;
+}
+
 HalfbandCascadeResampler::HalfbandCascadeResampler(double sourceRate, double destinationRate,
                                                    std::uint32_t maxInputLengthToUse, double transitionBandPercent)
     : ratio(destinationRate / sourceRate), octaves(octavesOf(destinationRate / sourceRate)),
@@ -289,7 +438,10 @@ HalfbandCascadeResampler::HalfbandCascadeResampler(double sourceRate, double des
     {
         interpolators.reserve(octaves);
         for (std::uint32_t stage = 0; stage < octaves; ++stage)
-            interpolators.emplace_back(kernels[stage], maxInputLength << stage);
+            if (runsAsFftStage(kernels[stage]))
+                interpolators.emplace_back(std::in_place_type<FftInterpolatorStage>, kernels[stage], kFftBlockLength);
+            else
+                interpolators.emplace_back(std::in_place_type<InterpolatorStage>, kernels[stage], maxInputLength << stage);
         const std::size_t intermediate = std::size_t{maxInputLength} << (octaves - 1);
         for (auto& buffer : scratch)
             buffer = makeAlignedArray(intermediate);
@@ -299,7 +451,11 @@ HalfbandCascadeResampler::HalfbandCascadeResampler(double sourceRate, double des
     {
         decimators.reserve(octaves);
         for (std::uint32_t stage = octaves; stage-- > 0;)
-            decimators.emplace_back(kernels[stage], ((maxInputLength - 1) >> (octaves - 1 - stage)) + 1);
+            if (runsAsFftStage(kernels[stage]))
+                decimators.emplace_back(std::in_place_type<FftDecimatorStage>, kernels[stage], kFftBlockLength);
+            else
+                decimators.emplace_back(std::in_place_type<DecimatorStage>, kernels[stage],
+                                        ((maxInputLength - 1) >> (octaves - 1 - stage)) + 1);
         for (auto& buffer : scratch)
             buffer = makeAlignedArray(maxInputLength / 2 + 1);
         output = makeAlignedArray(((maxInputLength - 1) >> octaves) + 1);
@@ -315,8 +471,8 @@ std::span<const double> HalfbandCascadeResampler::process(const double* input, s
     for (std::uint32_t stage = 0; stage <= last; ++stage)
     {
         double* stageOutput = stage == last ? output.get() : scratch[stage % 2].get();
-        stageCount = isUpsampling() ? interpolators[stage].process(stageInput, stageCount, stageOutput)
-                                    : decimators[stage].process(stageInput, stageCount, stageOutput);
+        const auto run = [&](auto& filter) { return filter.process(stageInput, stageCount, stageOutput); };
+        stageCount = isUpsampling() ? std::visit(run, interpolators[stage]) : std::visit(run, decimators[stage]);
         stageInput = stageOutput;
     }
     return {output.get(), stageCount};
@@ -331,14 +487,17 @@ std::uint32_t HalfbandCascadeResampler::getMaxOutputLength(std::uint32_t inputLe
 
 void HalfbandCascadeResampler::clear() noexcept
 {
+    const auto clearStage = [](auto& stage) { stage.clear(); };
     for (auto& stage : interpolators)
-        stage.clear();
+        std::visit(clearStage, stage);
     for (auto& stage : decimators)
-        stage.clear();
+        std::visit(clearStage, stage);
 }
 
 const HalfbandKernel& HalfbandCascadeResampler::getStageKernel(std::uint32_t stage) const noexcept
 {
-    return isUpsampling() ? interpolators[stage].getKernel() : decimators[octaves - 1 - stage].getKernel();
+    const auto kernelOf = [](const auto& filter) -> const HalfbandKernel& { return filter.getKernel(); };
+    return isUpsampling() ? std::visit(kernelOf, interpolators[stage])
+                          : std::visit(kernelOf, decimators[octaves - 1 - stage]);
 }
 } // namespace sampwise::fir

@@ -2,9 +2,11 @@
 
 #include "buffers/AlignedArray.h"
 #include "sampwise/fir/HalfbandKernel.h"
+#include "sampwise/fir/PartitionedConvolution.h"
 
 #include <cstdint>
 #include <span>
+#include <variant>
 #include <vector>
 
 namespace sampwise::fir
@@ -58,10 +60,95 @@ private:
     bool nextIsOdd = false;
 };
 
+// The symmetric half of a half-band stage, y[m] = sum_j h[j] v[m + j] over the 2K taps
+// h = scale * (sideTaps reversed, sideTaps), computed by partitioned fast convolution in blocks of
+// B outputs. v is the stage's filter input after `leadingZeros` zeros (the direct-form stages'
+// held history). Output block j needs v up to (j + 1) B + 2K - 2, so the filter releases y[m] a
+// fixed B - 1 input samples later than the direct form would: y[m] is released once
+// m + 2K - leadingZeros + B - 1 inputs have arrived, and every block of B inputs runs one block
+// of convolution.
+class FftHalfbandFilter
+{
+public:
+    FftHalfbandFilter(const HalfbandKernel& kernel, double scale, std::uint32_t leadingZeros, std::uint32_t blockLength);
+
+    // Inputs the current block still takes, and where they go; commit(n) accepts n <= room() of them.
+    std::uint32_t room() const noexcept { return block - fill; }
+    double* nextInputs() noexcept { return blockInput.get() + fill; }
+    void commit(std::uint32_t count) noexcept;
+
+    std::uint64_t inputsSoFar() const noexcept { return fed; }
+    // Outputs released so far; y[m] for the released m not yet taken stay readable until the next commit.
+    std::uint64_t released() const noexcept { return fed > delay ? fed - delay : 0; }
+    double at(std::uint64_t m) const noexcept { return outputs[m & (2 * std::uint64_t{block} - 1)]; }
+
+    void clear() noexcept;
+
+private:
+    static std::vector<double> symmetricTaps(const HalfbandKernel& kernel, double scale);
+
+    std::uint32_t block;
+    PartitionedConvolution convolution;
+    // The convolution sees v after `skew` more zeros, so that its output blocks are whole blocks of
+    // y: its block b is y's block b - alignmentBlocks.
+    std::uint32_t leading;
+    std::uint32_t skew;
+    std::uint32_t alignmentBlocks;
+    std::uint64_t delay;
+    AlignedArray blockInput;
+    AlignedArray outputs; // the last two output blocks, y[m] at m mod 2B
+    std::uint32_t fill = 0;
+    std::int64_t nextBlock = 0; // index in y of the convolution's next output block
+    std::uint64_t fed = 0;
+};
+
+// InterpolatorStage by fast convolution, for long kernels: the same output stream, released
+// blockLength - 1 input samples later (a start-up shortfall of K + blockLength - 1 inputs).
+class FftInterpolatorStage
+{
+public:
+    FftInterpolatorStage(const HalfbandKernel& kernel, std::uint32_t blockLength);
+
+    std::uint32_t process(const double* input, std::uint32_t count, double* output) noexcept;
+    void clear() noexcept;
+
+    const HalfbandKernel& getKernel() const noexcept { return kernel; }
+
+private:
+    HalfbandKernel kernel;
+    FftHalfbandFilter filter;
+    AlignedArray inputs; // a ring of the recent inputs: the even outputs
+    std::uint64_t ringMask;
+    std::uint64_t nextPair = 0;
+};
+
+// DecimatorStage by fast convolution, for long kernels: the same output stream, released
+// blockLength - 1 outputs later.
+class FftDecimatorStage
+{
+public:
+    FftDecimatorStage(const HalfbandKernel& kernel, std::uint32_t blockLength);
+
+    std::uint32_t process(const double* input, std::uint32_t count, double* output) noexcept;
+    void clear() noexcept;
+
+    const HalfbandKernel& getKernel() const noexcept { return kernel; }
+
+private:
+    HalfbandKernel kernel;
+    FftHalfbandFilter filter; // on the odd input samples
+    AlignedArray evens;       // a ring of the even input samples
+    std::uint64_t ringMask;
+    std::uint64_t evenCount = 0;
+    std::uint64_t nextOutput = 0;
+    bool nextIsOdd = false;
+};
+
 // A linear-phase resampler for one channel that changes the rate by a power of two with a cascade
 // of half-band FIR stages, one per octave. Stage 0 sits next to the base rate and carries the
 // steep transition band; the stages towards the high rate only have to remove images of the base
-// band and are much shorter. All memory is allocated at construction.
+// band and are much shorter. Long stages (stage 0 at a few percent of transition band) run as
+// fast convolution, the short ones in direct form. All memory is allocated at construction.
 //
 // The output stream is time-aligned with the input: sample j of the output is the band-limited
 // input at time j * ratio^-1. The filters' look-ahead shows up as a start-up shortfall (calls
@@ -74,6 +161,10 @@ public:
     static constexpr double kMinTransitionPercent = 0.5;
     static constexpr double kMaxTransitionPercent = 40.0;
     static constexpr std::uint32_t kMaxOctaves = 8;
+    // Stages with at least this many side taps run as fast convolution in blocks of
+    // kFftBlockLength, which adds kFftBlockLength - 1 base-rate samples of delay each way.
+    static constexpr std::uint32_t kFftMinHalfLength = 48;
+    static constexpr std::uint32_t kFftBlockLength = 128;
 
     // ratio = destinationRate / sourceRate must be 2^k or 2^-k with 1 <= k <= kMaxOctaves. The
     // transition band, in percent of the base rate, is centred on the base rate's Nyquist frequency:
@@ -104,8 +195,8 @@ private:
     double ratio;
     std::uint32_t octaves;
     std::uint32_t maxInputLength;
-    std::vector<InterpolatorStage> interpolators; // base rate upwards, when up-sampling
-    std::vector<DecimatorStage> decimators;       // high rate downwards, when down-sampling
+    std::vector<std::variant<InterpolatorStage, FftInterpolatorStage>> interpolators; // base rate upwards, when up-sampling
+    std::vector<std::variant<DecimatorStage, FftDecimatorStage>> decimators;          // high rate downwards, when down-sampling
     AlignedArray scratch[2];
     AlignedArray output;
 };

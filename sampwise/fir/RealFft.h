@@ -1,0 +1,49 @@
+#pragma once
+
+#include "buffers/AlignedArray.h"
+
+#include <cstdint>
+
+namespace sampwise::fir
+{
+// The discrete Fourier transform of a real signal of a power-of-two length N >= 16, in double
+// precision with SSE2, through a complex transform of length N / 2 on the even and odd samples.
+//
+// A fast convolution only multiplies spectra bin by bin, so the spectrum is left in the order the
+// transform produces it: position p of the N / 2 split-complex positions holds bin binAt(p)
+// (bit-reversed), and position 0 packs the two real bins, bin 0 in the real part and bin N / 2 in
+// the imaginary part. Sorting the bins would cost a pass over memory that buys a convolution
+// nothing. Tables are built at construction; transforms allocate nothing.
+class RealFft
+{
+public:
+    explicit RealFft(std::uint32_t size);
+
+    std::uint32_t size() const noexcept { return length; }
+    std::uint32_t positionCount() const noexcept { return length / 2; }
+    // The bin held at a position (for position 0: bin 0 in the real part, bin N / 2 in the imaginary).
+    std::uint32_t binAt(std::uint32_t position) const noexcept;
+
+    // X[k] = sum_n x[n] e^(-2 pi i k n / N). input holds N samples; re and im receive N / 2
+    // positions each. All three are 16-byte aligned.
+    void forward(const double* input, double* re, double* im) const noexcept;
+
+    // The inverse of forward, unnormalised: N * x[n] for n from firstOutput (a multiple of 4) on,
+    // written to output[n - firstOutput]. Overwrites re and im.
+    void inverse(double* re, double* im, double* output, std::uint32_t firstOutput = 0) const noexcept;
+
+private:
+    void complexForward(double* re, double* im) const noexcept;
+    void complexInverse(double* re, double* im) const noexcept;
+
+    std::uint32_t length;
+    std::uint32_t bits; // log2(N / 2)
+    // e^(-i pi j / h) at index h + j, for every butterfly span h of the complex transform.
+    AlignedArray twiddleRe;
+    AlignedArray twiddleIm;
+    // e^(-2 pi i k / N) for the bin k held at each position, to split the complex transform into
+    // the real signal's spectrum.
+    AlignedArray splitRe;
+    AlignedArray splitIm;
+};
+} // namespace sampwise::fir
