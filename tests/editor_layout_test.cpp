@@ -171,6 +171,11 @@ struct StoredWidthCase
     int height;
 };
 
+void PrintTo(const StoredWidthCase& widthCase, std::ostream* out)
+{
+    *out << "stored " << widthCase.stored.toString() << " opens " << widthCase.width << " x " << widthCase.height;
+}
+
 class EditorStoredWidthTest : public EditorLayoutTest, public ::testing::WithParamInterface<StoredWidthCase>
 {
 };

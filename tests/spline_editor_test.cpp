@@ -92,6 +92,8 @@ struct HandleCase
     SplineEditor::DragMode mode;
 };
 
+void PrintTo(const HandleCase& handleCase, std::ostream* out) { *out << handleCase.name; }
+
 class SplineEditorHandleTest : public SplineEditorTest, public ::testing::WithParamInterface<HandleCase>
 {
 };
