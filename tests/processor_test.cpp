@@ -3,6 +3,8 @@
 
 #include "shell_test_support.h"
 
+#include <cstring>
+
 namespace
 {
 using Set = juce::AudioChannelSet;
@@ -164,5 +166,35 @@ TEST_F(ProcessorTest, SinglePrecisionEntryCarriesTheSideChain)
     EXPECT_NEAR(processor().meterLevel[1].load(), -20.0, 0.01);
     // The side-chain channels come back as the processor left them: gained, not silenced.
     EXPECT_FLOAT_EQ(block.getSample(2, 255), 0.01f);
+}
+// reset starts the engine and the block smoothers again from the present targets, and leaves what
+// the editor was last shown and the oversamplers' configuration alone.
+TEST_F(ProcessorTest, ResetRestartsTheEngineOnly)
+{
+    auto& p = processor();
+    useMinusSixCurve();
+    set("Oversampling", 1.0f);
+    set("Smoothing-Time", 500.0f);
+    prepare();
+    run(constant(9600, 0.1, 0.05));
+    const float publishedLevel = p.meterLevel[0].load();
+    const float publishedGain = p.meterGain[1].load();
+    ASSERT_GT(publishedLevel, -100.0f);
+
+    set("Output-Gain_ch0", -12.0f);
+    set("Wet_ch1", 30.0f);
+    p.reset();
+    const EngineState& state = *p.engineState;
+    EXPECT_EQ(lanes::lane0(state.meterLevel), -200.0);
+    EXPECT_EQ(lanes::lane1(state.meterGain), 0.0);
+    EXPECT_NEAR(lanes::lane0(state.outputGain), decibelsToGain(-12.0), 1.0e-12);
+    EXPECT_NEAR(lanes::lane1(state.outputGain), decibelsToGain(-12.0), 1.0e-12) << "linked: channel 0's value";
+    EXPECT_NEAR(lanes::lane1(state.wetAmount), 1.0, 1.0e-12) << "Wet is linked, channel 1's value is not read";
+    EXPECT_EQ(lanes::lane0(state.linkAmount), 0.5);
+    EXPECT_EQ(std::memcmp(state.spline.current, state.spline.targets, sizeof(state.spline.current)), 0);
+
+    EXPECT_EQ(p.meterLevel[0].load(), publishedLevel);
+    EXPECT_EQ(p.meterGain[1].load(), publishedGain);
+    EXPECT_EQ(p.mainOversampler.getOrder(), 1u);
 }
 } // namespace
