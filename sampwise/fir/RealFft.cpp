@@ -21,20 +21,59 @@ std::uint32_t reverseBits(std::uint32_t value, std::uint32_t bits) noexcept
     return reversed;
 }
 
-// The butterflies of span 1, which pair the two lanes of a vector: (a, b) -> (a + b, a - b). The
-// same in both directions, because their twiddle is 1.
-inline void unitSpanButterflies(double* data, std::uint32_t count) noexcept
+inline __m128d flipHighSign(__m128d v) noexcept { return _mm_xor_pd(v, _mm_set_pd(-0.0, 0.0)); }
+inline __m128d flipLowSign(__m128d v) noexcept { return _mm_xor_pd(v, _mm_set_pd(0.0, -0.0)); }
+inline __m128d low(__m128d v) noexcept { return _mm_unpacklo_pd(v, v); }
+inline __m128d high(__m128d v) noexcept { return _mm_unpackhi_pd(v, v); }
+
+// (xr + i xi) * (wr + i wi), and the same by the conjugate of w.
+inline void multiply(__m128d& xr, __m128d& xi, __m128d wr, __m128d wi) noexcept
+{
+    const __m128d r = _mm_sub_pd(_mm_mul_pd(xr, wr), _mm_mul_pd(xi, wi));
+    xi = _mm_add_pd(_mm_mul_pd(xr, wi), _mm_mul_pd(xi, wr));
+    xr = r;
+}
+inline void multiplyConjugate(__m128d& xr, __m128d& xi, __m128d wr, __m128d wi) noexcept
+{
+    const __m128d r = _mm_add_pd(_mm_mul_pd(xr, wr), _mm_mul_pd(xi, wi));
+    xi = _mm_sub_pd(_mm_mul_pd(xi, wr), _mm_mul_pd(xr, wi));
+    xr = r;
+}
+
+// The last two decimation-in-frequency stages (spans 2 and 1, whose twiddles are 1 and -i) on
+// every group of four: (a, b, c, d) -> (a + b + c + d, a - b + c - d, (a - c) - i (b - d),
+// (a - c) + i (b - d)), with both halves of each vector of one group.
+inline void lastForwardStages(double* re, double* im, std::uint32_t count) noexcept
 {
     for (std::uint32_t n = 0; n < count; n += 4)
     {
-        const __m128d first = _mm_load_pd(data + n);
-        const __m128d second = _mm_load_pd(data + n + 2);
-        const __m128d a = _mm_unpacklo_pd(first, second);
-        const __m128d b = _mm_unpackhi_pd(first, second);
-        const __m128d sum = _mm_add_pd(a, b);
-        const __m128d difference = _mm_sub_pd(a, b);
-        _mm_store_pd(data + n, _mm_unpacklo_pd(sum, difference));
-        _mm_store_pd(data + n + 2, _mm_unpackhi_pd(sum, difference));
+        const __m128d r01 = _mm_load_pd(re + n), r23 = _mm_load_pd(re + n + 2);
+        const __m128d i01 = _mm_load_pd(im + n), i23 = _mm_load_pd(im + n + 2);
+        const __m128d sumRe = _mm_add_pd(r01, r23), differenceRe = _mm_sub_pd(r01, r23); // (a + c, b + d), (a - c, b - d)
+        const __m128d sumIm = _mm_add_pd(i01, i23), differenceIm = _mm_sub_pd(i01, i23);
+        _mm_store_pd(re + n, _mm_add_pd(low(sumRe), flipHighSign(high(sumRe))));
+        _mm_store_pd(im + n, _mm_add_pd(low(sumIm), flipHighSign(high(sumIm))));
+        _mm_store_pd(re + n + 2, _mm_add_pd(low(differenceRe), flipHighSign(high(differenceIm))));
+        _mm_store_pd(im + n + 2, _mm_add_pd(low(differenceIm), flipLowSign(high(differenceRe))));
+    }
+}
+
+// The adjoint of lastForwardStages, the first two stages of the inverse: 4 times its inverse.
+inline void firstInverseStages(double* re, double* im, std::uint32_t count) noexcept
+{
+    for (std::uint32_t n = 0; n < count; n += 4)
+    {
+        const __m128d r01 = _mm_load_pd(re + n), r23 = _mm_load_pd(re + n + 2);
+        const __m128d i01 = _mm_load_pd(im + n), i23 = _mm_load_pd(im + n + 2);
+        // (y0 + y1, y0 - y1) and (y2 + y3, i (y2 - y3)).
+        const __m128d evenRe = _mm_add_pd(low(r01), flipHighSign(high(r01)));
+        const __m128d evenIm = _mm_add_pd(low(i01), flipHighSign(high(i01)));
+        const __m128d oddRe = _mm_unpacklo_pd(_mm_add_pd(r23, swapLanes(r23)), _mm_sub_pd(swapLanes(i23), i23));
+        const __m128d oddIm = _mm_unpacklo_pd(_mm_add_pd(i23, swapLanes(i23)), _mm_sub_pd(r23, swapLanes(r23)));
+        _mm_store_pd(re + n, _mm_add_pd(evenRe, oddRe));
+        _mm_store_pd(im + n, _mm_add_pd(evenIm, oddIm));
+        _mm_store_pd(re + n + 2, _mm_sub_pd(evenRe, oddRe));
+        _mm_store_pd(im + n + 2, _mm_sub_pd(evenIm, oddIm));
     }
 }
 
@@ -75,12 +114,16 @@ RealFft::RealFft(std::uint32_t size) : length(size)
     bits = static_cast<std::uint32_t>(std::countr_zero(half));
     twiddleRe = makeAlignedArray(half);
     twiddleIm = makeAlignedArray(half);
+    tripleTwiddleRe = makeAlignedArray(half);
+    tripleTwiddleIm = makeAlignedArray(half);
     for (std::uint32_t span = 2; span < half; span *= 2)
         for (std::uint32_t j = 0; j < span; ++j)
         {
             const double angle = std::numbers::pi * j / span;
             twiddleRe[span + j] = std::cos(angle);
             twiddleIm[span + j] = -std::sin(angle);
+            tripleTwiddleRe[span + j] = std::cos(1.5 * angle);
+            tripleTwiddleIm[span + j] = -std::sin(1.5 * angle);
         }
     splitRe = makeAlignedArray(half);
     splitIm = makeAlignedArray(half);
@@ -94,66 +137,131 @@ RealFft::RealFft(std::uint32_t size) : length(size)
 
 std::uint32_t RealFft::binAt(std::uint32_t position) const noexcept { return reverseBits(position, bits); }
 
-// Decimation in frequency: natural order in, bit-reversed order out.
+// Decimation in frequency: natural order in, bit-reversed order out. Pairs of stages (spans 2h
+// and h) run as one radix-4 pass, which halves the passes over memory and saves a quarter of the
+// multiplications; an odd stage left over runs alone.
 void RealFft::complexForward(double* re, double* im) const noexcept
 {
     const std::uint32_t count = length / 2;
-    for (std::uint32_t span = count / 2; span >= 2; span /= 2)
+    std::uint32_t span = count / 2;
+    for (; span >= 8; span /= 4)
     {
-        const double* wrs = twiddleRe.get() + span;
-        const double* wis = twiddleIm.get() + span;
-        for (std::uint32_t group = 0; group < count; group += 2 * span)
-        {
-            double* ar = re + group;
-            double* ai = im + group;
-            double* br = ar + span;
-            double* bi = ai + span;
-            for (std::uint32_t j = 0; j < span; j += 2)
+        const std::uint32_t h = span / 2;
+        // W = e^(-i pi / 2h): W^j at span 2h of the table, W^2j at span h.
+        const double* w1r = twiddleRe.get() + span;
+        const double* w1i = twiddleIm.get() + span;
+        const double* w2r = twiddleRe.get() + h;
+        const double* w2i = twiddleIm.get() + h;
+        const double* w3r = tripleTwiddleRe.get() + h;
+        const double* w3i = tripleTwiddleIm.get() + h;
+        for (std::uint32_t group = 0; group < count; group += 4 * h)
+            for (std::uint32_t j = group; j < group + h; j += 2)
             {
-                const __m128d xr = _mm_load_pd(ar + j), xi = _mm_load_pd(ai + j);
-                const __m128d yr = _mm_load_pd(br + j), yi = _mm_load_pd(bi + j);
-                const __m128d wr = _mm_load_pd(wrs + j), wi = _mm_load_pd(wis + j);
-                _mm_store_pd(ar + j, _mm_add_pd(xr, yr));
-                _mm_store_pd(ai + j, _mm_add_pd(xi, yi));
-                const __m128d dr = _mm_sub_pd(xr, yr), di = _mm_sub_pd(xi, yi);
-                _mm_store_pd(br + j, _mm_sub_pd(_mm_mul_pd(dr, wr), _mm_mul_pd(di, wi)));
-                _mm_store_pd(bi + j, _mm_add_pd(_mm_mul_pd(dr, wi), _mm_mul_pd(di, wr)));
+                const std::uint32_t t = j - group;
+                const __m128d ar = _mm_load_pd(re + j), ai = _mm_load_pd(im + j);
+                const __m128d br = _mm_load_pd(re + j + h), bi = _mm_load_pd(im + j + h);
+                const __m128d cr = _mm_load_pd(re + j + 2 * h), ci = _mm_load_pd(im + j + 2 * h);
+                const __m128d dr = _mm_load_pd(re + j + 3 * h), di = _mm_load_pd(im + j + 3 * h);
+                const __m128d s0r = _mm_add_pd(ar, cr), s0i = _mm_add_pd(ai, ci);
+                const __m128d d0r = _mm_sub_pd(ar, cr), d0i = _mm_sub_pd(ai, ci);
+                const __m128d s1r = _mm_add_pd(br, dr), s1i = _mm_add_pd(bi, di);
+                const __m128d d1r = _mm_sub_pd(br, dr), d1i = _mm_sub_pd(bi, di);
+                _mm_store_pd(re + j, _mm_add_pd(s0r, s1r));
+                _mm_store_pd(im + j, _mm_add_pd(s0i, s1i));
+                __m128d yr = _mm_sub_pd(s0r, s1r), yi = _mm_sub_pd(s0i, s1i);
+                multiply(yr, yi, _mm_load_pd(w2r + t), _mm_load_pd(w2i + t));
+                _mm_store_pd(re + j + h, yr);
+                _mm_store_pd(im + j + h, yi);
+                __m128d ur = _mm_add_pd(d0r, d1i), ui = _mm_sub_pd(d0i, d1r); // (a - c) - i (b - d)
+                multiply(ur, ui, _mm_load_pd(w1r + t), _mm_load_pd(w1i + t));
+                _mm_store_pd(re + j + 2 * h, ur);
+                _mm_store_pd(im + j + 2 * h, ui);
+                __m128d vr = _mm_sub_pd(d0r, d1i), vi = _mm_add_pd(d0i, d1r); // (a - c) + i (b - d)
+                multiply(vr, vi, _mm_load_pd(w3r + t), _mm_load_pd(w3i + t));
+                _mm_store_pd(re + j + 3 * h, vr);
+                _mm_store_pd(im + j + 3 * h, vi);
             }
-        }
     }
-    unitSpanButterflies(re, count);
-    unitSpanButterflies(im, count);
+    if (span == 4)
+    {
+        const __m128d wr0 = _mm_load_pd(twiddleRe.get() + 4), wr1 = _mm_load_pd(twiddleRe.get() + 6);
+        const __m128d wi0 = _mm_load_pd(twiddleIm.get() + 4), wi1 = _mm_load_pd(twiddleIm.get() + 6);
+        for (std::uint32_t group = 0; group < count; group += 8)
+            for (std::uint32_t half = 0; half < 4; half += 2)
+            {
+                const std::uint32_t j = group + half;
+                const __m128d xr = _mm_load_pd(re + j), xi = _mm_load_pd(im + j);
+                const __m128d yr = _mm_load_pd(re + j + 4), yi = _mm_load_pd(im + j + 4);
+                _mm_store_pd(re + j, _mm_add_pd(xr, yr));
+                _mm_store_pd(im + j, _mm_add_pd(xi, yi));
+                __m128d dr = _mm_sub_pd(xr, yr), di = _mm_sub_pd(xi, yi);
+                multiply(dr, di, half == 0 ? wr0 : wr1, half == 0 ? wi0 : wi1);
+                _mm_store_pd(re + j + 4, dr);
+                _mm_store_pd(im + j + 4, di);
+            }
+    }
+    lastForwardStages(re, im, count);
 }
 
-// Decimation in time with conjugate twiddles: bit-reversed order in, natural order out, unscaled.
+// The adjoint of complexForward, pass by pass in reverse: bit-reversed order in, natural order
+// out, unscaled (count times the inverse).
 void RealFft::complexInverse(double* re, double* im) const noexcept
 {
     const std::uint32_t count = length / 2;
-    unitSpanButterflies(re, count);
-    unitSpanButterflies(im, count);
-    for (std::uint32_t span = 2; span < count; span *= 2)
+    firstInverseStages(re, im, count);
+    // complexForward's passes end at span 8 or span 4 (then an odd radix-2 stage follows).
+    std::uint32_t span = 4;
+    if (std::countr_zero(count) % 2 != 0)
     {
-        const double* wrs = twiddleRe.get() + span;
-        const double* wis = twiddleIm.get() + span;
-        for (std::uint32_t group = 0; group < count; group += 2 * span)
-        {
-            double* ar = re + group;
-            double* ai = im + group;
-            double* br = ar + span;
-            double* bi = ai + span;
-            for (std::uint32_t j = 0; j < span; j += 2)
+        const __m128d wr0 = _mm_load_pd(twiddleRe.get() + 4), wr1 = _mm_load_pd(twiddleRe.get() + 6);
+        const __m128d wi0 = _mm_load_pd(twiddleIm.get() + 4), wi1 = _mm_load_pd(twiddleIm.get() + 6);
+        for (std::uint32_t group = 0; group < count; group += 8)
+            for (std::uint32_t half = 0; half < 4; half += 2)
             {
-                const __m128d xr = _mm_load_pd(ar + j), xi = _mm_load_pd(ai + j);
-                const __m128d yr = _mm_load_pd(br + j), yi = _mm_load_pd(bi + j);
-                const __m128d wr = _mm_load_pd(wrs + j), wi = _mm_load_pd(wis + j);
-                const __m128d tr = _mm_add_pd(_mm_mul_pd(yr, wr), _mm_mul_pd(yi, wi));
-                const __m128d ti = _mm_sub_pd(_mm_mul_pd(yi, wr), _mm_mul_pd(yr, wi));
-                _mm_store_pd(ar + j, _mm_add_pd(xr, tr));
-                _mm_store_pd(ai + j, _mm_add_pd(xi, ti));
-                _mm_store_pd(br + j, _mm_sub_pd(xr, tr));
-                _mm_store_pd(bi + j, _mm_sub_pd(xi, ti));
+                const std::uint32_t j = group + half;
+                const __m128d xr = _mm_load_pd(re + j), xi = _mm_load_pd(im + j);
+                __m128d yr = _mm_load_pd(re + j + 4), yi = _mm_load_pd(im + j + 4);
+                multiplyConjugate(yr, yi, half == 0 ? wr0 : wr1, half == 0 ? wi0 : wi1);
+                _mm_store_pd(re + j, _mm_add_pd(xr, yr));
+                _mm_store_pd(im + j, _mm_add_pd(xi, yi));
+                _mm_store_pd(re + j + 4, _mm_sub_pd(xr, yr));
+                _mm_store_pd(im + j + 4, _mm_sub_pd(xi, yi));
             }
-        }
+        span = 8;
+    }
+    for (span *= 2; span <= count / 2; span *= 4)
+    {
+        const std::uint32_t h = span / 2;
+        const double* w1r = twiddleRe.get() + span;
+        const double* w1i = twiddleIm.get() + span;
+        const double* w2r = twiddleRe.get() + h;
+        const double* w2i = twiddleIm.get() + h;
+        const double* w3r = tripleTwiddleRe.get() + h;
+        const double* w3i = tripleTwiddleIm.get() + h;
+        for (std::uint32_t group = 0; group < count; group += 4 * h)
+            for (std::uint32_t j = group; j < group + h; j += 2)
+            {
+                const std::uint32_t t = j - group;
+                const __m128d y0r = _mm_load_pd(re + j), y0i = _mm_load_pd(im + j);
+                __m128d y1r = _mm_load_pd(re + j + h), y1i = _mm_load_pd(im + j + h);
+                __m128d y2r = _mm_load_pd(re + j + 2 * h), y2i = _mm_load_pd(im + j + 2 * h);
+                __m128d y3r = _mm_load_pd(re + j + 3 * h), y3i = _mm_load_pd(im + j + 3 * h);
+                multiplyConjugate(y1r, y1i, _mm_load_pd(w2r + t), _mm_load_pd(w2i + t));
+                multiplyConjugate(y2r, y2i, _mm_load_pd(w1r + t), _mm_load_pd(w1i + t));
+                multiplyConjugate(y3r, y3i, _mm_load_pd(w3r + t), _mm_load_pd(w3i + t));
+                const __m128d s0r = _mm_add_pd(y0r, y1r), s0i = _mm_add_pd(y0i, y1i); // 2 (a + c)
+                const __m128d s1r = _mm_sub_pd(y0r, y1r), s1i = _mm_sub_pd(y0i, y1i); // 2 (b + d)
+                const __m128d d0r = _mm_add_pd(y2r, y3r), d0i = _mm_add_pd(y2i, y3i); // 2 (a - c)
+                const __m128d d1r = _mm_sub_pd(y3i, y2i), d1i = _mm_sub_pd(y2r, y3r); // 2 (b - d) = i (y2 - y3)
+                _mm_store_pd(re + j, _mm_add_pd(s0r, d0r));
+                _mm_store_pd(im + j, _mm_add_pd(s0i, d0i));
+                _mm_store_pd(re + j + 2 * h, _mm_sub_pd(s0r, d0r));
+                _mm_store_pd(im + j + 2 * h, _mm_sub_pd(s0i, d0i));
+                _mm_store_pd(re + j + h, _mm_add_pd(s1r, d1r));
+                _mm_store_pd(im + j + h, _mm_add_pd(s1i, d1i));
+                _mm_store_pd(re + j + 3 * h, _mm_sub_pd(s1r, d1r));
+                _mm_store_pd(im + j + 3 * h, _mm_sub_pd(s1i, d1i));
+            }
     }
 }
 

@@ -41,6 +41,8 @@ private:
     // e^(-i pi j / h) at index h + j, for every butterfly span h of the complex transform.
     AlignedArray twiddleRe;
     AlignedArray twiddleIm;
+    AlignedArray tripleTwiddleRe; // e^(-3 i pi j / 2h) at index h + j, for the radix-4 passes
+    AlignedArray tripleTwiddleIm;
     // e^(-2 pi i k / N) for the bin k held at each position, to split the complex transform into
     // the real signal's spectrum.
     AlignedArray splitRe;
