@@ -5,6 +5,7 @@
 #include "tools/demo/DemoSignal.h"
 
 #include <cmath>
+#include <functional>
 
 using namespace hosting_test;
 
@@ -100,6 +101,50 @@ TEST(BuiltBundleProcessing, NewInstanceIsTransparentWithoutOversampling)
     ASSERT_NE(plugin, nullptr);
     const auto output = render(*plugin, demo);
     EXPECT_LT(largestDeviation(output, demo, 1.0, 0), 1e-6);
+}
+
+// Runs `input` through a prepared plug-in in blocks whose sizes `nextBlockSize` chooses.
+juce::AudioBuffer<float> processInBlocks(juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input,
+                                         const std::function<int()>& nextBlockSize)
+{
+    juce::AudioBuffer<float> output(input);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < output.getNumSamples();)
+    {
+        const int frames = std::min(nextBlockSize(), output.getNumSamples() - start);
+        juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), 2, start, frames);
+        plugin.processBlock(block, midi);
+        start += frames;
+    }
+    return output;
+}
+
+TEST(BuiltBundleProcessing, BlockSizesChosenByTheHostDoNotChangeTheOutput)
+{
+    // Hosts split blocks for automation and loop points. Whatever the split, the same signal comes
+    // out: the oversamplers keep their state when they are re-prepared for another block size.
+    const auto demo = makeDemoSignal(sampleRate, 1.0);
+    for (const char* linearPhase : {"0", "1"})
+    {
+        juce::AudioBuffer<float> outputs[2];
+        for (const bool varying : {false, true})
+        {
+            auto plugin = loadBuiltPlugin(sampleRate, 512);
+            ASSERT_NE(plugin, nullptr);
+            setTenDecibelStep(*plugin);
+            set(*plugin, "Oversampling", "4x");
+            set(*plugin, "Linear-Phase-Oversampling", linearPhase);
+            waitForLatency(*plugin, [&](int latency) { return (latency > 0) == (linearPhase[0] == '1'); });
+            plugin->setBusesLayout(hosting::stereoLayout(false));
+            plugin->prepareToPlay(sampleRate, 512);
+            juce::Random sizes(3);
+            outputs[varying] = processInBlocks(*plugin, demo, [&] { return varying ? 1 + sizes.nextInt(512) : 512; });
+            plugin->releaseResources();
+        }
+        EXPECT_LT(largestDeviation(outputs[1], outputs[0], 1.0, 0), 1e-6) << "linear phase " << linearPhase;
+        EXPECT_LT(outputs[0].getRMSLevel(0, 0, demo.getNumSamples()), 0.9f * demo.getRMSLevel(0, 0, demo.getNumSamples()))
+            << "the curve compressed, linear phase " << linearPhase;
+    }
 }
 
 TEST(BuiltBundleProcessing, FloatAndDoublePrecisionAgree)
