@@ -335,12 +335,62 @@ std::uint64_t ringSizeFor(const HalfbandKernel& kernel, std::uint32_t blockLengt
 {
     return std::bit_ceil(std::uint64_t{kernel.halfLength()} + 2 * std::uint64_t{blockLength} + 4);
 }
+
+// How many of `count` entries from stream position `position` on lie contiguously in a ring of
+// `size` (a power of two), and where they start.
+struct RingRun
+{
+    std::uint64_t offset;
+    std::uint32_t count;
+};
+inline RingRun ringRun(std::uint64_t position, std::uint64_t count, std::uint64_t size) noexcept
+{
+    const std::uint64_t offset = position & (size - 1);
+    return {offset, static_cast<std::uint32_t>(std::min(count, size - offset))};
+}
+
+// out[2i] = evens[i], out[2i + 1] = odds[i].
+inline void interleave(const double* evens, const double* odds, std::uint32_t count, double* out) noexcept
+{
+    std::uint32_t i = 0;
+    for (; i + 2 <= count; i += 2)
+    {
+        const __m128d e = _mm_loadu_pd(evens + i);
+        const __m128d o = _mm_loadu_pd(odds + i);
+        _mm_storeu_pd(out + 2 * i, _mm_unpacklo_pd(e, o));
+        _mm_storeu_pd(out + 2 * i + 2, _mm_unpackhi_pd(e, o));
+    }
+    if (i < count)
+    {
+        out[2 * i] = evens[i];
+        out[2 * i + 1] = odds[i];
+    }
+}
+
+// evens[i] = in[2i], odds[i] = in[2i + 1].
+inline void deinterleave(const double* in, std::uint32_t count, double* evens, double* odds) noexcept
+{
+    std::uint32_t i = 0;
+    for (; i + 2 <= count; i += 2)
+    {
+        const __m128d first = _mm_loadu_pd(in + 2 * i);
+        const __m128d second = _mm_loadu_pd(in + 2 * i + 2);
+        _mm_storeu_pd(evens + i, _mm_unpacklo_pd(first, second));
+        _mm_storeu_pd(odds + i, _mm_unpackhi_pd(first, second));
+    }
+    if (i < count)
+    {
+        evens[i] = in[2 * i];
+        odds[i] = in[2 * i + 1];
+    }
+}
 } // namespace
 
 FftInterpolatorStage::FftInterpolatorStage(const HalfbandKernel& kernelToUse, std::uint32_t blockLength)
     : kernel(kernelToUse), filter(kernel, 2.0, kernel.halfLength() - 1, blockLength),
-      inputs(makeAlignedArray(ringSizeFor(kernel, blockLength))), ringMask(ringSizeFor(kernel, blockLength) - 1)
+      ringSize(ringSizeFor(kernel, blockLength))
 {
+    inputs = makeAlignedArray(ringSize);
 }
 
 void FftInterpolatorStage::clear() noexcept
@@ -357,16 +407,22 @@ std::uint32_t FftInterpolatorStage::process(const double* input, std::uint32_t c
     {
         const std::uint32_t take = std::min(count - n, filter.room());
         std::copy_n(input + n, take, filter.nextInputs());
-        const std::uint64_t first = filter.inputsSoFar();
-        for (std::uint32_t i = 0; i < take; ++i)
-            inputs[(first + i) & ringMask] = input[n + i];
+        for (std::uint32_t copied = 0; copied < take;)
+        {
+            const RingRun run = ringRun(filter.inputsSoFar() + copied, take - copied, ringSize);
+            std::copy_n(input + n + copied, run.count, inputs.get() + run.offset);
+            copied += run.count;
+        }
         filter.commit(take);
         n += take;
         // Pair m: the input of time m itself and the interpolation half a sample later.
-        for (const std::uint64_t due = filter.released(); nextPair < due; ++nextPair)
+        while (nextPair < filter.released())
         {
-            output[written++] = inputs[nextPair & ringMask];
-            output[written++] = filter.at(nextPair);
+            const std::span<const double> odds = filter.releasedFrom(nextPair);
+            const RingRun run = ringRun(nextPair, odds.size(), ringSize);
+            interleave(inputs.get() + run.offset, odds.data(), run.count, output + written);
+            written += 2 * run.count;
+            nextPair += run.count;
         }
     }
     return written;
@@ -374,8 +430,9 @@ std::uint32_t FftInterpolatorStage::process(const double* input, std::uint32_t c
 
 FftDecimatorStage::FftDecimatorStage(const HalfbandKernel& kernelToUse, std::uint32_t blockLength)
     : kernel(kernelToUse), filter(kernel, 1.0, kernel.halfLength(), blockLength),
-      evens(makeAlignedArray(ringSizeFor(kernel, blockLength))), ringMask(ringSizeFor(kernel, blockLength) - 1)
+      ringSize(ringSizeFor(kernel, blockLength))
 {
+    evens = makeAlignedArray(ringSize);
 }
 
 void FftDecimatorStage::clear() noexcept
@@ -399,26 +456,34 @@ std::uint32_t FftDecimatorStage::process(const double* input, std::uint32_t coun
         }
         else if (n + 1 == count)
         {
-            evens[evenCount++ & ringMask] = input[n++];
+            evens[evenCount++ & (ringSize - 1)] = input[n++];
             nextIsOdd = true;
         }
         else
         {
             // Whole (even, odd) pairs, as many as the filter's block still takes.
-            const std::uint32_t take = std::min((count - n) / 2, filter.room());
-            double* odds = filter.nextInputs();
-            for (std::uint32_t i = 0; i < take; ++i)
-            {
-                evens[(evenCount + i) & ringMask] = input[n + 2 * i];
-                odds[i] = input[n + 2 * i + 1];
-            }
-            evenCount += take;
-            filter.commit(take);
-            n += 2 * take;
+            const RingRun run = ringRun(evenCount, std::min((count - n) / 2, filter.room()), ringSize);
+            deinterleave(input + n, run.count, evens.get() + run.offset, filter.nextInputs());
+            evenCount += run.count;
+            filter.commit(run.count);
+            n += 2 * run.count;
         }
         // Output m: half the even sample 2m plus the odd samples around it, filtered.
-        for (const std::uint64_t due = filter.released(); nextOutput < due; ++nextOutput)
-            output[written++] = 0.5 * evens[nextOutput & ringMask] + filter.at(nextOutput);
+        const __m128d half = _mm_set1_pd(0.5);
+        while (nextOutput < filter.released())
+        {
+            const std::span<const double> odds = filter.releasedFrom(nextOutput);
+            const RingRun run = ringRun(nextOutput, odds.size(), ringSize);
+            const double* e = evens.get() + run.offset;
+            std::uint32_t i = 0;
+            for (; i + 2 <= run.count; i += 2)
+                _mm_storeu_pd(output + written + i,
+                              _mm_add_pd(_mm_mul_pd(half, _mm_loadu_pd(e + i)), _mm_loadu_pd(odds.data() + i)));
+            if (i < run.count)
+                output[written + i] = 0.5 * e[i] + odds[i];
+            written += run.count;
+            nextOutput += run.count;
+        }
     }
     return written;
 }

@@ -4,6 +4,7 @@
 #include "sampwise/fir/HalfbandKernel.h"
 #include "sampwise/fir/PartitionedConvolution.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <variant>
@@ -80,7 +81,13 @@ public:
     std::uint64_t inputsSoFar() const noexcept { return fed; }
     // Outputs released so far; y[m] for the released m not yet taken stay readable until the next commit.
     std::uint64_t released() const noexcept { return fed > delay ? fed - delay : 0; }
-    double at(std::uint64_t m) const noexcept { return outputs[m & (2 * std::uint64_t{block} - 1)]; }
+    // Released outputs from y[m] on (m not yet taken), as far as they lie contiguously in storage.
+    std::span<const double> releasedFrom(std::uint64_t m) const noexcept
+    {
+        const std::uint64_t offset = m & (2 * std::uint64_t{block} - 1);
+        const std::uint64_t count = std::min(released() - m, 2 * std::uint64_t{block} - offset);
+        return {outputs.get() + offset, static_cast<std::size_t>(count)};
+    }
 
     void clear() noexcept;
 
@@ -118,7 +125,7 @@ private:
     HalfbandKernel kernel;
     FftHalfbandFilter filter;
     AlignedArray inputs; // a ring of the recent inputs: the even outputs
-    std::uint64_t ringMask;
+    std::uint64_t ringSize;
     std::uint64_t nextPair = 0;
 };
 
@@ -138,7 +145,7 @@ private:
     HalfbandKernel kernel;
     FftHalfbandFilter filter; // on the odd input samples
     AlignedArray evens;       // a ring of the even input samples
-    std::uint64_t ringMask;
+    std::uint64_t ringSize;
     std::uint64_t evenCount = 0;
     std::uint64_t nextOutput = 0;
     bool nextIsOdd = false;
