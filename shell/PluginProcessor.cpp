@@ -2,10 +2,12 @@
 
 #include "editor/PluginEditor.h"
 
-#include "engine/Decibels.h"
+#include "shell/ParameterValues.h"
 
 #include <algorithm>
 #include <cmath>
+
+using namespace parameter_values;
 
 namespace
 {
@@ -19,15 +21,6 @@ std::array<GammaEnvSettings, 2> makeEnvelopeSettings(GammaEnv& envelope)
     return settings;
 }
 
-double gainFactor(const LinkableFloat& decibelsGroup, int channel)
-{
-    return std::exp(static_cast<double>(decibelsGroup.forChannel(channel)->get()) * decibels::kToExponent);
-}
-
-double fraction(const LinkableFloat& percentGroup, int channel)
-{
-    return static_cast<double>(percentGroup.forChannel(channel)->get()) * 0.01;
-}
 } // namespace
 
 DralvenorAudioProcessor::DralvenorAudioProcessor()
@@ -100,7 +93,7 @@ void DralvenorAudioProcessor::reset()
 void DralvenorAudioProcessor::loadBlockSmoothers()
 {
     EngineState& state = *engineState;
-    const auto perChannel = [](auto valueOf) { return lanes::make(valueOf(0), valueOf(1)); };
+    const auto perChannel = [](auto channelValue) { return lanes::make(channelValue(0), channelValue(1)); };
     state.inputGain = perChannel([this](int c) { return gainFactor(parameters.inputGain, c); });
     state.sideChainInputGain = state.inputGain;
     state.outputGain = perChannel([this](int c) { return gainFactor(parameters.outputGain, c); });

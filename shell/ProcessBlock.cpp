@@ -1,23 +1,15 @@
 #include "shell/PluginProcessor.h"
 
-#include "engine/Decibels.h"
+#include "shell/ParameterValues.h"
 
 #include <algorithm>
 #include <cmath>
 
+using namespace parameter_values;
+
 namespace
 {
 constexpr double twoPi = 6.283185307179586;
-
-double gainFactor(const LinkableFloat& decibelsGroup, int channel)
-{
-    return std::exp(static_cast<double>(decibelsGroup.forChannel(channel)->get()) * decibels::kToExponent);
-}
-
-double valueOf(const LinkableFloat& group, int channel)
-{
-    return static_cast<double>(group.forChannel(channel)->get());
-}
 
 void encodeMidSide(double* first, double* second, int numSamples) noexcept
 {
@@ -120,13 +112,13 @@ void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, ju
     {
         outputGain[c] = gainFactor(parameters.outputGain, c);
         inputGain[c] = gainFactor(parameters.inputGain, c);
-        wet[c] = valueOf(parameters.wet, c) * 0.01;
-        feedback[c] = valueOf(parameters.feedbackAmount, c) * 0.01;
+        wet[c] = fraction(parameters.wet, c);
+        feedback[c] = fraction(parameters.feedbackAmount, c);
         highPass[c] = designHighPassCoefficient(valueOf(parameters.highPassCutoff, c), oversampledRate);
         envelopeSettings[static_cast<size_t>(c)].setInputs(c, millisecond / valueOf(envelope.attack, c),
                                                            millisecond / valueOf(envelope.release, c),
-                                                           valueOf(envelope.attackDelay, c) * 0.01,
-                                                           valueOf(envelope.releaseDelay, c) * 0.01);
+                                                           fraction(envelope.attackDelay, c),
+                                                           fraction(envelope.releaseDelay, c));
         rms[c] = rmsCoefficient(valueOf(envelope.rmsTime, c), oversampledRate);
     }
     state.feedbackTarget = lanes::make(feedback[0], feedback[1]);
