@@ -31,7 +31,6 @@ double threadCpuSeconds()
 
 void wholePlugin(benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
     static const auto demo = makeDemoSignal(sampleRate, 8.0);
 
     juce::String error;
@@ -85,3 +84,16 @@ BENCHMARK(wholePlugin)
     ->ArgNames({"order", "linear"})
     ->ArgsProduct({{0, 2, 5}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// JUCE's message manager on this thread, the host's message thread, and shut down before the
+// program's static objects go.
+int main(int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
