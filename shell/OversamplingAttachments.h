@@ -45,6 +45,10 @@ public:
         apply(*processor, *settings, *mutex);
     }
 
+    // The callbacks hold this object's address.
+    OversamplingAttachments(const OversamplingAttachments&) = delete;
+    OversamplingAttachments& operator=(const OversamplingAttachments&) = delete;
+
     std::unique_ptr<FloatAttachment> orderAttachment;
     std::unique_ptr<BoolAttachment> linearPhaseAttachment;
     std::vector<sampwise::TOversampling<double>*> oversamplers;
