@@ -170,7 +170,7 @@ public:
     static constexpr std::uint32_t kMaxOctaves = 8;
     // Stages with at least this many side taps run as fast convolution in blocks of
     // kFftBlockLength, which adds kFftBlockLength - 1 base-rate samples of delay each way.
-    static constexpr std::uint32_t kFftMinHalfLength = 48;
+    static constexpr std::uint32_t kFftMinHalfLength = 64;
     static constexpr std::uint32_t kFftBlockLength = 128;
 
     // ratio = destinationRate / sourceRate must be 2^k or 2^-k with 1 <= k <= kMaxOctaves. The
