@@ -41,6 +41,26 @@ int waitForLatency(juce::AudioPluginInstance& plugin, const std::function<bool(i
     return plugin.getLatencySamples();
 }
 
+int useOversampling(juce::AudioPluginInstance& plugin, const char* order, bool linearPhase)
+{
+    // The plug-in applies the changes in the order they were made, and only a linear-phase latency
+    // shows from outside. So every order goes through linear phase: the latency turning positive
+    // proves the order has arrived, and for minimum phase its return to 0 proves the switch back.
+    set(plugin, "Oversampling", order);
+    if (juce::String(order) == "1x")
+    {
+        set(plugin, "Linear-Phase-Oversampling", linearPhase ? "1" : "0");
+        hosting::settle(plugin);
+        return plugin.getLatencySamples();
+    }
+    set(plugin, "Linear-Phase-Oversampling", "1");
+    const int latency = waitForLatency(plugin, [](int reported) { return reported > 0; });
+    if (linearPhase)
+        return latency;
+    set(plugin, "Linear-Phase-Oversampling", "0");
+    return waitForLatency(plugin, [](int reported) { return reported == 0; });
+}
+
 void setTenDecibelStep(juce::AudioProcessor& plugin)
 {
     for (const char* knot : {"enabled_k6", "enabled_k7"})

@@ -27,6 +27,10 @@ void set(juce::AudioProcessor& plugin, const char* identifier, const char* value
 // 10 s: under load the plug-in's own message thread may be slow to apply a change) and returns it.
 int waitForLatency(juce::AudioPluginInstance& plugin, const std::function<bool(int)>& reached);
 
+// Sets "Oversampling" and "Linear-Phase-Oversampling" on an instance in minimum phase and waits
+// until the plug-in has applied both on its own message thread; returns the latency.
+int useOversampling(juce::AudioPluginInstance& plugin, const char* order, bool linearPhase);
+
 // The curve with knot 4 at (-40, -40) and knot 5 at (-20, -30), both with slope 1, and the other knots
 // off: below -40 dB the segment from the anchor is the identity line (gain exactly 0 dB), above
 // -20 dB the curve runs parallel 10 dB under it (gain exactly -10 dB).

@@ -132,9 +132,7 @@ TEST(BuiltBundleProcessing, BlockSizesChosenByTheHostDoNotChangeTheOutput)
             auto plugin = loadBuiltPlugin(sampleRate, 512);
             ASSERT_NE(plugin, nullptr);
             setTenDecibelStep(*plugin);
-            set(*plugin, "Oversampling", "4x");
-            set(*plugin, "Linear-Phase-Oversampling", linearPhase);
-            waitForLatency(*plugin, [&](int latency) { return (latency > 0) == (linearPhase[0] == '1'); });
+            useOversampling(*plugin, "4x", linearPhase[0] == '1');
             plugin->setBusesLayout(hosting::stereoLayout(false));
             plugin->prepareToPlay(sampleRate, 512);
             juce::Random sizes(3);
@@ -165,9 +163,7 @@ TEST(BuiltBundleProcessing, FloatAndDoublePrecisionAgree)
             auto plugin = loadBuiltPlugin();
             ASSERT_NE(plugin, nullptr);
             setTenDecibelStep(*plugin);
-            set(*plugin, "Oversampling", "4x");
-            set(*plugin, "Linear-Phase-Oversampling", linearPhase);
-            waitForLatency(*plugin, [&](int latency) { return (latency > 0) == (linearPhase[0] == '1'); });
+            useOversampling(*plugin, "4x", linearPhase[0] == '1');
             outputs[doublePrecision] = render(*plugin, noise, nullptr, doublePrecision);
         }
         EXPECT_LT(largestDeviation(outputs[0], outputs[1], 1.0, 0), 2e-6) << "linear phase " << linearPhase;

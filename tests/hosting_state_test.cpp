@@ -19,13 +19,16 @@ juce::StringArray parameterTexts(juce::AudioProcessor& plugin)
     return texts;
 }
 
-// Moves every parameter to a value of its range chosen by `seed`, away from most defaults.
+// Moves every parameter but the two oversampling ones to a value of its range chosen by `seed`,
+// away from most defaults. The oversampling parameters are set where a test can await them.
 void scatterParameters(juce::AudioProcessor& plugin, juce::int64 seed)
 {
     juce::Random random(seed);
     for (int i = 0; i < parameterCount; ++i)
     {
         auto* parameter = plugin.getParameters()[i];
+        if (parameter->getName(64).contains("Oversampling"))
+            continue;
         parameter->beginChangeGesture();
         parameter->setValueNotifyingHost(0.05f + 0.9f * random.nextFloat());
         parameter->endChangeGesture();
@@ -57,9 +60,7 @@ TEST(BuiltBundleState, RoundTripReproducesEveryParameterAndTheLatency)
     auto saved = loadBuiltPlugin();
     ASSERT_NE(saved, nullptr);
     scatterParameters(*saved, 42);
-    set(*saved, "Oversampling", "4x");
-    set(*saved, "Linear-Phase-Oversampling", "1");
-    waitForLatency(*saved, [](int latency) { return latency > 0; });
+    const int savedLatency = useOversampling(*saved, "4x", true);
     const auto savedTexts = parameterTexts(*saved);
     const auto state = stateOf(*saved);
 
@@ -77,8 +78,8 @@ TEST(BuiltBundleState, RoundTripReproducesEveryParameterAndTheLatency)
         changedFromDefault += savedTexts[i] != defaultTexts[i] ? 1 : 0;
     }
     EXPECT_GT(changedFromDefault, 100) << "the round trip must carry values other than the defaults";
-    EXPECT_GT(saved->getLatencySamples(), 0);
-    EXPECT_EQ(restored->getLatencySamples(), saved->getLatencySamples());
+    EXPECT_GT(savedLatency, 0);
+    EXPECT_EQ(restored->getLatencySamples(), savedLatency);
 }
 
 TEST(BuiltBundleState, PluginBlobHoldsOneParamPerParameterInItsOwnUnits)
