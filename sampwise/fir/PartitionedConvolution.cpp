@@ -61,27 +61,35 @@ void PartitionedConvolution::processBlock(const double* input, double* output) n
     double* newestSpectrum = inputSpectra.get() + newest * spectrumSize;
     fft.forward(segment.get(), newestSpectrum, newestSpectrum + positions);
 
-    // Output block b = sum over partitions q of input spectrum b - q times kernel spectrum q; each
-    // pair of positions keeps its sums in registers across the partitions.
+    // Output block b = sum over partitions q of input spectrum b - q times kernel spectrum q,
+    // accumulated partition by partition in streaming passes over the positions.
     const double* kernels = kernelSpectra.get();
     const double* inputs = inputSpectra.get();
-    for (std::uint32_t p = 0; p < positions; p += 2)
+    double* accRe = sumRe.get();
+    double* accIm = sumIm.get();
+    std::uint32_t slot = newest;
+    for (std::uint32_t q = 0; q < partitions; ++q)
     {
-        __m128d accRe = _mm_setzero_pd();
-        __m128d accIm = _mm_setzero_pd();
-        std::uint32_t slot = newest;
-        for (std::uint32_t q = 0; q < partitions; ++q)
+        const double* xr = inputs + slot * spectrumSize;
+        const double* xi = xr + positions;
+        const double* hr = kernels + q * spectrumSize;
+        const double* hi = hr + positions;
+        const bool first = q == 0;
+        for (std::uint32_t p = 0; p < positions; p += 2)
         {
-            const double* x = inputs + slot * spectrumSize + p;
-            const double* h = kernels + q * spectrumSize + p;
-            const __m128d xr = _mm_load_pd(x), xi = _mm_load_pd(x + positions);
-            const __m128d hr = _mm_load_pd(h), hi = _mm_load_pd(h + positions);
-            accRe = _mm_add_pd(accRe, _mm_sub_pd(_mm_mul_pd(xr, hr), _mm_mul_pd(xi, hi)));
-            accIm = _mm_add_pd(accIm, _mm_add_pd(_mm_mul_pd(xr, hi), _mm_mul_pd(xi, hr)));
-            slot = slot == 0 ? partitions - 1 : slot - 1;
+            const __m128d ar = _mm_load_pd(xr + p), ai = _mm_load_pd(xi + p);
+            const __m128d br = _mm_load_pd(hr + p), bi = _mm_load_pd(hi + p);
+            __m128d re = _mm_sub_pd(_mm_mul_pd(ar, br), _mm_mul_pd(ai, bi));
+            __m128d im = _mm_add_pd(_mm_mul_pd(ar, bi), _mm_mul_pd(ai, br));
+            if (!first)
+            {
+                re = _mm_add_pd(re, _mm_load_pd(accRe + p));
+                im = _mm_add_pd(im, _mm_load_pd(accIm + p));
+            }
+            _mm_store_pd(accRe + p, re);
+            _mm_store_pd(accIm + p, im);
         }
-        _mm_store_pd(sumRe.get() + p, accRe);
-        _mm_store_pd(sumIm.get() + p, accIm);
+        slot = slot == 0 ? partitions - 1 : slot - 1;
     }
     // Position 0 holds the two real bins, which multiply separately.
     double dc = 0.0;
