@@ -8,7 +8,15 @@
 
 void DralvenorAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    const juce::ValueTree state = parameters.apvts->copyState(); // flushes the values under the tree's lock
+    juce::ValueTree state = parameters.apvts->copyState(); // flushes the values under the tree's lock
+    // The tree writes a parameter's value only when the parameter changes, so after a restore it
+    // may still hold what the restored state said (a value out of range, a text that is no
+    // number) or, for a parameter the state did not name, no value at all. Every child gets its
+    // parameter's actual value: a saved state is complete and says what the plug-in does, and
+    // saving again after restoring it gives the same bytes.
+    for (auto child : state)
+        if (auto* parameter = parameters.apvts->getParameter(child.getProperty("id").toString()))
+            child.setProperty("value", parameter->convertFrom0to1(parameter->getValue()), nullptr);
     if (const auto xml = state.createXml())
         copyXmlToBinary(*xml, destData);
 }

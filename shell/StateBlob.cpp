@@ -2,6 +2,30 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace
+{
+// XML text may repeat an attribute; the element then holds both, reads the first, and a value tree
+// made from it writes the last. Only the first is kept, everywhere in the document.
+void keepFirstOfRepeatedAttributes(juce::XmlElement& element)
+{
+    juce::StringArray names, values;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        if (!names.contains(element.getAttributeName(i)))
+        {
+            names.add(element.getAttributeName(i));
+            values.add(element.getAttributeValue(i));
+        }
+    if (names.size() < element.getNumAttributes())
+    {
+        element.removeAllAttributes();
+        for (int i = 0; i < names.size(); ++i)
+            element.setAttribute(names[i], values[i]);
+    }
+    for (auto* child : element.getChildIterator())
+        keepFirstOfRepeatedAttributes(*child);
+}
+} // namespace
+
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes)
 {
     constexpr int headerBytes = 8;
@@ -14,5 +38,8 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
     if (textLength > 0 && !juce::CharPointer_UTF8::isValidString(text, textLength))
         return {};
 
-    return juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    if (xml != nullptr)
+        keepFirstOfRepeatedAttributes(*xml);
+    return xml;
 }

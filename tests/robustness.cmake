@@ -1,5 +1,11 @@
 # robustness suites: hostile hosts, bad audio, damaged state, threads
 
+# Writes the fuzzer's seed corpus of real saved states (tests/fuzz/state_seeds); run by hand when the
+# state format changes: make_state_seeds tests/fuzz/state_seeds
+add_executable(make_state_seeds fuzz/make_state_seeds.cpp)
+target_link_libraries(make_state_seeds PRIVATE Dralvenor dralvenor_warnings)
+target_include_directories(make_state_seeds PRIVATE ${JUCE_MODULES_DIR})
+
 if(DRALVENOR_FUZZ)
     # The saved-state fuzzer runs for a bounded time from the seed corpus of real saved states.
     # New inputs it finds go to the build tree, never into the sources. libFuzzer links the C++
@@ -25,7 +31,7 @@ target_include_directories(state_blob_test PRIVATE ${JUCE_MODULES_DIR})
 dralvenor_add_test(stress_test
     SOURCES stress_test.cpp hosting_fixture.cpp allocation_counter.cpp
     LIBS dralvenor_hosting sampwise
-    LABELS robustness stress)
+    LABELS stress)
 add_dependencies(stress_test Dralvenor_VST3)
 target_compile_definitions(stress_test PRIVATE "DRALVENOR_TEST_BUNDLE=\"${dralvenor_test_bundle}\"")
 
@@ -35,3 +41,12 @@ dralvenor_add_test(oversampling_switching_test SOURCES oversampling_switching_te
 # Damaged and extreme audio, and blocks longer than prepared, in process.
 dralvenor_add_test(bad_audio_test SOURCES bad_audio_test.cpp allocation_counter.cpp LIBS Dralvenor LABELS robustness)
 target_include_directories(bad_audio_test PRIVATE ${JUCE_MODULES_DIR})
+
+# Saved states: random settings round trips into fresh instances, partial and out-of-range states.
+dralvenor_add_test(state_robustness_test SOURCES state_robustness_test.cpp LIBS Dralvenor LABELS robustness)
+target_include_directories(state_robustness_test PRIVATE ${JUCE_MODULES_DIR})
+
+# The audio thread, the message thread with the editor open and a third thread at once; also run
+# under ThreadSanitizer.
+dralvenor_add_test(threads_test SOURCES threads_test.cpp LIBS Dralvenor LABELS threads)
+target_include_directories(threads_test PRIVATE ${JUCE_MODULES_DIR})

@@ -54,3 +54,31 @@ TEST(StateBlob, RefusesWhatIsNotAReadableBlob)
     }
     EXPECT_EQ(readStateXml(nullptr, 100), nullptr);
 }
+
+// Found by the state fuzzer: with a repeated attribute the element reads the first value while a
+// value tree made from it saves the last, so a restored state saved differently from what it did.
+TEST(StateBlob, KeepsTheFirstOfRepeatedAttributes)
+{
+    const std::string text = "<DRALVENOR2-PARAMETERS editorWidth=\"700\" editorWidth=\"900\">"
+                             "<PARAM id=\"Oversampling\" value=\"5.0\" value=\"10\"/>"
+                             "<PARAM id=\"Wet_ch0\" id=\"Wet_ch1\" value=\"3\"/></DRALVENOR2-PARAMETERS>";
+    juce::MemoryBlock block;
+    {
+        juce::MemoryOutputStream out(block, false);
+        out.writeInt(0x21324356);
+        out.writeInt(static_cast<int>(text.size()));
+        out.write(text.data(), text.size());
+        out.writeByte(0);
+    }
+    const auto xml = readStateXml(block.getData(), static_cast<int>(block.getSize()));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getNumAttributes(), 1);
+    EXPECT_EQ(xml->getIntAttribute("editorWidth"), 700);
+    const auto* oversampling = xml->getChildElement(0);
+    EXPECT_EQ(oversampling->getNumAttributes(), 2);
+    EXPECT_EQ(oversampling->getStringAttribute("value"), "5.0");
+    const auto tree = juce::ValueTree::fromXml(*xml);
+    EXPECT_EQ(tree.getChild(0).getProperty("value").toString(), "5.0");
+    EXPECT_EQ(tree.getChild(1).getProperty("id").toString(), "Wet_ch0");
+    EXPECT_EQ(tree.getChild(1).getNumProperties(), 2);
+}

@@ -14,13 +14,16 @@
 
 namespace
 {
+juce::MemoryBlock saveState(juce::AudioProcessor& processor);
+
 struct Harness
 {
     juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<DralvenorAudioProcessor> processor = std::make_unique<DralvenorAudioProcessor>();
-    juce::MemoryBlock defaults;
-
-    Harness() { processor->getStateInformation(defaults); }
+    juce::MemoryBlock defaults = saveState(*processor);
+    // Every input starts from the default settings; while an input leaves them as they were (most
+    // do), there is nothing to restore.
+    bool atDefaults = true;
 };
 
 juce::MemoryBlock saveState(juce::AudioProcessor& processor)
@@ -50,17 +53,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return -1; // a state is a few kilobytes; larger inputs only slow the search down
 
     auto& processor = *harness.processor;
-    processor.setStateInformation(harness.defaults.getData(), static_cast<int>(harness.defaults.getSize()));
-    const auto before = saveState(processor);
+    if (!harness.atDefaults)
+        processor.setStateInformation(harness.defaults.getData(), static_cast<int>(harness.defaults.getSize()));
+    const auto& before = harness.defaults;
 
     processor.setStateInformation(data, static_cast<int>(size));
     const auto after = saveState(processor);
+    harness.atDefaults = sameBytes(after, before);
+    if (!isOwnState(data, size))
+    {
+        if (!harness.atDefaults)
+            std::abort(); // a foreign or damaged blob changed the settings
+        return 0;
+    }
 
-    // Deliver what the restore posted to the message thread, as a host's event loop would.
+    // Deliver what the restore posted to the message thread, as a host's event loop would. (The
+    // dispatch loop sleeps for a millisecond when nothing is pending, so a rejected blob skips it.)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
-
-    if (!isOwnState(data, size) && !sameBytes(after, before))
-        std::abort(); // a foreign or damaged blob changed the settings
 
     // Whatever was accepted is a stable state: loading it again reproduces it byte for byte.
     processor.setStateInformation(after.getData(), static_cast<int>(after.getSize()));
