@@ -24,7 +24,8 @@ void DralvenorAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 void DralvenorAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     const auto xml = readStateXml(data, sizeInBytes);
-    if (xml == nullptr || !xml->hasTagName(parameters.apvts->state.getType()))
+    // The tree type, not the live tree: another thread may be replacing the tree right now.
+    if (xml == nullptr || !xml->hasTagName(Parameters::treeType))
         return;
 
     // A value that is no finite number ("nan", "inf") would reach the audio as such: that
