@@ -4,6 +4,4 @@
 # 48 kHz, blocks of 256, at 1x, 4x and 32x in both phase modes.
 dralvenor_add_benchmark(plugin_cpu_bench SOURCES plugin_cpu_bench.cpp LIBS dralvenor_hosting)
 add_dependencies(plugin_cpu_bench Dralvenor_VST3)
-# JUCE's output folder for the module is the binary's folder inside the bundle (Contents/x86_64-linux).
-string(REGEX REPLACE "/Contents/[^/]+/[^/]+$" "" dralvenor_bench_bundle "${DRALVENOR_VST3_BUNDLE}")
-target_compile_definitions(plugin_cpu_bench PRIVATE "DRALVENOR_BENCH_BUNDLE=\"${dralvenor_bench_bundle}\"")
+target_compile_definitions(plugin_cpu_bench PRIVATE "DRALVENOR_BENCH_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\"")

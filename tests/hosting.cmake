@@ -1,9 +1,5 @@
 # hosting suites: the built module through JUCE's VST3 hosting
 
-# The bundle folder "Dralvenor 2.1.vst3". JUCE's output folder for the module is the binary's folder
-# inside the bundle (Contents/x86_64-linux), so a path built on it is cut back to the bundle.
-string(REGEX REPLACE "/Contents/[^/]+/[^/]+$" "" dralvenor_test_bundle "${DRALVENOR_VST3_BUNDLE}")
-
 # Through JUCE's VST3 hosting, as a DAW loads it: identity, parameters, buses, latency, state and
 # processing of the built bundle.
 dralvenor_add_test(hosting_test
@@ -11,7 +7,7 @@ dralvenor_add_test(hosting_test
     LIBS dralvenor_hosting
     LABELS hosting)
 add_dependencies(hosting_test Dralvenor_VST3)
-target_compile_definitions(hosting_test PRIVATE "DRALVENOR_TEST_BUNDLE=\"${dralvenor_test_bundle}\"")
+target_compile_definitions(hosting_test PRIVATE "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\"")
 # The VST3 interface declarations, to read the module's factory as a DAW's scanner does.
 target_include_directories(hosting_test PRIVATE ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
 
@@ -22,6 +18,6 @@ dralvenor_add_test(render_tool_test
     LABELS hosting)
 add_dependencies(render_tool_test Dralvenor_VST3 dralvenor-render dralvenor-demo)
 target_compile_definitions(render_tool_test PRIVATE
-    "DRALVENOR_TEST_BUNDLE=\"${dralvenor_test_bundle}\""
+    "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
     "DRALVENOR_RENDER_TOOL=\"$<TARGET_FILE:dralvenor-render>\""
     "DRALVENOR_DEMO_TOOL=\"$<TARGET_FILE:dralvenor-demo>\"")

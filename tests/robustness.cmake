@@ -33,7 +33,7 @@ dralvenor_add_test(stress_test
     LIBS dralvenor_hosting sampwise
     LABELS stress)
 add_dependencies(stress_test Dralvenor_VST3)
-target_compile_definitions(stress_test PRIVATE "DRALVENOR_TEST_BUNDLE=\"${dralvenor_test_bundle}\"")
+target_compile_definitions(stress_test PRIVATE "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\"")
 
 # The oversampling facade keeps its reported latency through any history of switches.
 dralvenor_add_test(oversampling_switching_test SOURCES oversampling_switching_test.cpp LIBS sampwise LABELS robustness dsp)
