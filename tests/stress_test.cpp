@@ -3,8 +3,8 @@
 // oversampling order in both phase modes switched from the message thread while the audio thread
 // runs, random automation of up to 10 parameters every 32 samples, the side-chain bus on and off,
 // float and double. Every output sample must be finite, normal (or zero) and within the bound the
-// curve and the gains allow; the audio thread allocates nothing once prepared except in a block
-// longer than the one before (the blocks stay within the prepared size, as VST3 requires); the
+// curve and the gains allow; the audio thread allocates nothing once prepared (the blocks stay
+// within the prepared size, as VST3 requires; blocks that outgrow it are tested in process); the
 // reported latency must be the delay of a click in linear phase.
 //
 // The random streams are seeded (DRALVENOR_STRESS_SEED overrides the seed); the moments at which
@@ -286,7 +286,6 @@ public:
         }
 
         int untilAutomation = 0;
-        int previousSize = stressCase.preparedBlock;
         for (size_t b = 0; b < sizes.size(); ++b)
         {
             const int size = sizes[b];
@@ -295,11 +294,8 @@ public:
             for (untilAutomation -= size; untilAutomation < 0; untilAutomation += 32)
                 automate();
 
-            // A block longer than the one before may re-size the oversamplers' buffers.
             const std::size_t allocated = processCounted(size);
-            const bool grew = size > previousSize;
-            previousSize = size;
-            if (!grew && allocated > wrapperAllocationsPerBlock && findings.allocations.size() < 10)
+            if (allocated > wrapperAllocationsPerBlock && findings.allocations.size() < 10)
                 findings.allocations.push_back("block " + std::to_string(b) + " of " + std::to_string(size) + " samples: "
                                                + std::to_string(allocated) + " allocations");
             check(size, b);
