@@ -253,3 +253,39 @@ TEST(FftHalfbandStages, ClearRestoresTheStateAfterConstruction)
     EXPECT_EQ(runStage(usedUp, probe, {250}), runStage(freshUp, probe, {250}));
     EXPECT_EQ(runStage(usedDown, probe, {250}), runStage(freshDown, probe, {250}));
 }
+
+// At 2x the cascade is its first stage: fast convolution where the stage is long (1.5 % and 4 %
+// of transition band), the direct form where it is short (20 %), each with its own start-up delay.
+TEST(FftHalfbandStages, TheCascadeRunsLongFirstStagesAsFastConvolution)
+{
+    using namespace sampwise::fir;
+    const std::vector<double> signal = randomSignal(20000, 77);
+    for (const double transitionPercent : {1.5, 4.0, 20.0})
+    {
+        SCOPED_TRACE(testing::Message() << transitionPercent << " %");
+        HalfbandCascadeResampler up(1.0, 2.0, 1024, transitionPercent);
+        HalfbandCascadeResampler down(1.0, 0.5, 1024, transitionPercent);
+        const HalfbandKernel& kernel = up.getStageKernel(0);
+        const bool fast = kernel.halfLength() >= HalfbandCascadeResampler::kFftMinHalfLength;
+        EXPECT_EQ(fast, transitionPercent < 10.0) << kernel.tapCount() << " taps";
+        const std::size_t extraDelay = fast ? HalfbandCascadeResampler::kFftBlockLength - 1 : 0;
+
+        InterpolatorStage directUp(kernel, 1024);
+        DecimatorStage directDown(kernel, 1024);
+        std::vector<double> upOutput, downOutput;
+        for (std::size_t offset = 0; offset < signal.size(); offset += 250)
+        {
+            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(250, signal.size() - offset));
+            const auto produced = up.process(signal.data() + offset, n);
+            upOutput.insert(upOutput.end(), produced.begin(), produced.end());
+            const auto lowered = down.process(signal.data() + offset, n);
+            downOutput.insert(downOutput.end(), lowered.begin(), lowered.end());
+        }
+        const StageComparison upFigures = compareDelayed(runStage(directUp, signal, {1024}), upOutput);
+        const StageComparison downFigures = compareDelayed(runStage(directDown, signal, {1024}), downOutput);
+        EXPECT_EQ(upFigures.shortfall, 2 * extraDelay);
+        EXPECT_EQ(downFigures.shortfall, extraDelay);
+        EXPECT_LT(upFigures.worstRelative, 1e-13);
+        EXPECT_LT(downFigures.worstRelative, 1e-13);
+    }
+}

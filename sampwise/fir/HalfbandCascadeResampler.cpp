@@ -291,7 +291,8 @@ std::vector<double> FftHalfbandFilter::symmetricTaps(const HalfbandKernel& kerne
 
 FftHalfbandFilter::FftHalfbandFilter(const HalfbandKernel& kernel, double scale, std::uint32_t leadingZeros,
                                      std::uint32_t blockLength)
-    : block(blockLength), convolution(symmetricTaps(kernel, scale), blockLength)
+    : block(blockLength), convolution(symmetricTaps(kernel, scale), blockLength), leading(leadingZeros),
+      blockInput(makeAlignedArray(blockLength)), outputs(makeAlignedArray(2 * std::size_t{blockLength}))
 {
     // The taps are symmetric, so y[m] is the convolution of v at m + 2K - 1; after `skew` more
     // zeros that is a whole number of blocks further on.
@@ -299,9 +300,6 @@ FftHalfbandFilter::FftHalfbandFilter(const HalfbandKernel& kernel, double scale,
     alignmentBlocks = (span + block - 1) / block;
     skew = alignmentBlocks * block - span;
     delay = std::uint64_t{span} - leadingZeros + block - 1;
-    leading = leadingZeros;
-    blockInput = makeAlignedArray(block);
-    outputs = makeAlignedArray(2 * std::size_t{block});
     clear();
 }
 

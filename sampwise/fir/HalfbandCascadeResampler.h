@@ -96,9 +96,9 @@ private:
 
     std::uint32_t block;
     PartitionedConvolution convolution;
+    std::uint32_t leading;
     // The convolution sees v after `skew` more zeros, so that its output blocks are whole blocks of
     // y: its block b is y's block b - alignmentBlocks.
-    std::uint32_t leading;
     std::uint32_t skew;
     std::uint32_t alignmentBlocks;
     std::uint64_t delay;
