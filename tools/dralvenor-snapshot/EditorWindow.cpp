@@ -16,8 +16,14 @@ EditorWindow::EditorWindow(juce::AudioPluginInstance& pluginToShow) : plugin(plu
 
 // Deleting the editor closes its window: the hosted view is detached from the embedding window
 // first, then the window goes. Taking the window down first would leave the view detaching from a
-// window that no longer exists.
-EditorWindow::~EditorWindow() = default;
+// window that no longer exists. JUCE's X11 embedding answers a size change of the hosted window
+// with an asynchronous call that does not guard its own lifetime, so the pending ones are run
+// before the embedding goes.
+EditorWindow::~EditorWindow()
+{
+    if (editor != nullptr)
+        settle(50);
+}
 
 void EditorWindow::requestSize(int width, int height)
 {
