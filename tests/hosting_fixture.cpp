@@ -38,6 +38,9 @@ int waitForLatency(juce::AudioPluginInstance& plugin, const std::function<bool(i
 {
     for (int waited = 0; !reached(plugin.getLatencySamples()) && waited < 10000; waited += 5)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    // The plug-in reports the new latency just before it resumes processing; a block sent in
+    // between would come back silent.
+    hosting::settle(plugin, 50);
     return plugin.getLatencySamples();
 }
 
