@@ -16,6 +16,10 @@ SANITIZER_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEB
 
 install_missing_packages
 
+# Tests run headless unless tools/with-xvfb gives them a private X server. Without DISPLAY, JUCE
+# falls back to display :0, which may be another test's private server that goes away mid-test.
+export DISPLAY=:9999
+
 if [[ $MODE == all || $MODE == release ]]; then
     configure_and_build
     ctest --test-dir "$BUILD_DIR" "${CTEST_ARGS[@]}"
