@@ -27,3 +27,9 @@ mkdir -p "$OUT"
     "$OUT/demo.wav" "$OUT/demo-compressed.wav"
 echo "Demo input:  $OUT/demo.wav"
 echo "Compressed:  $OUT/demo-compressed.wav (settings in $OUT/demo-compressed.state)"
+
+# The editor with the demo's settings, playing the demo, on a private headless X server.
+"$ROOT/tools/with-xvfb" "$BUILD_DIR/tools/dralvenor-snapshot" --plugin "$HOME/.vst3/Dralvenor 2.1.vst3" \
+    --state "$OUT/demo-compressed.state" --play "$OUT/demo.wav" \
+    --width 612 --output "$OUT/demo-compressed-editor.png"
+echo "Editor:      $OUT/demo-compressed-editor.png"
