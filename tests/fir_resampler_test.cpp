@@ -3,6 +3,7 @@
 // sizing, the latency probe, zero channels, and no allocation while processing.
 #include "sampwise/fir/ReSampler.h"
 #include "sampwise/fir/ReSamplerPreAllocated.h"
+#include "tests/allocation_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -15,36 +16,6 @@
 #include <numbers>
 #include <random>
 #include <vector>
-
-namespace
-{
-std::atomic<long> allocationCount{0};
-} // namespace
-
-// Every allocation in this test program is counted, so a test can show that processing makes none.
-// (GCC cannot see that these deletes only ever receive what the news above returned.)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
-    ++allocationCount;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t alignment)
-{
-    ++allocationCount;
-    const auto align = static_cast<std::size_t>(alignment);
-    if (void* p = std::aligned_alloc(align, (std::max<std::size_t>(size, 1) + align - 1) / align * align))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { ::operator delete(p); }
-#pragma GCC diagnostic pop
 
 using sampwise::fir::DownSampler;
 using sampwise::fir::HalfbandCascadeResampler;
@@ -478,12 +449,13 @@ TEST(FirReSamplers, ProcessingAllocatesNothingOncePrepared)
         RoundTrip trip(2, factor, 256);
         const std::vector<std::vector<double>> input{sine(4000, 0.01, 0.0), sine(4000, 0.2, 0.0)};
         std::vector<const double*> channels{input[0].data(), input[1].data()};
-        const long before = allocationCount.load();
+        const allocation_counter::Scope counted;
+        const std::size_t before = allocation_counter::count();
         for (const std::uint32_t n : {256u, 1u, 100u, 0u, 255u, 256u, 256u, 256u, 256u, 256u, 256u})
         {
             trip.up.process(channels.data(), n);
             trip.down.process(trip.up.output(), trip.output, n);
         }
-        EXPECT_EQ(allocationCount.load(), before);
+        EXPECT_EQ(allocation_counter::count(), before);
     }
 }

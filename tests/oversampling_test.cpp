@@ -1,4 +1,5 @@
 #include "sampwise/Oversampling.h"
+#include "tests/allocation_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,45 +12,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-// Every allocation of this test executable is counted, so that a test can prove that a stretch of
-// calls allocated nothing.
-namespace
-{
-std::size_t allocationCount = 0;
-
-void* countedAllocation(std::size_t size, std::size_t alignment)
-{
-    ++allocationCount;
-    size = std::max<std::size_t>(size, 1);
-    void* p = alignment <= alignof(std::max_align_t) ? std::malloc(size)
-                                                     : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-} // namespace
-
-void* operator new(std::size_t size) { return countedAllocation(size, 0); }
-void* operator new[](std::size_t size) { return countedAllocation(size, 0); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return countedAllocation(size, static_cast<std::size_t>(alignment)); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return countedAllocation(size, static_cast<std::size_t>(alignment)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return countedAllocation(size, 0); } catch (...) { return nullptr; }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return countedAllocation(size, 0); } catch (...) { return nullptr; }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 using namespace sampwise;
 using Signal = std::vector<std::vector<double>>; // one vector per channel
@@ -594,7 +556,8 @@ TEST(Oversampling, ProcessingAndSwitchingAllocateNothingAfterPreparation)
         const Signal input = randomSignal(rng, configuration.channels, 256);
         const std::vector<const double*> channels = pointersAt(input, 0);
 
-        const std::size_t before = allocationCount;
+        const allocation_counter::Scope counted;
+        const std::size_t before = allocation_counter::count();
         std::uint32_t processed = 0;
         for (const bool linearPhase : {false, true, false, true})
             for (const std::uint32_t order : {0u, 1u, 2u, 3u, 4u, 5u, 3u, 1u})
@@ -607,7 +570,7 @@ TEST(Oversampling, ProcessingAndSwitchingAllocateNothingAfterPreparation)
                     processed += facade.downsampleBlock(facade.upsampledInterleaved(), n);
                 }
             }
-        EXPECT_EQ(allocationCount - before, 0u);
+        EXPECT_EQ(allocation_counter::count() - before, 0u);
         EXPECT_EQ(processed, 4u * 8u * (4u * 256 + 17 + 1 + 200));
     }
 }
