@@ -4,7 +4,7 @@
 dralvenor_add_test(editor_controls_test
     SOURCES
         bound_controls_test.cpp
-        editor_controls_environment.cpp
+        juce_gui_environment.cpp
         envelope_editor_test.cpp
         gain_meter_test.cpp
         knot_editor_test.cpp

@@ -15,16 +15,6 @@
 // helpers to render components, synthesize clicks and run the message loop.
 namespace editor_controls_test
 {
-class JuceGuiEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
 class ControlsTest : public ::testing::Test
 {
 protected:

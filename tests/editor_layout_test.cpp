@@ -12,8 +12,6 @@ using Content = DralvenorAudioProcessorEditor::Content;
 
 namespace
 {
-const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceGuiEnvironment);
-
 struct Placement
 {
     const char* name;

@@ -1,7 +1,7 @@
 # editor window suites: the window and its layout and the curve editor in process, then the editor
 # of the built bundle in a real X server.
 function(dralvenor_add_editor_window_test name)
-    dralvenor_add_test(${name} ${ARGN} LIBS Dralvenor LABELS editor)
+    dralvenor_add_test(${name} ${ARGN} juce_gui_environment.cpp LIBS Dralvenor LABELS editor)
     target_include_directories(${name} PRIVATE ${JUCE_MODULES_DIR})
 endfunction()
 

@@ -12,16 +12,6 @@
 // events synthesized the way JUCE delivers them, and a record of parameter change gestures.
 namespace editor_window_test
 {
-class JuceGuiEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { juce.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-};
-
 // One press, drag and release of a mouse button on a component, or a double click.
 class Mouse
 {

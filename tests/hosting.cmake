@@ -3,7 +3,7 @@
 # Through JUCE's VST3 hosting, as a DAW loads it: identity, parameters, buses, latency, state and
 # processing of the built bundle.
 dralvenor_add_test(hosting_test
-    SOURCES hosting_fixture.cpp hosting_bundle_test.cpp hosting_processing_test.cpp hosting_state_test.cpp
+    SOURCES hosting_fixture.cpp juce_gui_environment.cpp hosting_bundle_test.cpp hosting_processing_test.cpp hosting_state_test.cpp
     LIBS dralvenor_hosting
     LABELS hosting)
 add_dependencies(hosting_test Dralvenor_VST3)

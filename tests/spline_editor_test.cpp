@@ -14,8 +14,6 @@ using namespace editor_window_test;
 
 namespace
 {
-const auto* const juceEnvironment = ::testing::AddGlobalTestEnvironment(new JuceGuiEnvironment);
-
 constexpr float size = 455.0f; // the curve editor's size in the editor layout
 constexpr float levelStart = -96.0f;
 constexpr float levelSpan = 102.0f;
