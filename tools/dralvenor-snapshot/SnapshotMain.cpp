@@ -4,7 +4,6 @@
 
 #include "tools/dralvenor-snapshot/EditorWindow.h"
 #include "tools/dralvenor-snapshot/Playback.h"
-#include "tools/hosting/ParameterText.h"
 #include "tools/hosting/PluginLoading.h"
 #include "tools/hosting/PluginState.h"
 #include "tools/hosting/WavFiles.h"
@@ -148,21 +147,9 @@ int run(const Options& options)
     auto plugin = hosting::loadVst3Bundle(options.plugin, sampleRate, blockSize, error);
     if (plugin == nullptr)
         return fail(error);
-    if (options.state != juce::File())
-    {
-        const auto stateError = hosting::loadStateFile(*plugin, options.state);
-        if (stateError.isNotEmpty())
-            return fail(stateError);
-    }
-    for (const auto& text : options.assignments)
-    {
-        const auto assignment = hosting::parseAssignment(text);
-        if (!assignment)
-            return fail("expected ID=VALUE, got " + text);
-        const auto setError = hosting::setParameterFromText(*plugin, *assignment);
-        if (setError.isNotEmpty())
-            return fail(setError);
-    }
+    if (const auto settingsError = hosting::applySettings(*plugin, options.state, options.assignments);
+        settingsError.isNotEmpty())
+        return fail(settingsError);
 
     std::unique_ptr<snapshot::Playback> playback;
     if (signal)

@@ -1,5 +1,7 @@
 #include "tools/hosting/PluginState.h"
 
+#include "tools/hosting/ParameterText.h"
+
 namespace hosting
 {
 namespace
@@ -66,6 +68,25 @@ juce::String writeStateFile(juce::AudioPluginInstance& plugin, const juce::File&
     if (!file.getParentDirectory().isDirectory() || !temporary.getFile().replaceWithData(data.getData(), data.getSize())
         || !temporary.overwriteTargetFileWithTemporary())
         return "cannot write the state file " + file.getFullPathName();
+    return {};
+}
+juce::String applySettings(juce::AudioPluginInstance& plugin, const juce::File& stateFile,
+                           const juce::StringArray& assignments,
+                           const std::function<void(const juce::AudioProcessorParameter&)>& onSet)
+{
+    if (stateFile != juce::File())
+        if (const auto error = loadStateFile(plugin, stateFile); error.isNotEmpty())
+            return error;
+    for (const auto& argument : assignments)
+    {
+        const auto assignment = parseAssignment(argument);
+        if (!assignment)
+            return "--set needs ID=VALUE, not '" + argument + "'";
+        if (const auto error = setParameterFromText(plugin, *assignment); error.isNotEmpty())
+            return error;
+        if (onSet)
+            onSet(*findParameter(plugin, assignment->identifier));
+    }
     return {};
 }
 } // namespace hosting

@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <optional>
 
 namespace hosting
@@ -20,6 +21,12 @@ juce::MemoryBlock hostStateFromComponentState(const juce::MemoryBlock& component
 // Loads a state file written by writeStateFile. Refuses, with the reason, a file that is not a
 // hosted plug-in state or holds another plug-in's state (a root other than the plug-in's own).
 juce::String loadStateFile(juce::AudioPluginInstance& plugin, const juce::File& file);
+
+// Loads the state file, when one is given, then applies each "ID=VALUE" assignment in order, as the
+// tools' command lines ask. Returns the first refusal, or empty; onSet hears of each parameter set.
+juce::String applySettings(juce::AudioPluginInstance& plugin, const juce::File& stateFile,
+                           const juce::StringArray& assignments,
+                           const std::function<void(const juce::AudioProcessorParameter&)>& onSet = {});
 
 // Writes the plug-in's present state; the file is replaced only once it is complete.
 juce::String writeStateFile(juce::AudioPluginInstance& plugin, const juce::File& file);

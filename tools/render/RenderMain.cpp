@@ -222,24 +222,12 @@ private:
 
     bool applySettings()
     {
-        if (options.state != juce::File())
-        {
-            const auto error = hosting::loadStateFile(*plugin, options.state);
-            if (error.isNotEmpty())
-                return refuse(error);
-        }
-        for (const auto& argument : options.assignments)
-        {
-            const auto assignment = hosting::parseAssignment(argument);
-            if (!assignment)
-                return refuse("--set needs ID=VALUE, not '" + argument + "'");
-            const auto error = hosting::setParameterFromText(*plugin, *assignment);
-            if (error.isNotEmpty())
-                return refuse(error);
-            auto* parameter = hosting::findParameter(*plugin, assignment->identifier);
-            std::cout << "Set " << assignment->identifier << " = " << parameter->getCurrentValueAsText() << "\n";
-        }
-        return true;
+        const auto error = hosting::applySettings(*plugin, options.state, options.assignments,
+                                                  [](const juce::AudioProcessorParameter& parameter) {
+                                                      std::cout << "Set " << parameter.getName(100) << " = "
+                                                                << parameter.getCurrentValueAsText() << "\n";
+                                                  });
+        return error.isEmpty() || refuse(error);
     }
 
     bool render()
