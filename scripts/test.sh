@@ -16,8 +16,8 @@ SANITIZER_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEB
 
 install_missing_packages
 
-# Tests run headless unless tools/with-xvfb gives them a private X server. Without DISPLAY, JUCE
-# falls back to display :0, which may be another test's private server that goes away mid-test.
+# Tests run headless unless tools/with-xvfb gives them a private X server (CTest sets the same for
+# the suites it runs; this covers the thread-sanitizer stage, which runs them directly).
 export DISPLAY=:9999
 
 if [[ $MODE == all || $MODE == release ]]; then
