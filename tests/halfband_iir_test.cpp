@@ -189,24 +189,24 @@ TEST(HalfbandDesign, ReproducesTheStageTableFromAttenuationAndTransition)
 TEST(HalfbandDesign, DesignsMeetTheirAttenuationAndAreThreeDecibelsDownAtAQuarterOfTheRate)
 {
     std::vector<HalfbandStageSpec> designs;
-    for (const HalfbandStageSpec& spec : designStageSpecs(kAttenuation, kFirstTransition))
-        designs.push_back(spec);
+    for (const HalfbandStageSpec& stage : designStageSpecs(kAttenuation, kFirstTransition))
+        designs.push_back(stage);
     for (const auto& [attenuation, transition] : {std::pair{100.0, 0.0443}, std::pair{140.0, 0.01}, std::pair{60.0, 0.2},
                                                  std::pair{180.0, 0.1}})
         designs.push_back({attenuation, transition, computeCoefficientCount(attenuation, transition)});
 
-    for (const HalfbandStageSpec& spec : designs)
+    for (const HalfbandStageSpec& stage : designs)
     {
-        SCOPED_TRACE(std::to_string(spec.attenuation) + " dB, transition " + std::to_string(spec.transition));
-        const std::vector<double> coefficients = computeCoefficients(spec.attenuation, spec.transition);
-        ASSERT_EQ(coefficients.size(), static_cast<std::size_t>(spec.coefficientCount));
+        SCOPED_TRACE(std::to_string(stage.attenuation) + " dB, transition " + std::to_string(stage.transition));
+        const std::vector<double> coefficients = computeCoefficients(stage.attenuation, stage.transition);
+        ASSERT_EQ(coefficients.size(), static_cast<std::size_t>(stage.coefficientCount));
         for (std::size_t i = 0; i < coefficients.size(); ++i)
         {
             EXPECT_GT(coefficients[i], i == 0 ? 0.0 : coefficients[i - 1]);
             EXPECT_LT(coefficients[i], 1.0);
         }
-        const double stopEdge = 0.25 + spec.transition / 2.0;
-        const double passEdge = 0.25 - spec.transition / 2.0;
+        const double stopEdge = 0.25 + stage.transition / 2.0;
+        const double passEdge = 0.25 - stage.transition / 2.0;
         double worstStop = -400.0;
         double worstPass = 0.0;
         constexpr int kPoints = 4000;
@@ -217,10 +217,10 @@ TEST(HalfbandDesign, DesignsMeetTheirAttenuationAndAreThreeDecibelsDownAtAQuarte
             const double passF = passEdge * i / kPoints;
             worstPass = std::max(worstPass, std::abs(decibels(std::abs(stageResponse(coefficients, passF)))));
         }
-        EXPECT_LE(worstStop, -spec.attenuation);
+        EXPECT_LE(worstStop, -stage.attenuation);
         // A half-band pair is power complementary: |H(f)|^2 + |H(0.5 - f)|^2 = 1, so the pass-band
         // deviation follows from the stop-band attenuation.
-        EXPECT_LE(worstPass, -10.0 * std::log10(1.0 - std::pow(10.0, -spec.attenuation / 10.0)) + 1e-12);
+        EXPECT_LE(worstPass, -10.0 * std::log10(1.0 - std::pow(10.0, -stage.attenuation / 10.0)) + 1e-12);
         EXPECT_NEAR(decibels(std::abs(stageResponse(coefficients, 0.25))), 10.0 * std::log10(0.5), 1e-9);
     }
 }
