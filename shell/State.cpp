@@ -1,7 +1,6 @@
+#include "editor/PluginEditor.h"
 #include "shell/PluginProcessor.h"
 #include "shell/StateBlob.h"
-
-#include <cmath>
 
 // The state blob is JUCE's binary XML: the parameter tree with one "PARAM" child per parameter,
 // plus the editor's width as a property of the root.
@@ -28,14 +27,26 @@ void DralvenorAudioProcessor::setStateInformation(const void* data, int sizeInBy
     if (xml == nullptr || !xml->hasTagName(Parameters::treeType))
         return;
 
-    // A value that is no finite number ("nan", "inf") would reach the audio as such: that
-    // parameter keeps its current value.
-    for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
+    // The saved numbers are read here, strictly, and handed to the tree as numbers: JUCE's own
+    // number reading overflows on long digit strings and takes "12abc" for 12. A value that is no
+    // plain finite number ("nan", "inf", "fast", "") leaves its parameter as it is. The tree matches
+    // a parameter to any child element by its "id", so every child is looked at.
+    juce::ValueTree state = juce::ValueTree::fromXml(*xml);
+    for (auto child : state)
     {
-        if (!child->hasAttribute("value") || std::isfinite(child->getStringAttribute("value").getDoubleValue()))
+        auto* parameter = parameters.apvts->getParameter(child.getProperty("id").toString());
+        if (parameter == nullptr || !child.hasProperty("value"))
             continue;
-        if (auto* parameter = parameters.apvts->getParameter(child->getStringAttribute("id")))
-            child->setAttribute("value", parameter->convertFrom0to1(parameter->getValue()));
+        const auto value = readPlainNumber(child.getProperty("value").toString());
+        child.setProperty("value", value ? *value : parameter->convertFrom0to1(parameter->getValue()), nullptr);
     }
-    parameters.apvts->replaceState(juce::ValueTree::fromXml(*xml));
+    // An editor width that is no plain integer is dropped: the next editor opens at its default.
+    if (const auto& width = DralvenorAudioProcessorEditor::widthProperty; state.hasProperty(width))
+    {
+        if (const auto stored = readPlainInteger(state.getProperty(width).toString()))
+            state.setProperty(width, *stored, nullptr);
+        else
+            state.removeProperty(width, nullptr);
+    }
+    parameters.apvts->replaceState(state);
 }

@@ -2,8 +2,185 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
 namespace
 {
+bool isContinuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
+
+// Well-formed UTF-8 as Unicode defines it: the shortest form of every scalar value, no surrogates,
+// nothing above U+10FFFF.
+bool isStrictUtf8(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;)
+    {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char secondLow = 0x80, secondHigh = 0xbf; // the range the second byte must lie in
+        if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            length = 3;
+            if (lead == 0xe0)
+                secondLow = 0xa0; // below is an overlong form
+            else if (lead == 0xed)
+                secondHigh = 0x9f; // above are the surrogates
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            length = 4;
+            if (lead == 0xf0)
+                secondLow = 0x90; // below is an overlong form
+            else if (lead == 0xf4)
+                secondHigh = 0x8f; // above is beyond U+10FFFF
+        }
+        else
+            return false; // a continuation byte, an overlong two-byte lead (C0, C1), or F5 and up
+        if (size - i < length || bytes[i + 1] < secondLow || bytes[i + 1] > secondHigh)
+            return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if (!isContinuation(bytes[i + k]))
+                return false;
+        i += length;
+    }
+    return true;
+}
+
+bool isUnicodeScalarValue(std::uint32_t code)
+{
+    return code != 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+}
+
+// The length of a valid reference starting at the '&' at `position`, or 0.
+std::size_t referenceLength(std::string_view text, std::size_t position)
+{
+    const std::string_view rest = text.substr(position + 1);
+    for (std::string_view name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        if (rest.starts_with(name))
+            return 1 + name.size();
+
+    if (!rest.starts_with('#'))
+        return 0;
+    const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+    const std::size_t digitsStart = hex ? 2 : 1;
+    const std::size_t semicolon = rest.find(';', digitsStart);
+    // Six hex or seven decimal digits reach U+10FFFF; the writer writes no leading zeros.
+    const std::size_t maxDigits = hex ? 6 : 7;
+    if (semicolon == std::string_view::npos || semicolon == digitsStart || semicolon - digitsStart > maxDigits)
+        return 0;
+    std::uint32_t code = 0;
+    const char* first = rest.data() + digitsStart;
+    const char* last = rest.data() + semicolon;
+    const auto [end, error] = std::from_chars(first, last, code, hex ? 16 : 10);
+    if (error != std::errc {} || end != last || !isUnicodeScalarValue(code))
+        return 0;
+    return 1 + semicolon + 1;
+}
+
+// Deeper than the root, its parameter children and a generous margin for whatever later versions
+// may add.
+constexpr int maximumDepth = 32;
+
+// Walks the XML text and refuses, before JUCE's parser sees it, every construct listed in the
+// header that this plug-in never writes.
+bool holdsOnlyWrittenConstructs(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos)
+        return false;
+
+    std::size_t i = 0;
+    while (i < text.size() && juce::CharacterFunctions::isWhitespace(text[i]))
+        ++i;
+    if (text.substr(i).starts_with("<?xml"))
+    {
+        const std::size_t end = text.find("?>", i);
+        if (end == std::string_view::npos)
+            return false;
+        i = end + 2;
+    }
+
+    int depth = 0;
+    while (i < text.size())
+    {
+        const char c = text[i];
+        if (c == '&')
+        {
+            const std::size_t length = referenceLength(text, i);
+            if (length == 0)
+                return false;
+            i += length;
+            continue;
+        }
+        if (c != '<')
+        {
+            ++i;
+            continue;
+        }
+
+        ++i;
+        if (i == text.size() || text[i] == '?' || text[i] == '!')
+            return false;
+        if (text[i] == '/')
+        {
+            const std::size_t end = text.find('>', i);
+            if (end == std::string_view::npos || --depth < 0)
+                return false;
+            i = end + 1;
+            continue;
+        }
+
+        // An opening tag: its attribute values may hold '>' and references.
+        bool closed = false;
+        while (i < text.size() && !closed)
+        {
+            const char t = text[i];
+            if (t == '"' || t == '\'')
+            {
+                for (++i; i < text.size() && text[i] != t;)
+                {
+                    if (text[i] == '&')
+                    {
+                        const std::size_t length = referenceLength(text, i);
+                        if (length == 0)
+                            return false;
+                        i += length;
+                    }
+                    else
+                        ++i;
+                }
+                if (i == text.size())
+                    return false;
+                ++i;
+            }
+            else if (t == '<' || t == '&')
+                return false;
+            else if (t == '>')
+            {
+                const bool empty = text[i - 1] == '/';
+                if (!empty && ++depth > maximumDepth)
+                    return false;
+                closed = true;
+                ++i;
+            }
+            else
+                ++i;
+        }
+        if (!closed)
+            return false;
+    }
+    return true;
+}
+
 // XML text may repeat an attribute; the element then holds both, reads the first, and a value tree
 // made from it writes the last. Only the first is kept, everywhere in the document.
 void keepFirstOfRepeatedAttributes(juce::XmlElement& element)
@@ -24,6 +201,17 @@ void keepFirstOfRepeatedAttributes(juce::XmlElement& element)
     for (auto* child : element.getChildIterator())
         keepFirstOfRepeatedAttributes(*child);
 }
+
+template <typename Number>
+std::optional<Number> readWhole(const juce::String& text)
+{
+    const std::string_view characters(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    Number value {};
+    const auto [end, error] = std::from_chars(characters.data(), characters.data() + characters.size(), value);
+    if (characters.empty() || error != std::errc {} || end != characters.data() + characters.size())
+        return std::nullopt;
+    return value;
+}
 } // namespace
 
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes)
@@ -34,12 +222,29 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
 
     const auto declaredLength = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
     const auto textLength = juce::jmin(sizeInBytes - headerBytes, declaredLength);
-    const auto* text = static_cast<const char*>(data) + headerBytes;
-    if (textLength > 0 && !juce::CharPointer_UTF8::isValidString(text, textLength))
-        return {};
+    if (textLength > 0)
+    {
+        const std::string_view text(static_cast<const char*>(data) + headerBytes, static_cast<std::size_t>(textLength));
+        if (!isStrictUtf8(text) || !holdsOnlyWrittenConstructs(text))
+            return {};
+    }
 
     auto xml = juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
     if (xml != nullptr)
         keepFirstOfRepeatedAttributes(*xml);
     return xml;
+}
+
+std::optional<double> readPlainNumber(const juce::String& text)
+{
+    // from_chars also reads "inf" and "nan", which are no plain numbers.
+    const auto value = readWhole<double>(text);
+    if (!value || !std::isfinite(*value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> readPlainInteger(const juce::String& text)
+{
+    return readWhole<int>(text);
 }

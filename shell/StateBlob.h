@@ -3,10 +3,29 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 
 // Reads the XML of a saved-state blob (JUCE's binary XML: a magic number, the text length, UTF-8
-// text). Returns null for anything that is not such a blob. The text is checked to be valid UTF-8
-// before it is parsed: JUCE's UTF-8 iteration trusts lead bytes, so a damaged blob would otherwise
-// make the parser read past the end of the text. Of an attribute repeated within an element only
-// the first is kept.
+// text). Returns null for anything that is not such a blob, and for text the plug-in never writes
+// that JUCE's parser cannot be trusted with:
+//  - text that is not strict UTF-8 (overlong forms, surrogates, code points above U+10FFFF, bytes
+//    cut off): JUCE's UTF-8 iteration trusts lead bytes and reads past the end of the text, and it
+//    decodes overlong forms to other characters, so the state would not save as it was read;
+//  - a zero byte inside the text;
+//  - processing instructions after the XML declaration, comments, CDATA sections and document type
+//    declarations: the parser skips a processing instruction, finds text behind it, steps back to
+//    before the instruction to read the text, and so goes round for ever; a document type
+//    declaration brings entity expansion that may recurse without end;
+//  - references other than &amp; &quot; &apos; &lt; &gt; and numeric references to a Unicode
+//    scalar value (a reference to a surrogate or to a value above U+10FFFF would save as invalid
+//    UTF-8);
+//  - elements nested deeper than any state could need (the parser recurses once per level).
+// Of an attribute repeated within an element only the first is kept.
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes);
+
+// A saved number: an optional minus sign, digits with an optional fraction and exponent, and
+// nothing else. Anything else, or a value that does not fit a finite double, gives nothing.
+std::optional<double> readPlainNumber(const juce::String& text);
+
+// A saved integer: an optional minus sign and decimal digits that fit an int, and nothing else.
+std::optional<int> readPlainInteger(const juce::String& text);

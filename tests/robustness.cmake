@@ -18,10 +18,19 @@ if(DRALVENOR_FUZZ)
     add_test(NAME state_fuzzer
         COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0
                 $<TARGET_FILE:state_fuzzer> -max_total_time=${DRALVENOR_FUZZ_SECONDS} -seed=1 -timeout=10
-                -print_final_stats=1 ${CMAKE_CURRENT_BINARY_DIR}/state_corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/state_seeds)
+                -print_final_stats=1 -dict=${CMAKE_CURRENT_SOURCE_DIR}/fuzz/state.dict
+                ${CMAKE_CURRENT_BINARY_DIR}/state_corpus ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/state_seeds
+                ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/state_regressions)
     set_tests_properties(state_fuzzer PROPERTIES LABELS "fuzz" TIMEOUT 600)
     file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/state_corpus)
 endif()
+
+# The fuzzer's findings and seeds replayed in every tree, through the fuzzer's own checks.
+dralvenor_add_test(state_regression_test SOURCES state_regression_test.cpp LIBS Dralvenor LABELS robustness)
+target_include_directories(state_regression_test PRIVATE ${JUCE_MODULES_DIR})
+target_compile_definitions(state_regression_test PRIVATE
+    "DRALVENOR_STATE_REGRESSIONS=\"${CMAKE_CURRENT_SOURCE_DIR}/fuzz/state_regressions\""
+    "DRALVENOR_STATE_SEEDS=\"${CMAKE_CURRENT_SOURCE_DIR}/fuzz/state_seeds\"")
 
 dralvenor_add_test(state_blob_test SOURCES state_blob_test.cpp LIBS Dralvenor LABELS robustness)
 target_include_directories(state_blob_test PRIVATE ${JUCE_MODULES_DIR})

@@ -82,3 +82,126 @@ TEST(StateBlob, KeepsTheFirstOfRepeatedAttributes)
     EXPECT_EQ(tree.getChild(1).getProperty("id").toString(), "Wet_ch0");
     EXPECT_EQ(tree.getChild(1).getNumProperties(), 2);
 }
+
+namespace
+{
+std::string blobBytes(const std::string& text)
+{
+    std::string bytes = "VC2!";
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>((text.size() >> shift) & 0xff);
+    return bytes + text + '\0';
+}
+
+bool reads(const std::string& text)
+{
+    const std::string bytes = blobBytes(text);
+    return readStateXml(bytes.data(), static_cast<int>(bytes.size())) != nullptr;
+}
+
+std::string nested(int depth)
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += "<A>";
+    for (int i = 0; i < depth; ++i)
+        text += "</A>";
+    return text;
+}
+} // namespace
+
+// Constructs the plug-in never writes, each the smallest text that shows why it is refused.
+TEST(StateBlob, RefusesConstructsThePluginNeverWrites)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        // Found by fuzzing: the parser skipped the instruction, stepped back before it to read the
+        // text behind it, and went round for ever.
+        { "processing instruction before text", "<R><?a?>b</R>" },
+        { "processing instruction after the declaration", "<?xml version=\"1.0\"?><?a?><R/>" },
+        { "processing instruction after the root", "<R/><?a?>" },
+        { "comment", "<R><!-- c --></R>" },
+        { "CDATA section", "<R><![CDATA[x]]></R>" },
+        { "document type with an entity", "<!DOCTYPE R [<!ENTITY e \"&e;\">]><R a=\"&e;\"/>" },
+        { "unknown named reference", "<R a=\"&e;\"/>" },
+        { "upper-case reference", "<R a=\"&AMP;\"/>" },
+        { "unterminated reference", "<R a=\"&amp\"/>" },
+        { "reference to zero", "<R a=\"&#0;\"/>" },
+        { "reference to a surrogate", "<R a=\"&#55296;\"/>" },
+        { "reference beyond U+10FFFF", "<R a=\"&#x110000;\"/>" },
+        { "reference with leading zeros", "<R a=\"&#00000065;\"/>" },
+        { "bare ampersand in text", "<R>a & b</R>" },
+        { "zero byte inside the text", std::string("<R a=\"1\"/>\0<S/>", 14) },
+        { "unterminated tag", "<R a=\"1\"" },
+        { "unterminated attribute value", "<R a=\"1/>" },
+        { "close tag without an open one", "<R/></R>" },
+        { "nesting deeper than any state", nested(33) },
+        // Found by fuzzing: C0 AD is an overlong '-' that the parser decodes, so the state saved
+        // without the byte it was read with.
+        { "overlong two-byte form", "<R\xc0\xad/>" },
+        { "overlong three-byte form", "<R\xe0\x80\xad/>" },
+        { "encoded surrogate", "<R\xed\xa0\x80/>" },
+        { "beyond U+10FFFF", "<R\xf4\x90\x80\x80/>" },
+        { "five-byte lead", "<R\xf8\x88\x80\x80\x80/>" },
+        { "stray continuation byte", "<R\x80/>" },
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(reads(c.text)) << c.what;
+}
+
+// Everything the writer produces reads: the declaration, references to the five named entities
+// and to any scalar value, multi-byte characters, nesting within the limit.
+TEST(StateBlob, ReadsEveryConstructTheWriterProduces)
+{
+    juce::XmlElement root("DRALVENOR2-PARAMETERS");
+    auto* child = root.createNewChildElement("PARAM");
+    child->setAttribute("id", juce::String::fromUTF8("a&b\"c<d>e'f\tg\r\nh\xc3\xa9\xf0\x9f\x8e\x9b\x01"));
+    child->setAttribute("value", "-12.5");
+    const auto block = blobOf(root);
+    const auto xml = readStateXml(block.getData(), static_cast<int>(block.getSize()));
+    ASSERT_NE(xml, nullptr);
+    EXPECT_TRUE(xml->isEquivalentTo(&root, false));
+
+    EXPECT_TRUE(reads(nested(32)));
+    EXPECT_TRUE(reads("<R a=\"&#x10FFFF;&#65;&apos;\" b='>'/>"));
+}
+
+TEST(StateBlob, ReadsOnlyPlainNumbers)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<double> number;
+    };
+    const Case cases[] = {
+        { "1", 1.0 },
+        { "-12.5", -12.5 },
+        { "1e-05", 1e-05 },
+        { "0.0500000007450580596923828125", 0.0500000007450580596923828125 },
+        { "-1e30", -1e30 },
+        { "-0.92E0057983398438", std::nullopt }, // overflows JUCE's exponent reading
+        { "1e400", std::nullopt },
+        { "nan", std::nullopt },
+        { "inf", std::nullopt },
+        { "-infinity", std::nullopt },
+        { "", std::nullopt },
+        { " 1", std::nullopt },
+        { "1 ", std::nullopt },
+        { "+1", std::nullopt },
+        { "12abc", std::nullopt },
+        { "0x10", std::nullopt },
+        { "fast", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readPlainNumber(c.text), c.number) << '"' << c.text << '"';
+
+    EXPECT_EQ(readPlainInteger("612"), 612);
+    EXPECT_EQ(readPlainInteger("-2147483648"), -2147483647 - 1);
+    EXPECT_EQ(readPlainInteger("2147483648"), std::nullopt); // JUCE's reading wraps it round
+    EXPECT_EQ(readPlainInteger("612.0"), std::nullopt);
+    EXPECT_EQ(readPlainInteger("wide"), std::nullopt);
+}

@@ -71,15 +71,20 @@ TEST_F(StateRobustnessTest, RandomSettingsSurviveASaveIntoAFreshInstanceByteForB
     }
 }
 
-// Values outside a range are clamped to it; texts that are no number read as the parameter tree
-// reads them (the leading number, or 0), then clamped; a value that is no finite number leaves the
-// parameter as it was; a parameter named without a value, or not named at all, returns to its
-// default, as the tree installs a whole state.
+// Values outside a range are clamped to it; a value that is no plain finite number (a word, a
+// number with trailing text, an empty text, "nan", an exponent too large for a double) leaves the
+// parameter as it was, whichever child element names it; a parameter named without a value, or not
+// named at all, returns to its default, as the tree installs a whole state.
 TEST_F(StateRobustnessTest, PartialStatesRestoreWhatTheyCanAndClamp)
 {
     set("Wet_ch1", 40.0f);
     set("Mid-Side", 1.0f);
     set("Attack_ch1", 3.5f);
+    set("Attack_ch0", 7.0f);
+    set("Release_ch0", 300.0f);
+    set("Wet_ch0", 60.0f);
+    set("Feedback-Amount_ch0", 30.0f);
+    set("Stereo-Link", 70.0f);
     const juce::MemoryBlock blob = blobOf("<PARAM id=\"Input-Gain_ch0\" value=\"1000\"/>"
                                           "<PARAM id=\"Output-Gain_ch0\" value=\"-1e30\"/>"
                                           "<PARAM id=\"Oversampling\" value=\"9\"/>"
@@ -89,10 +94,11 @@ TEST_F(StateRobustnessTest, PartialStatesRestoreWhatTheyCanAndClamp)
                                           "<PARAM id=\"Release_ch0\" value=\"12abc\"/>"
                                           "<PARAM id=\"Wet_ch0\" value=\"\"/>"
                                           "<PARAM id=\"Wet_ch1\" value=\"nan\"/>"
+                                          "<PARAM id=\"Feedback-Amount_ch0\" value=\"-0.92E0057983398438\"/>"
                                           "<PARAM id=\"Mid-Side\"/>"
                                           "<PARAM id=\"No-Such-Parameter\" value=\"3\"/>"
                                           "<PARAM value=\"2\"/>"
-                                          "<OTHER id=\"Stereo-Link\" value=\"5\"/>",
+                                          "<OTHER id=\"Stereo-Link\" value=\"inf\"/>",
                                           "editorWidth=\"wide\"");
     restore(processor(), blob);
 
@@ -107,17 +113,19 @@ TEST_F(StateRobustnessTest, PartialStatesRestoreWhatTheyCanAndClamp)
         { "Oversampling", 5.0f },        // the last choice
         { "Smoothing-Time", 0.0f },      // clamped
         { "Tangent_k5_ch1", -20.0f },    // clamped
-        { "Attack_ch0", 0.05f },         // "fast" reads as 0, clamped to the range start
-        { "Release_ch0", 12.0f },        // the leading number
-        { "Wet_ch0", 0.0f },             // an empty text reads as 0
+        { "Attack_ch0", 7.0f },          // "fast": unchanged
+        { "Release_ch0", 300.0f },       // trailing text: unchanged
+        { "Wet_ch0", 60.0f },            // an empty text: unchanged
         { "Wet_ch1", 40.0f },            // no finite number: unchanged
+        { "Feedback-Amount_ch0", 30.0f }, // beyond a double: unchanged
         { "Mid-Side", 0.0f },            // named without a value: default
-        { "Stereo-Link", 5.0f },         // the tree matches any child element by its id
+        { "Stereo-Link", 70.0f },        // any child element that names it: unchanged
         { "Attack_ch1", 20.0f },         // not named at all: default
     };
     for (const auto& e : expected)
         EXPECT_NEAR(get(e.id), e.value, 1e-4f) << e.id;
     EXPECT_EQ(processor().mainOversampler.getOrder(), 5u);
+    EXPECT_FALSE(processor().parameters.apvts->state.hasProperty("editorWidth")); // "wide" is dropped
 
     // Whatever was restored saves as a complete state that says what the parameters hold (a value
     // for every parameter, also those the partial state left out, and the clamped values rather
