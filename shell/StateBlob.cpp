@@ -61,125 +61,182 @@ bool isUnicodeScalarValue(std::uint32_t code)
     return code != 0 && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
 }
 
-// The length of a valid reference starting at the '&' at `position`, or 0.
-std::size_t referenceLength(std::string_view text, std::size_t position)
-{
-    const std::string_view rest = text.substr(position + 1);
-    for (std::string_view name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
-        if (rest.starts_with(name))
-            return 1 + name.size();
-
-    if (!rest.starts_with('#'))
-        return 0;
-    const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
-    const std::size_t digitsStart = hex ? 2 : 1;
-    const std::size_t semicolon = rest.find(';', digitsStart);
-    // Six hex or seven decimal digits reach U+10FFFF; the writer writes no leading zeros.
-    const std::size_t maxDigits = hex ? 6 : 7;
-    if (semicolon == std::string_view::npos || semicolon == digitsStart || semicolon - digitsStart > maxDigits)
-        return 0;
-    std::uint32_t code = 0;
-    const char* first = rest.data() + digitsStart;
-    const char* last = rest.data() + semicolon;
-    const auto [end, error] = std::from_chars(first, last, code, hex ? 16 : 10);
-    if (error != std::errc {} || end != last || !isUnicodeScalarValue(code))
-        return 0;
-    return 1 + semicolon + 1;
-}
-
 // Deeper than the root, its parameter children and a generous margin for whatever later versions
 // may add.
 constexpr int maximumDepth = 32;
 
-// Walks the XML text and refuses, before JUCE's parser sees it, every construct listed in the
-// header that this plug-in never writes.
-bool holdsOnlyWrittenConstructs(std::string_view text)
+// Checks the XML text against what the writer produces, before JUCE's parser sees it: an optional
+// declaration, then tags of the strict form below, text between them and valid references. Names
+// are ASCII and attribute values quoted and free of '<' and '>' (the writer escapes both), so
+// every tag ends where JUCE's parser ends it and the nesting counted here is the nesting it sees.
+class WrittenXmlScanner
 {
-    if (text.find('\0') != std::string_view::npos)
-        return false;
+public:
+    explicit WrittenXmlScanner(std::string_view textToScan) : text(textToScan) {}
 
-    std::size_t i = 0;
-    while (i < text.size() && juce::CharacterFunctions::isWhitespace(text[i]))
-        ++i;
-    if (text.substr(i).starts_with("<?xml"))
+    bool accepts()
     {
-        const std::size_t end = text.find("?>", i);
-        if (end == std::string_view::npos)
+        if (text.find('\0') != std::string_view::npos)
             return false;
-        i = end + 2;
+        skipWhitespace();
+        if (text.substr(position).starts_with("<?xml"))
+        {
+            const std::size_t end = text.find("?>", position);
+            if (end == std::string_view::npos)
+                return false;
+            position = end + 2;
+        }
+        int depth = 0;
+        while (position < text.size())
+        {
+            const char c = text[position];
+            if (c == '<')
+            {
+                const bool closing = position + 1 < text.size() && text[position + 1] == '/';
+                const auto tag = closing ? closeTag() : openTag();
+                if (tag == Tag::invalid || (tag == Tag::open && ++depth > maximumDepth)
+                    || (tag == Tag::close && --depth < 0))
+                    return false;
+            }
+            else if (c == '>' || (c == '&' && !reference()))
+                return false;
+            else if (c != '&')
+                ++position;
+        }
+        return true;
     }
 
-    int depth = 0;
-    while (i < text.size())
+private:
+    enum class Tag
     {
-        const char c = text[i];
-        if (c == '&')
-        {
-            const std::size_t length = referenceLength(text, i);
-            if (length == 0)
-                return false;
-            i += length;
-            continue;
-        }
-        if (c != '<')
-        {
-            ++i;
-            continue;
-        }
+        invalid,
+        open,
+        empty,
+        close,
+    };
 
-        ++i;
-        if (i == text.size() || text[i] == '?' || text[i] == '!')
-            return false;
-        if (text[i] == '/')
-        {
-            const std::size_t end = text.find('>', i);
-            if (end == std::string_view::npos || --depth < 0)
-                return false;
-            i = end + 1;
-            continue;
-        }
+    static bool isWhitespace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
-        // An opening tag: its attribute values may hold '>' and references.
-        bool closed = false;
-        while (i < text.size() && !closed)
-        {
-            const char t = text[i];
-            if (t == '"' || t == '\'')
-            {
-                for (++i; i < text.size() && text[i] != t;)
-                {
-                    if (text[i] == '&')
-                    {
-                        const std::size_t length = referenceLength(text, i);
-                        if (length == 0)
-                            return false;
-                        i += length;
-                    }
-                    else
-                        ++i;
-                }
-                if (i == text.size())
-                    return false;
-                ++i;
-            }
-            else if (t == '<' || t == '&')
-                return false;
-            else if (t == '>')
-            {
-                const bool empty = text[i - 1] == '/';
-                if (!empty && ++depth > maximumDepth)
-                    return false;
-                closed = true;
-                ++i;
-            }
-            else
-                ++i;
-        }
-        if (!closed)
-            return false;
+    static bool isNameCharacter(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'
+               || c == ':' || c == '.';
     }
-    return true;
-}
+
+    bool at(char c) const { return position < text.size() && text[position] == c; }
+
+    void skipWhitespace()
+    {
+        while (position < text.size() && isWhitespace(text[position]))
+            ++position;
+    }
+
+    bool name()
+    {
+        const std::size_t start = position;
+        while (position < text.size() && isNameCharacter(text[position]))
+            ++position;
+        return position > start;
+    }
+
+    // '<' name (name '=' quoted-value)* ('>' | '/>'), with optional whitespace between the parts.
+    Tag openTag()
+    {
+        ++position;
+        if (!name())
+            return Tag::invalid;
+        for (;;)
+        {
+            skipWhitespace();
+            if (at('>'))
+            {
+                ++position;
+                return Tag::open;
+            }
+            if (at('/'))
+            {
+                ++position;
+                if (!at('>'))
+                    return Tag::invalid;
+                ++position;
+                return Tag::empty;
+            }
+            if (!name())
+                return Tag::invalid;
+            skipWhitespace();
+            if (!at('='))
+                return Tag::invalid;
+            ++position;
+            skipWhitespace();
+            if (!quotedValue())
+                return Tag::invalid;
+        }
+    }
+
+    // '</' name '>', with optional whitespace before the '>'.
+    Tag closeTag()
+    {
+        position += 2;
+        if (!name())
+            return Tag::invalid;
+        skipWhitespace();
+        if (!at('>'))
+            return Tag::invalid;
+        ++position;
+        return Tag::close;
+    }
+
+    bool quotedValue()
+    {
+        if (!at('"') && !at('\''))
+            return false;
+        const char quote = text[position++];
+        while (position < text.size() && text[position] != quote)
+        {
+            const char c = text[position];
+            if (c == '<' || c == '>' || (c == '&' && !reference()))
+                return false;
+            if (c != '&')
+                ++position;
+        }
+        if (!at(quote))
+            return false;
+        ++position;
+        return true;
+    }
+
+    // &amp; &quot; &apos; &lt; &gt; or a numeric reference to a Unicode scalar value; steps over it.
+    bool reference()
+    {
+        const std::string_view rest = text.substr(position + 1);
+        for (std::string_view entity : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+            if (rest.starts_with(entity))
+            {
+                position += 1 + entity.size();
+                return true;
+            }
+
+        if (!rest.starts_with('#'))
+            return false;
+        const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+        const std::size_t digitsStart = hex ? 2 : 1;
+        const std::size_t semicolon = rest.find(';', digitsStart);
+        // Six hex or seven decimal digits reach U+10FFFF; the writer writes no leading zeros.
+        const std::size_t maxDigits = hex ? 6 : 7;
+        if (semicolon == std::string_view::npos || semicolon == digitsStart || semicolon - digitsStart > maxDigits)
+            return false;
+        std::uint32_t code = 0;
+        const char* last = rest.data() + semicolon;
+        const auto [end, error] = std::from_chars(rest.data() + digitsStart, last, code, hex ? 16 : 10);
+        if (error != std::errc {} || end != last || !isUnicodeScalarValue(code))
+            return false;
+        position += 1 + semicolon + 1;
+        return true;
+    }
+
+    std::string_view text;
+    std::size_t position = 0;
+};
 
 // XML text may repeat an attribute; the element then holds both, reads the first, and a value tree
 // made from it writes the last. Only the first is kept, everywhere in the document.
@@ -225,7 +282,7 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes
     if (textLength > 0)
     {
         const std::string_view text(static_cast<const char*>(data) + headerBytes, static_cast<std::size_t>(textLength));
-        if (!isStrictUtf8(text) || !holdsOnlyWrittenConstructs(text))
+        if (!isStrictUtf8(text) || !WrittenXmlScanner(text).accepts())
             return {};
     }
 

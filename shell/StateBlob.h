@@ -12,10 +12,13 @@
 //    cut off): JUCE's UTF-8 iteration trusts lead bytes and reads past the end of the text, and it
 //    decodes overlong forms to other characters, so the state would not save as it was read;
 //  - a zero byte inside the text;
-//  - processing instructions after the XML declaration, comments, CDATA sections and document type
-//    declarations: the parser skips a processing instruction, finds text behind it, steps back to
-//    before the instruction to read the text, and so goes round for ever; a document type
-//    declaration brings entity expansion that may recurse without end;
+//  - anything but the writer's own forms after the XML declaration: tags '<' name (name '=' quoted
+//    value)* ('>' | '/>') and '</' name '>', with ASCII names and values free of '<' and '>', text
+//    between tags, and references. That rules out processing instructions (the parser skips one,
+//    finds text behind it, steps back to before the instruction to read the text, and so goes
+//    round for ever), comments, CDATA sections, document type declarations (their entity expansion
+//    may recurse without end) and unquoted values (at one the parser ends the element and reads on
+//    as text, where it would meet what looked like a quoted "<?");
 //  - references other than &amp; &quot; &apos; &lt; &gt; and numeric references to a Unicode
 //    scalar value (a reference to a surrogate or to a value above U+10FFFF would save as invalid
 //    UTF-8);

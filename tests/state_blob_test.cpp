@@ -135,6 +135,16 @@ TEST(StateBlob, RefusesConstructsThePluginNeverWrites)
         { "reference beyond U+10FFFF", "<R a=\"&#x110000;\"/>" },
         { "reference with leading zeros", "<R a=\"&#00000065;\"/>" },
         { "bare ampersand in text", "<R>a & b</R>" },
+        // Found by fuzzing: the parser ends an element at an unquoted value and reads on as text, so
+        // a "<?" inside what looks like a quoted value reached the endless loop.
+        { "unquoted attribute value", "<R a=#x\" b=<?y\"/>z?>t</R>" },
+        { "'<' inside a value", "<R a=\"<\"/>" },
+        { "'>' inside a value", "<R a=\">\"/>" },
+        { "'>' in text", "<R>></R>" },
+        { "space before the tag name", "< R/>" },
+        { "attribute without a value", "<R a/>" },
+        { "non-ASCII name", "<R\xc3\xa9/>" },
+        { "close tag with attributes", "<R></R a=\"1\">" },
         { "zero byte inside the text", std::string("<R a=\"1\"/>\0<S/>", 14) },
         { "unterminated tag", "<R a=\"1\"" },
         { "unterminated attribute value", "<R a=\"1/>" },
@@ -167,7 +177,7 @@ TEST(StateBlob, ReadsEveryConstructTheWriterProduces)
     EXPECT_TRUE(xml->isEquivalentTo(&root, false));
 
     EXPECT_TRUE(reads(nested(32)));
-    EXPECT_TRUE(reads("<R a=\"&#x10FFFF;&#65;&apos;\" b='>'/>"));
+    EXPECT_TRUE(reads("<R a=\"&#x10FFFF;&#65;&apos;'\"b='\"'\n\t c = \"\"/><S></S >text"));
 }
 
 TEST(StateBlob, ReadsOnlyPlainNumbers)
