@@ -29,7 +29,7 @@ target_include_directories(state_blob_test PRIVATE ${JUCE_MODULES_DIR})
 # The built bundle through JUCE's VST3 hosting under a hostile host: rates, block sizes,
 # oversampling switches while audio runs, random automation, both precisions and bus layouts.
 dralvenor_add_test(stress_test
-    SOURCES stress_test.cpp hosting_fixture.cpp juce_gui_environment.cpp allocation_counter.cpp
+    SOURCES stress_test.cpp hosting_fixture.cpp juce_gui_environment.cpp allocation_counter.cpp output_bound.cpp
     LIBS dralvenor_hosting sampwise
     LABELS stress)
 add_dependencies(stress_test Dralvenor_VST3)
