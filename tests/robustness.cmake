@@ -42,6 +42,11 @@ dralvenor_add_test(oversampling_switching_test SOURCES oversampling_switching_te
 dralvenor_add_test(bad_audio_test SOURCES bad_audio_test.cpp allocation_counter.cpp LIBS Dralvenor LABELS robustness)
 target_include_directories(bad_audio_test PRIVATE ${JUCE_MODULES_DIR})
 
+# Every parameter automated at random over its whole range, and the settings that first showed the
+# runaway gain above the highest knot, in process in both precisions.
+dralvenor_add_test(random_automation_test SOURCES random_automation_test.cpp output_bound.cpp LIBS Dralvenor LABELS robustness)
+target_include_directories(random_automation_test PRIVATE ${JUCE_MODULES_DIR})
+
 # Saved states: random settings round trips into fresh instances, partial and out-of-range states.
 dralvenor_add_test(state_robustness_test SOURCES state_robustness_test.cpp LIBS Dralvenor LABELS robustness)
 target_include_directories(state_robustness_test PRIVATE ${JUCE_MODULES_DIR})
