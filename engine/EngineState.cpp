@@ -10,6 +10,13 @@ namespace
 {
 constexpr double kDetectorLimit = 1e100;
 
+// The gain in dB that the curve asks for at the linked level, held at the ceiling. min returns its
+// second operand when either is NaN, so a NaN gain still reaches the block layer's check.
+inline lanes::Pair heldGain(lanes::Pair curve, lanes::Pair linked) noexcept
+{
+    return lanes::min(lanes::splat(decibels::kGainCeiling), curve - linked);
+}
+
 enum class Detector
 {
     MainInput,
@@ -78,7 +85,7 @@ void processFrames(EngineState& state, double* frames, const double* sideFrames,
             curve = evaluateSpline(spline, linked, numKnots);
         else
             curve = evaluateKnots(spline.current, numKnots, linked);
-        const Pair gain = curve - linked;
+        const Pair gain = heldGain(curve, linked);
         meterGain = gain + pole * (meterGain - gain);
         const Pair y = exp(gain * splat(decibels::kToExponent)) * x;
         store(frames + 2 * n, y);

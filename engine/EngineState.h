@@ -45,7 +45,8 @@ struct alignas(64) EngineState
     // The channel loops, in place on the frames of main's first pair, with numKnots (1..9) active
     // knots and highPassOrder (0..3) detector high-pass stages. The detector is the main input,
     // the side-chain frame at the same position, or a blend of the main input and the previous
-    // output. processSideChain handles no more frames than sideChain holds.
+    // output. processSideChain handles no more frames than sideChain holds. The gain applied is the
+    // curve's, held at decibels::kGainCeiling.
     void processFeedForward(InterleavedPairBuffer& main, int numKnots, int highPassOrder) noexcept;
     void processSideChain(InterleavedPairBuffer& main, const InterleavedPairBuffer& sideChain, int numKnots,
                           int highPassOrder) noexcept;

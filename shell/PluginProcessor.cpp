@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace parameter_values;
 
@@ -100,7 +101,7 @@ void DralvenorAudioProcessor::loadBlockSmoothers()
     state.wetAmount = perChannel([this](int c) { return fraction(parameters.wet, c); });
 }
 
-void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     // Also while converting back: a tiny double result must become zero, not a denormal float.
     const juce::ScopedNoDenormals noDenormals;
@@ -113,7 +114,8 @@ void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
     for (int channel = numChannels; channel < 4; ++channel)
         conversionBuffer.clear(channel, 0, numSamples);
 
-    processBlock(conversionBuffer, midi);
+    // A double result beyond the float range would reach the host as infinity: guarded as such.
+    processInPlace(conversionBuffer, std::numeric_limits<float>::max());
 
     for (int channel = 0; channel < numChannels; ++channel)
         std::copy_n(conversionBuffer.getReadPointer(channel), numSamples, buffer.getWritePointer(channel));

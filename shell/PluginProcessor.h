@@ -90,6 +90,10 @@ public:
     std::array<std::atomic<float>, 2> meterGain;
 
 private:
+    // Processes a block in double precision for a host whose samples hold magnitudes up to
+    // largestOutput: a block with any output sample beyond that, or NaN, leaves as silence.
+    void processInPlace(juce::AudioBuffer<double>& buffer, double largestOutput);
+
     // Brings the smoothed block-level values (input gains of both paths, output gain, wet) to
     // their current targets.
     void loadBlockSmoothers();

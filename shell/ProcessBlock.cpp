@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace parameter_values;
 
@@ -54,13 +55,21 @@ void applySmoothedGain(double* const* channels, lanes::Pair& smoothed, const dou
     smoothed = lanes::make(state[0], state[1]);
 }
 
-bool allFinite(const double* const* channels, int numChannels, int numSamples) noexcept
+// Whether every sample's magnitude is at most `largest` (false for NaN). With the largest finite
+// value of a precision: whether every sample is finite in that precision.
+bool allWithin(const double* const* channels, int numChannels, int numSamples, double largest) noexcept
 {
-    bool finite = true;
+    bool within = true;
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < numSamples; ++i)
-            finite &= std::isfinite(channels[c][i]);
-    return finite;
+            within &= std::abs(channels[c][i]) <= largest;
+    return within;
+}
+
+void silence(juce::AudioBuffer<double>& buffer, int numOutputs, int numSamples) noexcept
+{
+    for (int c = 0; c < numOutputs; ++c)
+        buffer.clear(c, 0, numSamples);
 }
 
 // A NaN or infinity that reached the engine or the filters would stay in their state and spoil
@@ -80,6 +89,11 @@ void startAgainAfterNonFiniteBlock(DralvenorAudioProcessor& processor) noexcept
 
 void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer&)
 {
+    processInPlace(buffer, std::numeric_limits<double>::max());
+}
+
+void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, double largestOutput)
+{
     const juce::ScopedNoDenormals noDenormals;
 
     const int numInputs = getTotalNumInputChannels();
@@ -90,7 +104,8 @@ void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, ju
         return;
     const auto blockSize = static_cast<std::uint32_t>(numSamples);
     double* const mainPair[2] = { buffer.getWritePointer(0), buffer.getWritePointer(1) };
-    const bool inputFinite = allFinite(buffer.getArrayOfWritePointers(), std::min(numInputs, buffer.getNumChannels()), numSamples);
+    const bool inputFinite = allWithin(buffer.getArrayOfWritePointers(), std::min(numInputs, buffer.getNumChannels()),
+                                       numSamples, std::numeric_limits<double>::max());
 
     const bool midSide = parameters.midSide->get();
     const bool sideChainOn = parameters.sideChain->get();
@@ -155,8 +170,7 @@ void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, ju
     dryOversampler.upsampleBlock(dryBuffer.getChannels(), blockSize);
     if (upsampledFrames == 0)
     {
-        for (int c = 0; c < numOutputs; ++c)
-            buffer.clear(c, 0, numSamples);
+        silence(buffer, numOutputs, numSamples);
         if (!inputFinite)
             startAgainAfterNonFiniteBlock(*this);
         return;
@@ -240,15 +254,18 @@ void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, ju
     // A path that came back short would leave stale samples: silence the block instead.
     if (!source->deinterleave(mainPair, 2, blockSize))
     {
-        for (int c = 0; c < numOutputs; ++c)
-            buffer.clear(c, 0, numSamples);
+        silence(buffer, numOutputs, numSamples);
         return;
     }
 
     if (midSide)
         decodeMidSide(mainPair[0], mainPair[1], numSamples);
 
-    if (!inputFinite || !allFinite(mainPair, 2, numSamples) || !state.isFinite())
+    // No NaN or infinity reaches the host: such a block leaves as silence.
+    const bool outputFinite = allWithin(mainPair, 2, numSamples, largestOutput);
+    if (!outputFinite)
+        silence(buffer, numOutputs, numSamples);
+    if (!inputFinite || !outputFinite || !state.isFinite())
         startAgainAfterNonFiniteBlock(*this);
 
     meterLevel[0].store(static_cast<float>(lanes::lane0(state.meterLevel)));

@@ -101,9 +101,10 @@ TEST_F(BadAudioTest, ADamagedBlockLeavesNoTraceInTheBlocksAfterIt)
                     damaged.left[100] = damage.value;
                     Stereo damagedSide = constant(block, 0.2, 0.2);
                     damagedSide.right[17] = damage.value;
-                    run(damaged, block, &damagedSide);
+                    const Stereo damagedOutput = run(damaged, block, &damagedSide);
                     const Stereo output = run(after, block, &sideChain);
 
+                    EXPECT_TRUE(allFinite(damagedOutput)) << "the damage does not reach the host";
                     EXPECT_TRUE(allFinite(output));
                     EXPECT_EQ(largestDifference(output.left, expected.left), 0.0);
                     EXPECT_EQ(largestDifference(output.right, expected.right), 0.0);
@@ -113,6 +114,34 @@ TEST_F(BadAudioTest, ADamagedBlockLeavesNoTraceInTheBlocksAfterIt)
                 }
             }
     std::printf("%d damaged-block cases\n", cases);
+}
+
+// A result that is finite in double precision but beyond the largest float would reach a host
+// that processes in single precision as infinity: there the block leaves as silence and processing
+// starts again, while a host in double precision receives the samples as they are.
+TEST_F(BadAudioTest, AResultBeyondTheHostPrecisionLeavesAsSilence)
+{
+    const double huge = 1e37; // a float, which the +48 dB input gain carries beyond the float range
+    const double raised = huge * decibelsToGain(48.0);
+    for (bool singlePrecision : { true, false })
+    {
+        SCOPED_TRACE(singlePrecision ? "single precision" : "double precision");
+        renew();
+        set("Input-Gain_ch0", 48.0f);
+        prepare();
+        const Stereo input = constant(4 * 256, huge, -huge);
+        const Stereo output = singlePrecision ? run<float>(input) : run<double>(input);
+        for (size_t i = 0; i < output.left.size(); ++i)
+        {
+            ASSERT_NEAR(output.left[i], singlePrecision ? 0.0 : raised, 1e-9 * raised) << i;
+            ASSERT_NEAR(output.right[i], singlePrecision ? 0.0 : -raised, 1e-9 * raised) << i;
+        }
+        // Ordinary audio comes out again at once, raised by the input gain.
+        const Stereo tones = testTones(8 * 256);
+        const Stereo after = singlePrecision ? run<float>(tones) : run<double>(tones);
+        EXPECT_TRUE(allFinite(after));
+        EXPECT_NEAR(after.left.back(), tones.left.back() * decibelsToGain(48.0), 1e-3);
+    }
 }
 
 // Extreme but finite inputs: huge values and denormals, at every order in both modes.

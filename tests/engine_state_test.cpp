@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -394,4 +396,89 @@ TEST(EngineStateTest, DamagedSamplesDoNotPoisonTheDetector)
             EXPECT_TRUE(std::isfinite(lanes::lane0(engine.state->meterLevel)));
             EXPECT_TRUE(std::isfinite(lanes::lane1(engine.state->envelope.output)));
         }
+}
+
+namespace
+{
+// The ceiling on the gain the curve may ask for. Within the knots' ranges (x and y in -96..6 dB) no
+// knot gives more than 6 - (-96) = 102 dB at its own level; 6 dB above that, a smooth segment may still
+// round into such a knot untouched. Only extrapolation above the highest knot (tangents up to 20) and
+// cubic bulges between knots reach further, and without the ceiling they run to any gain at all.
+constexpr double kGainCeilingDb = 108.0;
+
+// The curve above its highest knot: that knot's straight line.
+double extrapolated(const KnotPoint& highest, double level) { return highest.y + highest.tangent * (level - highest.x); }
+
+// The cubic Hermite segment between two knots of smoothness 1, in its textbook basis.
+double hermite(const KnotPoint& left, const KnotPoint& right, double level)
+{
+    const double w = right.x - left.x, s = (level - left.x) / w;
+    return (2 * s * s * s - 3 * s * s + 1) * left.y + (s * s * s - 2 * s * s + s) * w * left.tangent
+           + (-2 * s * s * s + 3 * s * s) * right.y + (s * s * s - s * s) * w * right.tangent;
+}
+
+struct CeilingCase
+{
+    const char* name;
+    std::vector<KnotPoint> knots;
+    double level;     // the settled detector level, dB
+    double askedGain; // what the curve asks for there, dB
+};
+
+const KnotPoint kSteepUp{-60.0, -60.0, 20.0, 1.0};
+const KnotPoint kBulgeLeft{-90.0, 6.0, 20.0, 1.0}, kBulgeRight{6.0, 6.0, -20.0, 1.0};
+const KnotPoint kJustOver{-60.0, -60.0, 3.75, 1.0}, kJustUnder{-60.0, -60.0, 3.65, 1.0};
+const KnotPoint kFloorToTop{-95.0, 6.0, 1.0, 1.0};
+
+const CeilingCase kCeilingCases[] = {
+    {"tangent 20 above the highest knot", {kAnchorKnot, kSteepUp}, -20.0, extrapolated(kSteepUp, -20.0) + 20.0},
+    {"cubic bulge between two knots", {kAnchorKnot, kBulgeLeft, kBulgeRight}, -42.0,
+     hermite(kBulgeLeft, kBulgeRight, -42.0) + 42.0},
+    {"2 dB over the ceiling", {kAnchorKnot, kJustOver}, -20.0, extrapolated(kJustOver, -20.0) + 20.0},
+    {"2 dB under the ceiling", {kAnchorKnot, kJustUnder}, -20.0, extrapolated(kJustUnder, -20.0) + 20.0},
+    {"a -95 dB floor raised to +6 dB", {kAnchorKnot, kFloorToTop}, -20.0, extrapolated(kFloorToTop, -20.0) + 20.0},
+};
+} // namespace
+
+// A settled level: the output is the input times the asked gain, or times the ceiling where the
+// curve asks for more, in the feed-forward and side-chain loops; the gain meter shows the same.
+TEST(EngineStateTest, CurveGainIsHeldAtTheCeiling)
+{
+    for (const CeilingCase& c : kCeilingCases)
+    {
+        const bool held = c.askedGain > kGainCeilingDb;
+        const double gain = std::min(c.askedGain, kGainCeilingDb);
+        const double detector = amplitudeOf(c.level);
+        for (Variant variant : {Variant::FeedForward, Variant::SideChain})
+        {
+            SCOPED_TRACE(std::string(c.name) + (variant == Variant::SideChain ? ", side-chain" : ", feed-forward"));
+            const double main = variant == Variant::SideChain ? 0.5 : detector;
+            Engine engine(c.knots);
+            const Frames output = process(*engine.state, variant, constant(6000, main, -main), engine.numKnots, 0,
+                                          constant(6000, detector, detector));
+            const double expected = main * amplitudeOf(gain);
+            // Held: exactly the ceiling, so only exp against pow differs; asked: through a settled level.
+            const double tolerance = held ? 1e-14 : 1e-9;
+            EXPECT_NEAR(lanes::lane0(output.back()) / expected, 1.0, tolerance);
+            EXPECT_NEAR(lanes::lane1(output.back()) / -expected, 1.0, tolerance);
+            if (held)
+                EXPECT_EQ(lanes::lane0(engine.state->meterGain), kGainCeilingDb);
+            else
+                EXPECT_NEAR(lanes::lane1(engine.state->meterGain), gain, 1e-9);
+        }
+    }
+}
+
+// With full feedback the detector hears the raised output and the steep curve asks for ever more:
+// the loop settles at the ceiling instead of running off to infinity.
+TEST(EngineStateTest, FullFeedbackThroughASteepCurveSettlesAtTheCeiling)
+{
+    Engine engine(kCeilingCases[0].knots);
+    engine.state->feedbackTarget = engine.state->feedbackAmount = lanes::splat(1.0);
+    const double input = amplitudeOf(-20.0);
+    const Frames output = process(*engine.state, Variant::Feedback, constant(6000, input, -input), engine.numKnots, 0);
+    for (std::size_t n = 0; n < output.size(); ++n)
+        ASSERT_TRUE(std::isfinite(lanes::lane0(output[n])) && std::isfinite(lanes::lane1(output[n]))) << "frame " << n;
+    EXPECT_NEAR(lanes::lane0(output.back()) / (input * amplitudeOf(kGainCeilingDb)), 1.0, 1e-14);
+    EXPECT_EQ(lanes::lane1(engine.state->meterGain), kGainCeilingDb);
 }

@@ -38,7 +38,7 @@ target_include_directories(state_blob_test PRIVATE ${JUCE_MODULES_DIR})
 # The built bundle through JUCE's VST3 hosting under a hostile host: rates, block sizes,
 # oversampling switches while audio runs, random automation, both precisions and bus layouts.
 dralvenor_add_test(stress_test
-    SOURCES stress_test.cpp hosting_fixture.cpp juce_gui_environment.cpp allocation_counter.cpp
+    SOURCES stress_test.cpp hosting_fixture.cpp juce_gui_environment.cpp allocation_counter.cpp output_bound.cpp
     LIBS dralvenor_hosting sampwise
     LABELS stress)
 add_dependencies(stress_test Dralvenor_VST3)
@@ -50,6 +50,11 @@ dralvenor_add_test(oversampling_switching_test SOURCES oversampling_switching_te
 # Damaged and extreme audio, and blocks longer than prepared, in process.
 dralvenor_add_test(bad_audio_test SOURCES bad_audio_test.cpp allocation_counter.cpp LIBS Dralvenor LABELS robustness)
 target_include_directories(bad_audio_test PRIVATE ${JUCE_MODULES_DIR})
+
+# Every parameter automated at random over its whole range, and the settings that first showed the
+# runaway gain above the highest knot, in process in both precisions.
+dralvenor_add_test(random_automation_test SOURCES random_automation_test.cpp output_bound.cpp LIBS Dralvenor LABELS robustness)
+target_include_directories(random_automation_test PRIVATE ${JUCE_MODULES_DIR})
 
 # Saved states: random settings round trips into fresh instances, partial and out-of-range states.
 dralvenor_add_test(state_robustness_test SOURCES state_robustness_test.cpp LIBS Dralvenor LABELS robustness)

@@ -76,7 +76,8 @@ protected:
     }
 
     // Processes the signal in blocks of the given sizes (repeated while samples remain), with the
-    // side-chain pair when given and the bus is on; returns the output pair.
+    // side-chain pair when given and the bus is on, in the host precision Sample; returns the output pair.
+    template <typename Sample = double>
     Stereo run(const Stereo& input, const std::vector<int>& blockSizes, const Stereo* sideChain = nullptr)
     {
         Stereo output { input.left, input.right };
@@ -86,16 +87,16 @@ protected:
         for (int start = 0; start < total;)
         {
             const int length = std::min(blockSizes[sizeIndex++ % blockSizes.size()], total - start);
-            juce::AudioBuffer<double> block(channels, length);
+            juce::AudioBuffer<Sample> block(channels, length);
             block.clear();
             for (int i = 0; i < length; ++i)
             {
-                block.setSample(0, i, input.left[static_cast<size_t>(start + i)]);
-                block.setSample(1, i, input.right[static_cast<size_t>(start + i)]);
+                block.setSample(0, i, static_cast<Sample>(input.left[static_cast<size_t>(start + i)]));
+                block.setSample(1, i, static_cast<Sample>(input.right[static_cast<size_t>(start + i)]));
                 if (sideChain != nullptr && channels == 4)
                 {
-                    block.setSample(2, i, sideChain->left[static_cast<size_t>(start + i)]);
-                    block.setSample(3, i, sideChain->right[static_cast<size_t>(start + i)]);
+                    block.setSample(2, i, static_cast<Sample>(sideChain->left[static_cast<size_t>(start + i)]));
+                    block.setSample(3, i, static_cast<Sample>(sideChain->right[static_cast<size_t>(start + i)]));
                 }
             }
             processor().processBlock(block, midi);
@@ -109,9 +110,10 @@ protected:
         return output;
     }
 
+    template <typename Sample = double>
     Stereo run(const Stereo& input, int blockSize = 256, const Stereo* sideChain = nullptr)
     {
-        return run(input, std::vector<int> { blockSize }, sideChain);
+        return run<Sample>(input, std::vector<int> { blockSize }, sideChain);
     }
 };
 

@@ -1,20 +1,19 @@
 // The built bundle under a hostile host, through JUCE's VST3 hosting: four sample rates, blocks of
 // 1 to 4096 samples that change from block to block and outgrow the prepared size, every
 // oversampling order in both phase modes switched from the message thread while the audio thread
-// runs, random automation of up to 10 parameters every 32 samples, the side-chain bus on and off,
-// float and double. Every output sample must be finite, normal (or zero) and within the bound the
-// curve and the gains allow; the audio thread allocates nothing once prepared (the blocks stay
-// within the prepared size, as VST3 requires; blocks that outgrow it are tested in process); the
-// reported latency must be the delay of a click in linear phase.
+// runs, random automation of up to 10 parameters over their whole ranges every 32 samples, the
+// side-chain bus on and off, float and double. Every output sample must be finite, normal (or zero)
+// and within the bound that the curve's gain ceiling and the gains allow; the audio thread
+// allocates nothing once prepared (the blocks stay within the prepared size, as VST3 requires;
+// blocks that outgrow it are tested in process); the reported latency must be the delay of a click
+// in linear phase.
 //
 // The random streams are seeded (DRALVENOR_STRESS_SEED overrides the seed); the moments at which
 // the message thread switches the oversampling follow the audio thread's progress.
 
 #include "tests/allocation_counter.h"
 #include "tests/hosting_fixture.h"
-
-#include "buffers/InterleavedPairBuffer.h"
-#include "sampwise/Oversampling.h"
+#include "tests/output_bound.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,10 +26,9 @@
 
 namespace
 {
-constexpr int kHighestOrder = 5;
+using output_bound::kHighestOrder;
 constexpr int kLargestBlock = 4096;
-constexpr double kInputPeak = 0.5;   // every input sample, main and side-chain, lies within +-0.5
-constexpr double kGainLimitDb = 48.0; // "Input-Gain" and "Output-Gain" reach +-48 dB
+constexpr double kInputPeak = 0.5; // every input sample, main and side-chain, lies within +-0.5
 
 std::uint32_t baseSeed()
 {
@@ -39,90 +37,13 @@ std::uint32_t baseSeed()
     return 20261221u;
 }
 
-double fromDecibels(double decibels) { return std::pow(10.0, decibels / 20.0); }
-
-// The largest output an oversampler's up and down paths can give for inputs within +-1: the
-// largest sum of |h| over the taps that meet one up-sampled frame (per output phase), times the sum
-// of |g| over every input frame that meets one down-sampled frame (all phases). Measured from the
-// paths' impulse responses, which have died away within the 64 blocks observed.
-double pathGainBound(int order, bool linearPhase)
-{
-    if (order == 0)
-        return 1.0;
-    const std::uint32_t factor = 1u << order;
-    constexpr std::uint32_t block = 512;
-    constexpr int blocks = 64;
-
-    sampwise::TOversampling<double> paths { sampwise::OversamplingSettings {} };
-    paths.setLinearPhaseMode(linearPhase);
-    paths.setOrder(static_cast<std::uint32_t>(order));
-    paths.prepareForBlocks(block);
-
-    std::vector<double> phaseSums(factor, 0.0);
-    std::vector<double> left(block, 0.0), right(block, 0.0);
-    const double* channels[2] = { left.data(), right.data() };
-    std::uint64_t position = 0;
-    for (int b = 0; b < blocks; ++b)
-    {
-        left[0] = b == 0 ? 1.0 : 0.0;
-        const std::uint32_t frames = paths.upsampleBlock(channels, block);
-        const double* upsampled = paths.upsampledInterleaved().getPair(0);
-        for (std::uint32_t i = 0; i < frames; ++i, ++position)
-            phaseSums[position % factor] += std::abs(upsampled[2 * i]);
-    }
-    const double upBound = *std::max_element(phaseSums.begin(), phaseSums.end());
-
-    // One high-rate click per phase, far enough apart that their responses do not meet.
-    InterleavedPairBuffer input(2, block * factor);
-    double downSum = 0.0;
-    for (std::uint32_t phase = 0; phase < factor; ++phase)
-        for (int b = 0; b < 8; ++b)
-        {
-            input.fill(0.0);
-            if (b == 0)
-                input.getPair(0)[2 * phase] = 1.0;
-            const std::uint32_t frames = paths.downsampleBlock(input, block);
-            const double* downsampled = paths.downsampledInterleaved().getPair(0);
-            for (std::uint32_t i = 0; i < frames; ++i)
-                downSum += std::abs(downsampled[2 * i]);
-        }
-    return upBound * downSum;
-}
-
-double largestPathGain()
-{
-    static const double largest = [] {
-        double bound = 1.0;
-        for (int order = 1; order <= kHighestOrder; ++order)
-            for (bool linearPhase : { false, true })
-                bound = std::max(bound, pathGainBound(order, linearPhase));
-        return bound;
-    }();
-    return largest;
-}
-
-// The largest gain in dB that a curve can ask for with every knot inside its ranges (x and y in
-// -96..6 dB, smoothness 0..1) and every knot's tangent at most 1:
-//  - below the anchor the curve follows the identity: 0 dB;
-//  - above the highest knot it continues with that knot's tangent t <= 1: y - x + (t - 1)(L - x)
-//    <= y - x <= 6 + 96 = 102 dB;
-//  - between two knots it blends the line (at most 6 dB) with the cubic, which departs from the
-//    line by ((v - tR w) b + (tL w - v) a) a b with |v|, w <= 102, |t| <= 20, a b <= 1/4:
-//    at most (102 + 20 * 102) / 4 = 535.5 dB; the level there is at least -96 dB, so the gain is at
-//    most 6 + 535.5 + 96 = 637.5 dB.
-// A curve that rises faster than 1 dB per dB above its highest knot asks for a gain without
-// limit (and, with feedback, a runaway), so the automation keeps tangents at or below 1. With the
-// curve untouched (every knot on the identity line with tangent 1) the gain is 0 dB.
-constexpr double kAutomatedCurveGainDb = 637.5;
-
-// |output| <= 2 (mid/side decoding adds two channels of at most the same size)
-//            * max(dry path, wet path) (the wet/dry blend is a convex mix)
-//            * path gain * input peak * input gain * curve gain * output gain (wet path).
+// With the curve automated its gain may reach the ceiling; untouched (every knot on the identity
+// line with tangent 1) it is 0 dB. The input gain and the output gain may reach their limits either way.
 double outputBound(bool automateCurve)
 {
-    const double curveGain = automateCurve ? fromDecibels(kAutomatedCurveGainDb) : 1.0;
-    const double wetPath = fromDecibels(kGainLimitDb) * curveGain * fromDecibels(kGainLimitDb);
-    return 2.0 * largestPathGain() * kInputPeak * std::max(1.0, wetPath) * (1.0 + 1e-9);
+    const double curveGainDb = automateCurve ? output_bound::kCurveGainCeilingDb : 0.0;
+    return output_bound::outputBound(kInputPeak, 2.0 * output_bound::kGainLimitDb + curveGainDb,
+                                     output_bound::largestPathGain());
 }
 
 struct StressCase
@@ -146,17 +67,11 @@ bool isKnotParameter(const juce::String& id)
     return id.contains("_k");
 }
 
-// The host's parameters that the audio thread's automation may touch (the wrapper's own bypass is
-// left out), and the largest normalised value each may take.
-struct Automatable
+// The host's parameters that the audio thread's automation may touch, each over its whole range
+// (the wrapper's own bypass is left out).
+std::vector<juce::AudioProcessorParameter*> automatableParameters(juce::AudioPluginInstance& plugin, bool automateCurve)
 {
-    juce::AudioProcessorParameter* parameter;
-    float largest;
-};
-
-std::vector<Automatable> automatableParameters(juce::AudioPluginInstance& plugin, bool automateCurve)
-{
-    std::vector<Automatable> result;
+    std::vector<juce::AudioProcessorParameter*> result;
     for (auto* parameter : plugin.getParameters())
     {
         const juce::String id = parameter->getName(1024);
@@ -166,8 +81,7 @@ std::vector<Automatable> automatableParameters(juce::AudioPluginInstance& plugin
         if (id == "Bypass" || id == "Oversampling" || id == "Linear-Phase-Oversampling"
             || (!automateCurve && isKnotParameter(id)))
             continue;
-        // Tangents run -20..20 linearly: 1 is the normalised value 21 / 40.
-        result.push_back({ parameter, id.startsWith("Tangent_") ? 21.0f / 40.0f : 1.0f });
+        result.push_back(parameter);
     }
     return result;
 }
@@ -345,8 +259,8 @@ private:
         const int count = std::uniform_int_distribution<int>(0, 10)(random);
         for (int i = 0; i < count; ++i)
         {
-            const auto& target = automation[std::uniform_int_distribution<size_t>(0, automation.size() - 1)(random)];
-            target.parameter->setValue(std::uniform_real_distribution<float>(0.0f, target.largest)(random));
+            auto* target = automation[std::uniform_int_distribution<size_t>(0, automation.size() - 1)(random)];
+            target->setValue(std::uniform_real_distribution<float>(0.0f, 1.0f)(random));
         }
     }
 
@@ -386,7 +300,7 @@ private:
     std::mt19937 random;
     std::vector<int> sizes;
     SignalSource main0, main1, side0, side1;
-    std::vector<Automatable> automation;
+    std::vector<juce::AudioProcessorParameter*> automation;
     double bound;
     int channels;
     juce::AudioBuffer<Sample> buffer;
