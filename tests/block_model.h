@@ -1,13 +1,13 @@
 #pragma once
 
-// A plain scalar model of the processor's block procedure, written from the design of the block
-// layer and the channel loop and checked against the processor by block_model_test. It shares none
-// of the shell's or the channel loop's code: it takes only leaf pieces that have their own tests
-// (the oversamplers, the envelope follower's section design and per-sample update, the curve's
-// one-channel evaluation) and does everything else itself, one channel at a time: mid/side, the
-// dry copy, the block-level smoothers, the detector choice, the high-pass stages, the link, the
-// feedback blend, the gain, the wet/dry mix, the decode, the meters, and the conversions of times
-// and cutoffs at the oversampled rate. No JUCE: it reads settings, not parameters.
+// A plain scalar model of the processor's block procedure, for block_model_test to hold the
+// processor against. It is written apart from the shell and the channel loop and shares none of
+// their code: it takes only leaf pieces that have tests of their own (the oversamplers, the
+// envelope follower's section design and per-sample update, the curve's one-channel evaluation)
+// and does everything else itself, one channel at a time: mid/side, the dry copy, the block-level
+// smoothers, the detector choice, the high-pass stages, the link, the feedback blend, the gain,
+// the wet/dry mix, the decode, the meters, and the conversions of times and cutoffs at the
+// oversampled rate. No JUCE: it reads settings, not parameters.
 
 #include "engine/GammaEnv.h"
 #include "engine/Spline.h"

@@ -27,7 +27,7 @@ constexpr int kPresetRecallBlock = kBlocks / 2;
 constexpr std::array kBlockSizes { 1, 17, 64, 128, 200, 256, 256, 511, 512, 600 };
 // Both sides compute the same double arithmetic; what differs is the rounding of exponentials and
 // logarithms (vectorised in the engine) and of a few regrouped products, some 1e-15 of full scale
-// even after feedback. The planted faults give 1e-4 and more.
+// even after feedback. A wrong setting, rate or path gives 1e-5 of full scale and more.
 constexpr double kTolerance = 1.0e-9;
 // The random curves keep every gain far below any ceiling the engine puts on what a curve may ask
 // for, so that the model needs none.
@@ -113,13 +113,18 @@ double heldValue(juce::RangedAudioParameter& parameter)
     throw std::invalid_argument("unexpected parameter kind");
 }
 
+void setParameter(juce::RangedAudioParameter& parameter, float value)
+{
+    parameter.setValueNotifyingHost(parameter.convertTo0to1(value));
+}
+
 // Sets every parameter as a host would and returns what the parameters then hold (snapped to
 // their steps, in single precision): the settings the model must be given.
 Settings applySettings(DralvenorAudioProcessor& processor, Settings wanted)
 {
     forEachParameter(wanted, [&](const std::string& identifier, auto& value) {
         auto& parameter = parameterOf(processor, identifier);
-        parameter.setValueNotifyingHost(parameter.convertTo0to1(static_cast<float>(value)));
+        setParameter(parameter, static_cast<float>(value));
         const double held = heldValue(parameter);
         if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>)
             value = held != 0.0;
@@ -131,12 +136,8 @@ Settings applySettings(DralvenorAudioProcessor& processor, Settings wanted)
 
 void useMinimumPhaseOrder(DralvenorAudioProcessor& processor, int order)
 {
-    for (const char* identifier : { "Linear-Phase-Oversampling", "Oversampling" })
-    {
-        auto& parameter = parameterOf(processor, identifier);
-        const float value = std::string(identifier) == "Oversampling" ? static_cast<float>(order) : 0.0f;
-        parameter.setValueNotifyingHost(parameter.convertTo0to1(value));
-    }
+    setParameter(parameterOf(processor, "Linear-Phase-Oversampling"), 0.0f);
+    setParameter(parameterOf(processor, "Oversampling"), static_cast<float>(order));
 }
 
 // Seeded random settings within the parameters' ranges, kept where the curve stays sensible:
@@ -295,7 +296,7 @@ private:
 };
 
 // The largest difference between processor and model, relative to full scale or to the model's
-// sample where that is louder, and where it happened.
+// value where that is larger, and where it happened.
 struct Mismatch
 {
     double relative = 0.0;
@@ -306,12 +307,8 @@ struct Mismatch
     void update(double processed, double modelled, int b, int i, int c)
     {
         const double difference = std::abs(processed - modelled) / std::max(1.0, std::abs(modelled));
-        if (!(difference <= relative)) // a NaN is the worst
-        {
-            *this = { difference, b, i, c };
-            if (std::isnan(difference))
-                relative = std::numeric_limits<double>::infinity();
-        }
+        if (std::isnan(difference) || difference > relative)
+            *this = { std::isnan(difference) ? std::numeric_limits<double>::infinity() : difference, b, i, c };
     }
 
     std::string where() const
@@ -358,7 +355,8 @@ TEST_P(BlockModelTest, ProcessorMatchesTheModelThroughRandomSettingChanges)
     MusicLikeSignal mainSignal(seed * 3 + 1);
     MusicLikeSignal sideChainSignal(seed * 3 + 2);
     Mismatch output;
-    Mismatch meters;
+    Mismatch meterLevels;
+    Mismatch meterGains;
     for (int b = 0; b < kBlocks; ++b)
     {
         if (b == kPresetRecallBlock)
@@ -366,35 +364,36 @@ TEST_P(BlockModelTest, ProcessorMatchesTheModelThroughRandomSettingChanges)
         else if (b > 0 && random.chance(0.5))
             held = applySettings(processor(), random.change(held));
 
+        // Main pair and side-chain pair; the model processes them in place.
         const int length = random.blockSize();
-        std::array<std::vector<double>, 4> expected;
-        for (auto& channel : expected)
+        std::array<std::vector<double>, 4> modelled;
+        for (auto& channel : modelled)
             channel.resize(static_cast<size_t>(length));
-        mainSignal.fill(expected[0].data(), expected[1].data(), length);
-        sideChainSignal.fill(expected[2].data(), expected[3].data(), length);
+        mainSignal.fill(modelled[0].data(), modelled[1].data(), length);
+        sideChainSignal.fill(modelled[2].data(), modelled[3].data(), length);
 
         juce::AudioBuffer<double> block(sideChainBus ? 4 : 2, length);
         for (int channel = 0; channel < block.getNumChannels(); ++channel)
-            block.copyFrom(channel, 0, expected[static_cast<size_t>(channel)].data(), length);
+            block.copyFrom(channel, 0, modelled[static_cast<size_t>(channel)].data(), length);
         processor().processBlock(block, midi);
 
-        double* mainPair[] = { expected[0].data(), expected[1].data() };
-        double* sideChainPair[] = { expected[2].data(), expected[3].data() };
+        double* mainPair[] = { modelled[0].data(), modelled[1].data() };
+        double* sideChainPair[] = { modelled[2].data(), modelled[3].data() };
         model.process(held, mainPair, sideChainBus ? sideChainPair : nullptr, length);
 
         for (int channel = 0; channel < 2; ++channel)
         {
             for (int i = 0; i < length; ++i)
                 output.update(block.getSample(channel, i), mainPair[channel][i], b, i, channel);
-            meters.update(processor().meterLevel[static_cast<size_t>(channel)].load(),
-                          static_cast<float>(model.meterLevel(channel)), b, 0, channel);
-            meters.update(processor().meterGain[static_cast<size_t>(channel)].load(),
-                          static_cast<float>(model.meterGain(channel)), b, 1, channel);
+            const auto ch = static_cast<size_t>(channel);
+            meterLevels.update(processor().meterLevel[ch].load(), static_cast<float>(model.meterLevel(channel)), b, length - 1, channel);
+            meterGains.update(processor().meterGain[ch].load(), static_cast<float>(model.meterGain(channel)), b, length - 1, channel);
         }
     }
     EXPECT_LE(output.relative, kTolerance) << "output, " << output.where();
-    // Single-precision meters: a double difference of rounding size may fall either side of a float.
-    EXPECT_LE(meters.relative, 1.0e-6) << "meters, " << meters.where() << " (sample 0 level, 1 gain)";
+    // The meters are published in single precision: both sides round the same double to a float.
+    EXPECT_LE(meterLevels.relative, 1.0e-6) << "meter level, " << meterLevels.where();
+    EXPECT_LE(meterGains.relative, 1.0e-6) << "meter gain, " << meterGains.where();
 
     // The settings must have worked the branches this case is about.
     const block_model::Coverage& covered = model.coverage();
