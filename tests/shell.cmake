@@ -17,3 +17,5 @@ if(NOT (DRALVENOR_SANITIZE OR DRALVENOR_FUZZ OR DRALVENOR_TSAN))
     dralvenor_add_shell_test(realtime_test SOURCES realtime_test.cpp)
     target_link_libraries(realtime_test PRIVATE ${CMAKE_DL_LIBS})
 endif()
+
+dralvenor_add_shell_test(block_model_test SOURCES block_model_test.cpp block_model.cpp)
