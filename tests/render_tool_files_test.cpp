@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,10 +34,21 @@ fs::path pathOf(const juce::File& file)
 }
 
 // What is at `file` itself, not behind a link: a test sees a node replaced by a regular file.
-fs::file_type typeAt(const juce::File& file)
+std::string typeAt(const juce::File& file)
 {
     std::error_code error;
-    return fs::symlink_status(pathOf(file), error).type();
+    switch (fs::symlink_status(pathOf(file), error).type())
+    {
+        case fs::file_type::not_found: return "nothing";
+        case fs::file_type::regular: return "regular file";
+        case fs::file_type::directory: return "folder";
+        case fs::file_type::symlink: return "symbolic link";
+        case fs::file_type::block: return "block device";
+        case fs::file_type::character: return "character device";
+        case fs::file_type::fifo: return "FIFO";
+        case fs::file_type::socket: return "socket";
+        default: return "unknown";
+    }
 }
 
 std::ptrdiff_t entriesIn(const juce::File& folder)
@@ -167,11 +179,22 @@ private:
 };
 
 // Reads all that is written into a FIFO, on a thread of its own, as a player reading a pipe does.
+// It holds the FIFO open from the start, so a writer never waits for it, and it stops by itself
+// when a writer has come and gone, or when asked to because none came (the FIFO was replaced).
 class FifoReader
 {
 public:
-    explicit FifoReader(const juce::File& fifo) : path(fifo.getFullPathName().toStdString()), thread([this] { read(); }) {}
-    ~FifoReader() { stop(); }
+    explicit FifoReader(const juce::File& fifo)
+        : fifoEnd(open(fifo.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK)), thread([this] { read(); })
+    {
+    }
+
+    ~FifoReader()
+    {
+        stop();
+        if (fifoEnd >= 0)
+            close(fifoEnd);
+    }
 
     // Call once the writer has gone; returns everything it wrote.
     juce::MemoryBlock finish()
@@ -183,35 +206,33 @@ public:
 private:
     void read()
     {
-        const int fifo = open(path.c_str(), O_RDONLY); // waits for a writer
         char chunk[1 << 16];
-        for (ssize_t length; fifo >= 0 && (length = ::read(fifo, chunk, sizeof(chunk))) != 0;)
+        while (fifoEnd >= 0)
+        {
+            pollfd waiting = {fifoEnd, POLLIN, 0};
+            poll(&waiting, 1, 10);
+            const auto length = ::read(fifoEnd, chunk, sizeof(chunk));
             if (length > 0)
                 received.append(chunk, (size_t) length);
-            else if (errno != EINTR)
+            // Linux reports a hang-up only after a writer has been there: before, a read finds
+            // nothing, as it does at the end.
+            else if (length == 0 && ((waiting.revents & POLLHUP) != 0 || stopRequested))
                 break;
-        if (fifo >= 0)
-            close(fifo);
-        done = true;
+            else if (length < 0 && errno != EAGAIN && errno != EINTR)
+                break;
+        }
     }
 
-    // A writer that never came would leave the reader waiting in open: come as one, then leave.
     void stop()
     {
-        while (!done)
-        {
-            const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0)
-                close(writer);
-            std::this_thread::sleep_for(5ms);
-        }
+        stopRequested = true;
         if (thread.joinable())
             thread.join();
     }
 
-    std::string path;
+    const int fifoEnd;
     juce::MemoryBlock received;
-    std::atomic<bool> done{false};
+    std::atomic<bool> stopRequested{false};
     std::thread thread;
 };
 
@@ -265,7 +286,7 @@ protected:
 
     void TearDown() override
     {
-        scratch.deleteRecursively();
+        fs::remove_all(pathOf(scratch));
         RenderTool::TearDown();
     }
 
@@ -397,7 +418,7 @@ TEST_F(RenderToolFiles, FifoAndPipedStandardOutputReceiveTheCompleteFile)
             << target.name << ": " << result.text;
         EXPECT_EQ(received.getSize(), expected.getSize()) << target.name;
         EXPECT_TRUE(received == expected) << target.name << ": not the bytes of the same render into a file";
-        EXPECT_EQ(typeAt(target.read), fs::file_type::fifo) << target.name;
+        EXPECT_EQ(typeAt(target.read), "FIFO") << target.name;
         EXPECT_EQ(temporaryFiles(), juce::StringArray()) << target.name;
     }
     EXPECT_EQ(filesInFolder(), juce::StringArray({"in.wav", "player.fifo", "stdout"}));
@@ -433,9 +454,10 @@ TEST_F(RenderToolFiles, LinkedOutputsKeepTheLinkAndReplaceWhatItPointsAt)
 
         for (const auto& link : linked.links)
         {
-            const auto linkPath = pathOf(folder.getChildFile(link.name));
-            ASSERT_TRUE(fs::is_symlink(fs::symlink_status(linkPath))) << linked.name << ": " << link.name << " was replaced";
-            EXPECT_EQ(fs::read_symlink(linkPath), fs::path(link.pointsAt)) << linked.name;
+            const auto linkFile = folder.getChildFile(link.name);
+            EXPECT_EQ(typeAt(linkFile), "symbolic link") << linked.name << ": " << link.name;
+            std::error_code notALink;
+            EXPECT_EQ(fs::read_symlink(pathOf(linkFile), notALink), fs::path(link.pointsAt)) << linked.name;
         }
         double sampleRate = 0.0;
         const auto rendered = readSignal(folder.getChildFile(linked.lands), sampleRate);
@@ -486,9 +508,12 @@ TEST_F(RenderToolFiles, RenderEndedBySignalLeavesNoTemporaryFile)
         while (entriesIn(interrupted.watched) == entriesBefore && !tool->hasEnded()
                && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
-        ASSERT_FALSE(tool->hasEnded()) << interrupted.name << ": the render ended before the signal: "
-                                       << tool->finish().text;
-        ASSERT_GT(entriesIn(interrupted.watched), entriesBefore) << interrupted.name << ": no temporary file appeared";
+        if (tool->hasEnded() || entriesIn(interrupted.watched) == entriesBefore)
+        {
+            ADD_FAILURE() << interrupted.name << ": no temporary file while rendering: " << tool->finish().text;
+            output.deleteFile();
+            continue;
+        }
         tool->sendSignal(interrupted.signal);
         const auto result = tool->finish();
         if (player)
@@ -505,7 +530,7 @@ TEST_F(RenderToolFiles, RenderEndedBySignalLeavesNoTemporaryFile)
         }
         expectedFiles.sort(false);
         EXPECT_EQ(filesInFolder(), expectedFiles) << interrupted.name;
-        EXPECT_EQ(typeAt(fifo), fs::file_type::fifo) << interrupted.name;
+        EXPECT_EQ(typeAt(fifo), "FIFO") << interrupted.name;
         output.deleteFile();
     }
 }

@@ -7,6 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+namespace juce
+{
+// Lists of file names print as names when a comparison fails.
+inline void PrintTo(const StringArray& names, std::ostream* out)
+{
+    *out << "{" << names.joinIntoString(", ") << "}";
+}
+} // namespace juce
+
 // Tests of several build trees and parallel CTest runs share the temporary folder.
 inline juce::File uniqueTemporaryFolder(const juce::String& prefix)
 {
@@ -31,7 +42,9 @@ protected:
         writeSignal(input, constantSignal(48000, 0.5f), 48000.0);
     }
 
-    void TearDown() override { folder.deleteRecursively(); }
+    // Not JUCE's deleteRecursively: it takes a socket or a block device for a folder (it tests one
+    // bit of the file mode) and fails to remove it.
+    void TearDown() override { std::filesystem::remove_all(folder.getFullPathName().toStdString()); }
 
     static juce::AudioBuffer<float> constantSignal(int frames, float value)
     {

@@ -67,9 +67,13 @@ TEST_F(RenderTool, SideChainFileDrivesTheCompressionUntilItEnds)
         for (int i = 0; i < frames; i += 101)
         {
             if (i > 24000 && i < 48000)
+            {
                 EXPECT_NEAR(rendered.getSample(channel, i), keyed * quiet.getSample(channel, i), 1e-7) << i;
+            }
             if (i > 72000)
+            {
                 EXPECT_NEAR(rendered.getSample(channel, i), quiet.getSample(channel, i), 1e-7) << i;
+            }
         }
 }
 
