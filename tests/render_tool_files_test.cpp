@@ -236,25 +236,51 @@ private:
     std::thread thread;
 };
 
-// A WAV file written byte by byte, in the two ways of marking floating-point samples.
-juce::MemoryBlock floatingPointWav(const juce::AudioBuffer<float>& signal, int sampleRate, int bits, bool extensible)
+// The three ways a WAV file may announce floating-point samples: a plain format chunk, an
+// extensible one, and an RF64 file (as written past 4 GiB), whose sizes sit in a ds64 chunk.
+enum class Header
+{
+    plain,
+    extensible,
+    rf64
+};
+
+// A WAV file written byte by byte. An RF64 file may declare another data size than it holds.
+juce::MemoryBlock floatingPointWav(const juce::AudioBuffer<float>& signal, int sampleRate, int bits, Header header,
+                                   std::optional<juce::int64> declaredDataBytes = {})
 {
     const int channels = signal.getNumChannels();
     const int frameBytes = channels * bits / 8;
     const int dataBytes = frameBytes * signal.getNumSamples();
-    const int formatBytes = extensible ? 40 : 16;
+    const int formatBytes = header == Header::extensible ? 40 : 16;
+    const int ds64Bytes = 28;
     juce::MemoryOutputStream out;
-    out.write("RIFF", 4);
-    out.writeInt(4 + 8 + formatBytes + 8 + dataBytes);
-    out.write("WAVEfmt ", 8);
+    if (header == Header::rf64)
+    {
+        out.write("RF64", 4);
+        out.writeInt(-1);
+        out.write("WAVEds64", 8);
+        out.writeInt(ds64Bytes);
+        out.writeInt64(4 + 8 + ds64Bytes + 8 + formatBytes + 8 + dataBytes);
+        out.writeInt64(declaredDataBytes.value_or(dataBytes));
+        out.writeInt64(signal.getNumSamples());
+        out.writeInt(0); // no table
+    }
+    else
+    {
+        out.write("RIFF", 4);
+        out.writeInt(4 + 8 + formatBytes + 8 + dataBytes);
+        out.write("WAVE", 4);
+    }
+    out.write("fmt ", 4);
     out.writeInt(formatBytes);
-    out.writeShort(extensible ? (short) 0xfffe : (short) 3);
+    out.writeShort(header == Header::extensible ? (short) 0xfffe : (short) 3);
     out.writeShort((short) channels);
     out.writeInt(sampleRate);
     out.writeInt(sampleRate * frameBytes);
     out.writeShort((short) frameBytes);
     out.writeShort((short) bits);
-    if (extensible)
+    if (header == Header::extensible)
     {
         out.writeShort(22);           // extension size
         out.writeShort((short) bits); // valid bits
@@ -263,7 +289,7 @@ juce::MemoryBlock floatingPointWav(const juce::AudioBuffer<float>& signal, int s
         out.write(floatingPointGuid, sizeof(floatingPointGuid));
     }
     out.write("data", 4);
-    out.writeInt(dataBytes);
+    out.writeInt(header == Header::rf64 ? -1 : dataBytes);
     for (int i = 0; i < signal.getNumSamples(); ++i)
         for (int channel = 0; channel < channels; ++channel)
             if (bits == 64)
@@ -271,6 +297,15 @@ juce::MemoryBlock floatingPointWav(const juce::AudioBuffer<float>& signal, int s
             else
                 out.writeFloat(signal.getSample(channel, i));
     return out.getMemoryBlock();
+}
+
+juce::AudioBuffer<float> stereoRamp(int frames)
+{
+    juce::AudioBuffer<float> ramp(2, frames);
+    for (int i = 0; i < frames; ++i)
+        for (int channel = 0; channel < 2; ++channel)
+            ramp.setSample(channel, i, (float) (i % 480) / 480.0f * (channel == 0 ? 0.5f : -0.25f));
+    return ramp;
 }
 
 class RenderToolFiles : public RenderTool
@@ -549,6 +584,16 @@ TEST_F(RenderToolFiles, CutShortOrUnreadableInputsAreRefusedByName)
     const auto keyCut = cutCopy("key.wav", 800);
     const auto fifo = folder.getChildFile("input.fifo");
     ASSERT_EQ(mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0) << std::strerror(errno);
+    // RF64 files whose ds64 chunk declares 1000 stereo float frames more than they hold, and a
+    // size so large that it turns negative as a signed 64-bit figure.
+    auto rf64 = [&](const char* name, juce::int64 declaredDataBytes) {
+        const auto file = folder.getChildFile(name);
+        const auto bytes = floatingPointWav(stereoRamp(4800), 48000, 32, Header::rf64, declaredDataBytes);
+        EXPECT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+        return file;
+    };
+    const auto rf64Cut = rf64("rf64-cut.wav", (4800 + 1000) * 8);
+    const auto rf64Huge = rf64("rf64-huge.wav", -8);
 
     const auto in = input.getFullPathName();
     const auto out = output.getFullPathName();
@@ -568,6 +613,10 @@ TEST_F(RenderToolFiles, CutShortOrUnreadableInputsAreRefusedByName)
         {"side-chain cut short",
          {"--sidechain", keyCut.getFullPathName(), in, out},
          {"truncated WAV file " + keyCut.getFullPathName(), "800 bytes (100 frames) short"}},
+        {"RF64 file cut short",
+         {rf64Cut.getFullPathName(), out},
+         {"truncated WAV file " + rf64Cut.getFullPathName(), "8000 bytes (1000 frames) short"}},
+        {"RF64 data size past 2^63", {rf64Huge.getFullPathName(), out}, {"not a readable WAV file"}},
         {"a FIFO as the input", {fifo.getFullPathName(), out}, {"not a regular file: " + fifo.getFullPathName()}},
     };
     for (const auto& refusal : cases)
@@ -586,10 +635,7 @@ TEST_F(RenderToolFiles, SixtyFourBitFloatInputIsRefusedByNameWhereThirtyTwoBitRe
     // JUCE's WAV reader decodes floating point up to 32 bits; the same hand-written files at 32
     // bits show the refusal is about the sample width, not the way the files are written: they
     // render as the ramp written by JUCE's own writer does.
-    juce::AudioBuffer<float> ramp(2, 4800);
-    for (int i = 0; i < ramp.getNumSamples(); ++i)
-        for (int channel = 0; channel < 2; ++channel)
-            ramp.setSample(channel, i, (float) (i % 480) / 480.0f * (channel == 0 ? 0.5f : -0.25f));
+    const auto ramp = stereoRamp(4800);
     const auto rampByJuce = scratch.getChildFile("ramp.wav");
     const auto referenceOutput = scratch.getChildFile("ramp-rendered.wav");
     writeSignal(rampByJuce, ramp, 48000.0);
@@ -600,16 +646,18 @@ TEST_F(RenderToolFiles, SixtyFourBitFloatInputIsRefusedByNameWhereThirtyTwoBitRe
     {
         const char* name;
         int bits;
-        bool extensible;
+        Header header;
     };
-    const Case cases[] = {{"64-bit float", 64, false},
-                          {"64-bit float, extensible header", 64, true},
-                          {"32-bit float", 32, false},
-                          {"32-bit float, extensible header", 32, true}};
+    const Case cases[] = {{"64-bit float", 64, Header::plain},
+                          {"64-bit float, extensible header", 64, Header::extensible},
+                          {"64-bit float, RF64", 64, Header::rf64},
+                          {"32-bit float", 32, Header::plain},
+                          {"32-bit float, extensible header", 32, Header::extensible},
+                          {"32-bit float, RF64", 32, Header::rf64}};
     for (const auto& coded : cases)
     {
-        const auto file = folder.getChildFile(juce::String(coded.bits) + (coded.extensible ? "-ext" : "") + ".wav");
-        const auto bytes = floatingPointWav(ramp, 48000, coded.bits, coded.extensible);
+        const auto file = folder.getChildFile(juce::String(coded.name).replace(" ", "_") + ".wav");
+        const auto bytes = floatingPointWav(ramp, 48000, coded.bits, coded.header);
         ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
         const auto result = render({file.getFullPathName(), output.getFullPathName()});
         if (coded.bits == 64)

@@ -64,9 +64,13 @@ std::optional<SampleDataLayout> readSampleDataLayout(juce::InputStream& in)
         {
             layout.dataStart = start;
             layout.dataBytes = (largeDataBytes && size == 0xffffffff) ? *largeDataBytes : (juce::int64) size;
+            if (layout.dataBytes < 0)
+                return std::nullopt; // a size past 2^63 would walk the chunks backwards for ever
         }
+        // A chunk claiming more than the file holds ends the walk (and, for data, means a cut file).
         const juce::int64 length = id == chunkId("data") ? layout.dataBytes : (juce::int64) size;
-        in.setPosition(start + length + (length & 1));
+        const juce::int64 remaining = in.getTotalLength() - start;
+        in.setPosition(length >= remaining ? in.getTotalLength() : start + length + (length & 1));
     }
     if (!formatSeen || layout.dataStart < 0)
         return std::nullopt;
@@ -76,12 +80,12 @@ std::optional<SampleDataLayout> readSampleDataLayout(juce::InputStream& in)
 juce::String describeShortfall(const juce::File& file, const SampleDataLayout& layout,
                                const juce::AudioFormatReader& reader)
 {
-    const juce::int64 fileBytes = file.getSize();
-    const juce::int64 missingBytes = layout.dataStart + layout.dataBytes - fileBytes;
-    if (missingBytes <= 0)
+    const juce::int64 bytesPresent = std::max<juce::int64>(0, file.getSize() - layout.dataStart);
+    if (layout.dataBytes <= bytesPresent)
         return {};
-    const juce::int64 frameBytes = (juce::int64) reader.numChannels * reader.bitsPerSample / 8;
-    const juce::int64 framesPresent = std::max<juce::int64>(0, fileBytes - layout.dataStart) / frameBytes;
+    const juce::int64 missingBytes = layout.dataBytes - bytesPresent;
+    const juce::int64 frameBytes = std::max<juce::int64>(1, (juce::int64) reader.numChannels * reader.bitsPerSample / 8);
+    const juce::int64 framesPresent = bytesPresent / frameBytes;
     return "truncated WAV file " + file.getFullPathName() + ": its data chunk declares "
            + juce::String(reader.lengthInSamples) + " frames, the file ends " + juce::String(missingBytes)
            + " bytes (" + juce::String(reader.lengthInSamples - framesPresent) + " frames) short of that";
