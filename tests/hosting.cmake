@@ -13,7 +13,7 @@ target_include_directories(hosting_test PRIVATE ${JUCE_MODULES_DIR}/juce_audio_p
 
 # The offline host's command line, run as a user runs it.
 dralvenor_add_test(render_tool_test
-    SOURCES render_tool_test.cpp
+    SOURCES render_tool_test.cpp render_tool_files_test.cpp
     LIBS dralvenor_hosting
     LABELS hosting)
 add_dependencies(render_tool_test Dralvenor_VST3 dralvenor-render dralvenor-demo)

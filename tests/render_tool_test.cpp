@@ -1,96 +1,13 @@
 // dralvenor-render run as a user runs it: real WAV files in, a WAV file out, clear refusals.
 
-#include "tools/hosting/PluginState.h"
-#include "tools/hosting/WavFiles.h"
+#include "render_tool_fixture.h"
 
-#include <gtest/gtest.h>
+#include "tools/hosting/PluginState.h"
 
 #include <cmath>
 
 namespace
 {
-// Tests of several build trees and parallel CTest runs share the temporary folder.
-juce::File uniqueTemporaryFolder(const juce::String& prefix)
-{
-    return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(prefix + juce::Uuid().toString());
-}
-
-struct ToolRun
-{
-    int exitCode;
-    juce::String output;
-};
-
-class RenderTool : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        folder = uniqueTemporaryFolder("dralvenor-render-test-");
-        ASSERT_TRUE(folder.createDirectory());
-        input = folder.getChildFile("in.wav");
-        output = folder.getChildFile("out.wav");
-        writeSignal(input, constantSignal(48000, 0.5f), 48000.0);
-    }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
-    static juce::AudioBuffer<float> constantSignal(int frames, float value)
-    {
-        juce::AudioBuffer<float> signal(2, frames);
-        for (int channel = 0; channel < 2; ++channel)
-            juce::FloatVectorOperations::fill(signal.getWritePointer(channel), value, frames);
-        return signal;
-    }
-
-    static void writeSignal(const juce::File& file, const juce::AudioBuffer<float>& signal, double sampleRate)
-    {
-        const auto error = hosting::writeWavFile(file, signal, sampleRate, 32);
-        ASSERT_TRUE(error.isEmpty()) << error;
-    }
-
-    static juce::AudioBuffer<float> readSignal(const juce::File& file, double& sampleRate)
-    {
-        juce::String error;
-        auto reader = hosting::openWavReader(file, error);
-        EXPECT_NE(reader, nullptr) << error;
-        if (reader == nullptr)
-            return {};
-        juce::AudioBuffer<float> signal((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read(&signal, 0, signal.getNumSamples(), 0, true, true);
-        sampleRate = reader->sampleRate;
-        return signal;
-    }
-
-    static ToolRun run(juce::StringArray arguments)
-    {
-        arguments.insert(0, DRALVENOR_RENDER_TOOL);
-        arguments.insert(1, "--plugin");
-        arguments.insert(2, DRALVENOR_TEST_BUNDLE);
-        juce::ChildProcess process;
-        if (!process.start(arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return {-1, "could not start " + arguments[0]};
-        auto text = process.readAllProcessOutput();
-        process.waitForProcessToFinish(60000);
-        return {(int) process.getExitCode(), text};
-    }
-
-    // The files the folder holds, so a test sees stray temporary files too.
-    juce::StringArray filesInFolder() const
-    {
-        juce::StringArray names;
-        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories
-                                                                                     | juce::File::ignoreHiddenFiles))
-            names.add(entry.getFile().getFileName());
-        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, ".*", juce::File::findFiles))
-            names.add(entry.getFile().getFileName());
-        names.sort(false);
-        return names;
-    }
-
-    juce::File folder, input, output;
-};
-
 const juce::StringArray tenDecibelStep{
     "--set", "enabled_k6=0",  "--set", "enabled_k7=0",     "--set", "X_k4_ch0=-40",   "--set",
     "Y_k4_ch0=-40", "--set", "X_k5_ch0=-20", "--set", "Y_k5_ch0=-30", "--set", "Tangent_k5_ch0=1"};
@@ -150,9 +67,13 @@ TEST_F(RenderTool, SideChainFileDrivesTheCompressionUntilItEnds)
         for (int i = 0; i < frames; i += 101)
         {
             if (i > 24000 && i < 48000)
+            {
                 EXPECT_NEAR(rendered.getSample(channel, i), keyed * quiet.getSample(channel, i), 1e-7) << i;
+            }
             if (i > 72000)
+            {
                 EXPECT_NEAR(rendered.getSample(channel, i), quiet.getSample(channel, i), 1e-7) << i;
+            }
         }
 }
 

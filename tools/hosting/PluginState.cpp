@@ -1,5 +1,6 @@
 #include "tools/hosting/PluginState.h"
 
+#include "tools/hosting/OutputFile.h"
 #include "tools/hosting/ParameterText.h"
 
 namespace hosting
@@ -64,12 +65,19 @@ juce::String writeStateFile(juce::AudioPluginInstance& plugin, const juce::File&
 {
     juce::MemoryBlock data;
     plugin.getStateInformation(data);
-    juce::TemporaryFile temporary(file, juce::TemporaryFile::useHiddenFile);
-    if (!file.getParentDirectory().isDirectory() || !temporary.getFile().replaceWithData(data.getData(), data.getSize())
-        || !temporary.overwriteTargetFileWithTemporary())
-        return "cannot write the state file " + file.getFullPathName();
+    OutputFile output(file);
+    if (auto stream = output.createStream())
+    {
+        const bool written = stream->write(data.getData(), data.getSize());
+        stream->flush();
+        if (!written || stream->getStatus().failed())
+            return "cannot write the state file " + file.getFullPathName();
+    }
+    if (!output.commit())
+        return output.error();
     return {};
 }
+
 juce::String applySettings(juce::AudioPluginInstance& plugin, const juce::File& stateFile,
                            const juce::StringArray& assignments,
                            const std::function<void(const juce::AudioProcessorParameter&)>& onSet)

@@ -28,6 +28,6 @@ juce::String applySettings(juce::AudioPluginInstance& plugin, const juce::File& 
                            const juce::StringArray& assignments,
                            const std::function<void(const juce::AudioProcessorParameter&)>& onSet = {});
 
-// Writes the plug-in's present state; the file is replaced only once it is complete.
+// Writes the plug-in's present state through an OutputFile: only ever a complete file.
 juce::String writeStateFile(juce::AudioPluginInstance& plugin, const juce::File& file);
 } // namespace hosting

@@ -1,18 +1,21 @@
 #pragma once
 
+#include "tools/hosting/OutputFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
 
 namespace hosting
 {
-// Opens a WAV file for reading; null with a clear `error` for a missing file, a folder, or data
-// that is not a readable WAV file.
+// Opens a WAV file for reading; null with a clear `error` for a missing file, a folder, something
+// that is not a regular file, data that is not a readable WAV file, 64-bit floating point samples
+// (which JUCE's reader does not decode) and a file cut short: a data chunk that claims more bytes
+// than the file holds would otherwise read as silence after the cut.
 std::unique_ptr<juce::AudioFormatReader> openWavReader(const juce::File& file, juce::String& error);
 
-// Writes a WAV file so that the target only ever holds a complete file: the data goes to a
-// temporary file in the target's folder, and `commit` renames it onto the target. A writer that is
-// destroyed without `commit` (an error on the way) leaves the target as it was.
+// Writes a WAV file through an OutputFile: the target only ever receives a complete file, and a
+// writer that is destroyed without `commit` (an error on the way) leaves the target as it was.
 class AtomicWavWriter
 {
 public:
@@ -26,8 +29,8 @@ public:
 
 private:
     juce::File target;
-    juce::TemporaryFile temporary;
-    std::unique_ptr<juce::AudioFormatWriter> writer;
+    OutputFile output;
+    std::unique_ptr<juce::AudioFormatWriter> writer; // owns the stream into `output`, closed first
     juce::String failure;
 };
 

@@ -2,6 +2,7 @@
 // renders a WAV file through it, as a DAW bounces a track.
 
 #include "tools/hosting/OfflineRenderer.h"
+#include "tools/hosting/OutputFile.h"
 #include "tools/hosting/ParameterText.h"
 #include "tools/hosting/PluginLoading.h"
 #include "tools/hosting/PluginState.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -32,6 +34,7 @@ INPUT.wav sample for sample and has its length.
   --set ID=VALUE      set a parameter by identifier in its own units, e.g.
                       --set Input-Gain_ch0=-6 --set Oversampling=4x --set Mid-Side=On
   --save-state FILE   write the plug-in's state after the settings were applied
+                      (never over the input, the side-chain or the output file)
   --block N           block size in samples (default 512)
   --double            process in double precision (default: single precision)
   --bits 16|24|32     output bit depth, 32 is floating point (default 32)
@@ -125,17 +128,31 @@ private:
     int lastFilled = -1;
 };
 
-void listParameters(juce::AudioProcessor& plugin)
+// True when `file` is where this process's standard output goes (/dev/stdout, or a file or pipe
+// that stdout was redirected to): the report must not mix with the audio there.
+bool isStandardOutput(const juce::File& file)
+{
+    struct stat named = {}, standardOutput = {};
+    return file != juce::File() && stat(file.getFullPathName().toRawUTF8(), &named) == 0
+           && fstat(STDOUT_FILENO, &standardOutput) == 0 && named.st_dev == standardOutput.st_dev
+           && named.st_ino == standardOutput.st_ino;
+}
+
+void listParameters(juce::AudioProcessor& plugin, std::ostream& console)
 {
     for (auto* parameter : plugin.getParameters())
-        std::cout << parameter->getName(1024) << " = " << parameter->getCurrentValueAsText() << "   ["
-                  << parameter->getText(0.0f, 64) << " .. " << parameter->getText(1.0f, 64) << "]\n";
+        console << parameter->getName(1024) << " = " << parameter->getCurrentValueAsText() << "   ["
+                << parameter->getText(0.0f, 64) << " .. " << parameter->getText(1.0f, 64) << "]\n";
 }
 
 class Render
 {
 public:
-    explicit Render(const Options& optionsToUse) : options(optionsToUse) {}
+    explicit Render(const Options& optionsToUse)
+        : options(optionsToUse),
+          console(isStandardOutput(options.output) || isStandardOutput(options.saveState) ? std::cerr : std::cout)
+    {
+    }
 
     int run()
     {
@@ -144,7 +161,7 @@ public:
         if (options.bits != 16 && options.bits != 24 && options.bits != 32)
             return fail("the bit depth must be 16, 24 or 32");
         // Input files are checked before the plug-in loads, so a typo in a path fails fast.
-        if (!openInputs())
+        if (!openInputs() || !checkOutputs())
             return exitFailure;
         if (options.state != juce::File() && !options.state.existsAsFile())
             return fail("no such state file: " + options.state.getFullPathName());
@@ -157,7 +174,7 @@ public:
             return exitFailure;
         hosting::settle(*plugin);
         if (options.listParameters)
-            listParameters(*plugin);
+            listParameters(*plugin, console);
         if (input != nullptr && !render())
             return exitFailure;
         if (options.saveState != juce::File())
@@ -165,7 +182,7 @@ public:
             const auto stateError = hosting::writeStateFile(*plugin, options.saveState);
             if (stateError.isNotEmpty())
                 return fail(stateError);
-            std::cout << "State written to " << options.saveState.getFullPathName() << "\n";
+            console << "State written to " << options.saveState.getFullPathName() << "\n";
         }
         return 0;
     }
@@ -214,18 +231,43 @@ private:
                 return refuse("the side-chain runs at " + juce::String(sideChain->sampleRate) + " Hz, the input at "
                               + juce::String(input->sampleRate) + " Hz; resample one of them first");
         }
-        if (options.output.getFullPathName() == options.input.getFullPathName()
-            || options.output.getFullPathName() == options.sideChain.getFullPathName())
-            return refuse("the output must not replace an input file");
+        return true;
+    }
+
+    bool namesAnInput(const juce::File& file) const
+    {
+        return (options.input != juce::File() && hosting::isSameFile(file, options.input))
+               || (options.sideChain != juce::File() && hosting::isSameFile(file, options.sideChain));
+    }
+
+    // Before the plug-in loads, so a wrong output path fails fast, and before anything is written.
+    bool checkOutputs()
+    {
+        if (options.output != juce::File())
+        {
+            if (namesAnInput(options.output))
+                return refuse("the output must not replace an input file");
+            if (const auto refusal = hosting::refusalToWrite(options.output); refusal.isNotEmpty())
+                return refuse(refusal);
+        }
+        if (options.saveState != juce::File())
+        {
+            if (namesAnInput(options.saveState))
+                return refuse("--save-state must not replace an input file: " + options.saveState.getFullPathName());
+            if (options.output != juce::File() && hosting::isSameFile(options.saveState, options.output))
+                return refuse("--save-state must not write over the output file " + options.output.getFullPathName());
+            if (const auto refusal = hosting::refusalToWrite(options.saveState); refusal.isNotEmpty())
+                return refuse(refusal);
+        }
         return true;
     }
 
     bool applySettings()
     {
         const auto error = hosting::applySettings(*plugin, options.state, options.assignments,
-                                                  [](const juce::AudioProcessorParameter& parameter) {
-                                                      std::cout << "Set " << parameter.getName(100) << " = "
-                                                                << parameter.getCurrentValueAsText() << "\n";
+                                                  [this](const juce::AudioProcessorParameter& parameter) {
+                                                      console << "Set " << parameter.getName(100) << " = "
+                                                              << parameter.getCurrentValueAsText() << "\n";
                                                   });
         return error.isEmpty() || refuse(error);
     }
@@ -243,21 +285,21 @@ private:
 
         const juce::int64 length = input->lengthInSamples;
         const double seconds = (double) length / input->sampleRate;
-        std::cout << "Plug-in     " << plugin->getName() << " " << plugin->getPluginDescription().version << " ("
-                  << plugin->getPluginDescription().manufacturerName << ")\n"
-                  << "Input       " << options.input.getFullPathName() << ": " << input->sampleRate << " Hz, "
-                  << input->numChannels << " ch, " << juce::String(seconds, 3) << " s\n";
+        console << "Plug-in     " << plugin->getName() << " " << plugin->getPluginDescription().version << " ("
+                << plugin->getPluginDescription().manufacturerName << ")\n"
+                << "Input       " << options.input.getFullPathName() << ": " << input->sampleRate << " Hz, "
+                << input->numChannels << " ch, " << juce::String(seconds, 3) << " s\n";
         if (sideChain != nullptr)
         {
-            std::cout << "Side-chain  " << options.sideChain.getFullPathName();
+            console << "Side-chain  " << options.sideChain.getFullPathName();
             if (sideChain->lengthInSamples != length)
-                std::cout << " (" << (sideChain->lengthInSamples < length ? "padded with silence" : "cut")
-                          << " to the input's length)";
-            std::cout << "\n";
+                console << " (" << (sideChain->lengthInSamples < length ? "padded with silence" : "cut")
+                        << " to the input's length)";
+            console << "\n";
         }
-        std::cout << "Processing  " << (options.doublePrecision ? "double" : "single") << " precision, blocks of "
-                  << options.blockSize << "\n"
-                  << "Latency     " << renderer.latencySamples() << " samples (compensated in the output)\n";
+        console << "Processing  " << (options.doublePrecision ? "double" : "single") << " precision, blocks of "
+                << options.blockSize << "\n"
+                << "Latency     " << renderer.latencySamples() << " samples (compensated in the output)\n";
 
         hosting::AtomicWavWriter writer(options.output, input->sampleRate, 2, options.bits);
         if (!writer.isOpen())
@@ -290,19 +332,20 @@ private:
             return refuse(writer.error());
 
         const auto& largest = report.largestGainReduction;
-        std::cout << "Input       peak " << decibels(report.input.peak()) << ", RMS " << decibels(report.input.rms())
-                  << "\n"
-                  << "Output      peak " << decibels(report.output.peak()) << ", RMS "
-                  << decibels(report.output.rms()) << "\n"
-                  << "Largest gain reduction " << juce::String(largest.reductionDb, 2) << " dB at "
-                  << juce::String((double) largest.windowStart / input->sampleRate, 2)
-                  << " s (output against input over "
-                  << juce::roundToInt(hosting::OfflineRenderer::gainReductionWindowSeconds * 1000.0) << " ms windows)\n"
-                  << "Output written to " << options.output.getFullPathName() << "\n";
+        console << "Input       peak " << decibels(report.input.peak()) << ", RMS " << decibels(report.input.rms())
+                << "\n"
+                << "Output      peak " << decibels(report.output.peak()) << ", RMS "
+                << decibels(report.output.rms()) << "\n"
+                << "Largest gain reduction " << juce::String(largest.reductionDb, 2) << " dB at "
+                << juce::String((double) largest.windowStart / input->sampleRate, 2)
+                << " s (output against input over "
+                << juce::roundToInt(hosting::OfflineRenderer::gainReductionWindowSeconds * 1000.0) << " ms windows)\n"
+                << "Output written to " << options.output.getFullPathName() << "\n";
         return true;
     }
 
     const Options& options;
+    std::ostream& console; // where the report goes: never into the audio
     std::unique_ptr<juce::AudioFormatReader> input, sideChain;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
@@ -316,6 +359,7 @@ int main(int argc, char* argv[])
         std::cerr << usageText;
         return exitUsage;
     }
+    hosting::removeTemporaryFilesOnInterrupt();
     juce::ScopedJuceInitialiser_GUI juce;
     return Render(options).run();
 }
