@@ -9,7 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -228,6 +234,48 @@ TEST(SnapshotTool, WritesTheEditorAtEachRequestedWidth)
     EXPECT_EQ(largePicture.getWidth(), 1224);
     EXPECT_NEAR(largePicture.getHeight(), 1224 * 772.0 / 817.0, 1.0);
     expectEditorDrawnAt(largePicture, 1224);
+}
+
+// A FIFO named as the output receives the picture and stays a FIFO; a folder is refused and kept.
+TEST(SnapshotTool, WritesIntoAFifoAndRefusesAFolderWithoutReplacingEither)
+{
+    const juce::TemporaryFile scratch;
+    const juce::File folder = scratch.getFile();
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File fifo = folder.getChildFile("picture.png");
+    ASSERT_EQ(mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    juce::MemoryBlock received;
+    std::thread reader([&] {
+        juce::FileInputStream stream(fifo); // opening blocks until the tool opens the FIFO to write
+        if (stream.openedOk())
+            stream.readIntoMemoryBlock(received);
+    });
+    juce::ChildProcess tool;
+    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_SNAPSHOT_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE, "--width", "612",
+                                             "--output", fifo.getFullPathName()}));
+    const juce::String output = tool.readAllProcessOutput();
+    const bool finished = tool.waitForProcessToFinish(60000);
+    // Should the tool have failed before opening the FIFO, a writer that comes and goes lets the
+    // reader's open return (and fails at once, harmlessly, when the reader is already done).
+    if (const int unblock = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); unblock >= 0)
+        ::close(unblock);
+    reader.join();
+    ASSERT_TRUE(finished) << output;
+    EXPECT_EQ(tool.getExitCode(), 0u) << output;
+    EXPECT_EQ(std::filesystem::status(fifo.getFullPathName().toStdString()).type(), std::filesystem::file_type::fifo);
+    juce::MemoryInputStream picture(received, false);
+    EXPECT_EQ(juce::PNGImageFormat().decodeImage(picture).getBounds(), juce::Rectangle<int>(612, 578));
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1) << "a temporary file was left";
+
+    juce::ChildProcess refused;
+    ASSERT_TRUE(refused.start(juce::StringArray{DRALVENOR_SNAPSHOT_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE, "--width",
+                                                "612", "--output", folder.getFullPathName()}));
+    const juce::String refusal = refused.readAllProcessOutput();
+    ASSERT_TRUE(refused.waitForProcessToFinish(60000)) << refusal;
+    EXPECT_NE(refused.getExitCode(), 0u) << refusal;
+    EXPECT_TRUE(folder.isDirectory());
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
 }
 
 TEST(SnapshotTool, RefusesAWidthWithoutAnOutput)

@@ -4,6 +4,7 @@
 
 #include "tools/dralvenor-snapshot/EditorWindow.h"
 #include "tools/dralvenor-snapshot/Playback.h"
+#include "tools/hosting/OutputFile.h"
 #include "tools/hosting/PluginLoading.h"
 #include "tools/hosting/PluginState.h"
 #include "tools/hosting/WavFiles.h"
@@ -100,19 +101,25 @@ int fail(const juce::String& message)
     return exitFailure;
 }
 
+// Through hosting::OutputFile, so a device or FIFO named as the output is written into, never
+// replaced, and an interrupted run leaves no temporary file.
 juce::String writePng(const juce::Image& image, const juce::File& file)
 {
     if (!file.getParentDirectory().createDirectory())
         return "cannot create the folder of " + file.getFullPathName();
-    juce::TemporaryFile temporary(file);
+    if (const auto refusal = hosting::refusalToWrite(file); refusal.isNotEmpty())
+        return refusal;
+    hosting::OutputFile output(file);
+    if (auto stream = output.createStream())
     {
-        juce::FileOutputStream stream(temporary.getFile());
         juce::PNGImageFormat png;
-        if (!stream.openedOk() || !png.writeImageToStream(image, stream))
+        const bool written = png.writeImageToStream(image, *stream);
+        stream->flush();
+        if (!written || stream->getStatus().failed())
             return "cannot write " + file.getFullPathName();
     }
-    if (!temporary.overwriteTargetFileWithTemporary())
-        return "cannot replace " + file.getFullPathName();
+    if (!output.commit())
+        return output.error();
     return {};
 }
 
@@ -188,6 +195,7 @@ int main(int argc, char* argv[])
         std::cerr << usageText;
         return exitUsage;
     }
+    hosting::removeTemporaryFilesOnInterrupt();
     const juce::ScopedJuceInitialiser_GUI juce;
     return run(options);
 }
