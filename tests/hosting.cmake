@@ -7,7 +7,9 @@ dralvenor_add_test(hosting_test
     LIBS dralvenor_hosting
     LABELS hosting)
 add_dependencies(hosting_test Dralvenor_VST3)
-target_compile_definitions(hosting_test PRIVATE "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\"")
+target_compile_definitions(hosting_test PRIVATE
+    "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
+    "DRALVENOR_VERSION=\"${PROJECT_VERSION}\"")
 # The VST3 interface declarations, to read the module's factory as a DAW's scanner does.
 target_include_directories(hosting_test PRIVATE ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
 
