@@ -35,8 +35,18 @@ if(DRALVENOR_SANITIZE OR DRALVENOR_FUZZ OR DRALVENOR_TSAN)
 endif()
 
 # Warnings for the project's own code; JUCE's sources get their own, quieter settings.
+set(DRALVENOR_WARNING_OPTIONS -Wall -Wextra -Wshadow)
 add_library(dralvenor_warnings INTERFACE)
-target_compile_options(dralvenor_warnings INTERFACE -Wall -Wextra -Wshadow)
+target_compile_options(dralvenor_warnings INTERFACE ${DRALVENOR_WARNING_OPTIONS})
+
+# dralvenor_own_sources(<target> <files...>)
+# Adds the project's own files to a target that also compiles JUCE's modules (the plug-in's shared
+# code): the warnings go on these files alone, so JUCE's sources keep their quieter settings.
+function(dralvenor_own_sources target)
+    target_sources(${target} PRIVATE ${ARGN})
+    set_property(SOURCE ${ARGN} TARGET_DIRECTORY ${target}
+                 APPEND PROPERTY COMPILE_OPTIONS ${DRALVENOR_WARNING_OPTIONS})
+endfunction()
 
 # The DSP code is written for two-lane SSE2 vectors.
 add_library(dralvenor_simd INTERFACE)

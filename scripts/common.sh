@@ -31,7 +31,8 @@ install_missing_packages() {
     fi
 }
 
+# configure_and_build [target...]: configures the Release tree and builds the targets named, or all.
 configure_and_build() {
-    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
-    cmake --build "$BUILD_DIR" --parallel "$JOBS"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$BUILD_DIR" --parallel "$JOBS" ${1:+--target "$@"}
 }

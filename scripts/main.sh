@@ -3,7 +3,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing_packages
-configure_and_build
+# Only what the main job runs: the module and the three tools (the test suites and benchmarks are
+# for scripts/test.sh).
+configure_and_build Dralvenor_VST3 dralvenor-demo dralvenor-render dralvenor-snapshot
 
 BUNDLE="$BUILD_DIR/shell/Dralvenor_artefacts/Release/VST3/Dralvenor 2.1.vst3"
 mkdir -p "$HOME/.vst3"

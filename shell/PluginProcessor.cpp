@@ -61,18 +61,18 @@ DralvenorAudioProcessor::~DralvenorAudioProcessor()
 
 void DralvenorAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPerBlock)
 {
-    const auto blockSize = static_cast<std::uint32_t>(std::max(maximumExpectedSamplesPerBlock, 0));
-    dryBuffer.setNumSamples(blockSize);
+    const auto capacity = static_cast<std::uint32_t>(std::max(maximumExpectedSamplesPerBlock, 0));
+    dryBuffer.setNumSamples(capacity);
     // Sized through setSize: JUCE's constructor books a few bytes less than setSize asks for, so a
     // constructed buffer would reallocate at the first full-size block after a shorter one.
     conversionBuffer = juce::AudioBuffer<double>();
-    conversionBuffer.setSize(4, static_cast<int>(blockSize));
+    conversionBuffer.setSize(4, static_cast<int>(capacity));
     {
         const std::lock_guard<std::recursive_mutex> held(oversamplingMutex);
-        oversamplingSettings.blockCapacity = blockSize;
+        oversamplingSettings.blockCapacity = capacity;
         for (auto* oversampler : { &mainOversampler, &dryOversampler, &detectorOversampler })
-            if (oversampler->getBlockCapacity() != blockSize)
-                oversampler->prepareForBlocks(blockSize);
+            if (oversampler->getBlockCapacity() != capacity)
+                oversampler->prepareForBlocks(capacity);
     }
     reset();
 }

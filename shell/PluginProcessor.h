@@ -46,7 +46,7 @@ public:
     DralvenorAudioProcessor();
     ~DralvenorAudioProcessor() override;
 
-    const juce::String getName() const override { return "Dralvenor 2.1"; }
+    const juce::String getName() const override { return JucePlugin_Name; }
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     void processBlock(juce::AudioBuffer<double>& buffer, juce::MidiBuffer& midi) override;

@@ -102,7 +102,7 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
     // A block without samples (a parameter flush) changes nothing, not even the oversamplers' sizing.
     if (numSamples <= 0 || buffer.getNumChannels() < 2)
         return;
-    const auto blockSize = static_cast<std::uint32_t>(numSamples);
+    const auto frames = static_cast<std::uint32_t>(numSamples);
     double* const mainPair[2] = { buffer.getWritePointer(0), buffer.getWritePointer(1) };
     const bool inputFinite = allWithin(buffer.getArrayOfWritePointers(), std::min(numInputs, buffer.getNumChannels()),
                                        numSamples, std::numeric_limits<double>::max());
@@ -156,18 +156,18 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
         encodeMidSide(mainPair[0], mainPair[1], numSamples);
 
     // The dry path is the input after encoding and before the input gain.
-    dryBuffer.setNumSamples(blockSize);
+    dryBuffer.setNumSamples(frames);
     for (std::uint32_t c = 0; c < 2; ++c)
         std::copy_n(mainPair[c], numSamples, dryBuffer.getChannel(c));
 
     applySmoothedGain(mainPair, state.inputGain, inputGain, pole, numSamples);
 
     for (auto* oversampler : { &mainOversampler, &dryOversampler, &detectorOversampler })
-        if (oversampler->getBlockCapacity() != blockSize)
-            oversampler->prepareForBlocks(blockSize);
+        if (oversampler->getBlockCapacity() != frames)
+            oversampler->prepareForBlocks(frames);
 
-    const std::uint32_t upsampledFrames = mainOversampler.upsampleBlock(mainPair, blockSize);
-    dryOversampler.upsampleBlock(dryBuffer.getChannels(), blockSize);
+    const std::uint32_t upsampledFrames = mainOversampler.upsampleBlock(mainPair, frames);
+    dryOversampler.upsampleBlock(dryBuffer.getChannels(), frames);
     if (upsampledFrames == 0)
     {
         silence(buffer, numOutputs, numSamples);
@@ -182,11 +182,11 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
         if (midSide)
             encodeMidSide(sideChainPair[0], sideChainPair[1], numSamples);
         applySmoothedGain(sideChainPair, state.sideChainInputGain, inputGain, pole, numSamples);
-        detectorOversampler.upsampleBlock(sideChainPair, blockSize);
+        detectorOversampler.upsampleBlock(sideChainPair, frames);
     }
     else
     {
-        detectorOversampler.upsampleBlock(mainPair, blockSize);
+        detectorOversampler.upsampleBlock(mainPair, frames);
     }
 
     const bool feedbackActive = feedback[0] > 0.0 || feedback[1] > 0.0 || lanes::lane0(state.feedbackAmount) > 0.0
@@ -211,8 +211,8 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
         }
     }
 
-    mainOversampler.downsampleBlock(upsampled, blockSize);
-    dryOversampler.downsampleBlock(dryOversampler.upsampledInterleaved(), blockSize);
+    mainOversampler.downsampleBlock(upsampled, frames);
+    dryOversampler.downsampleBlock(dryOversampler.upsampledInterleaved(), frames);
     InterleavedPairBuffer& wetPath = mainOversampler.downsampledInterleaved();
     InterleavedPairBuffer& dryPath = dryOversampler.downsampledInterleaved();
 
@@ -226,7 +226,7 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
         const double* const dryFrames = dryPath.getPair(0);
         lanes::Pair wetAmount = state.wetAmount;
         lanes::Pair gain = state.outputGain;
-        for (std::uint32_t i = 0; i < blockSize; ++i)
+        for (std::uint32_t i = 0; i < frames; ++i)
         {
             wetAmount = wetTarget + poles * (wetAmount - wetTarget);
             gain = outputTarget + poles * (gain - outputTarget);
@@ -243,7 +243,7 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
     else
     {
         lanes::Pair gain = state.outputGain;
-        for (std::uint32_t i = 0; i < blockSize; ++i)
+        for (std::uint32_t i = 0; i < frames; ++i)
         {
             gain = outputTarget + poles * (gain - outputTarget);
             lanes::store(wetFrames + 2 * i, gain * lanes::load(wetFrames + 2 * i));
@@ -252,7 +252,7 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
     }
 
     // A path that came back short would leave stale samples: silence the block instead.
-    if (!source->deinterleave(mainPair, 2, blockSize))
+    if (!source->deinterleave(mainPair, 2, frames))
     {
         silence(buffer, numOutputs, numSamples);
         return;

@@ -190,7 +190,9 @@ TEST_F(AttachmentsTest, OversamplingBridgeSetsAllThreeOversamplersAndReportsTheL
             const int expected = linearPhase && order > 0 ? table[static_cast<size_t>(order - 1)] : 0;
             EXPECT_EQ(p.getLatencySamples(), expected);
             if (linearPhase && order > 0)
+            {
                 EXPECT_GT(expected, 0);
+            }
             for (auto* oversampler : { &p.mainOversampler, &p.dryOversampler, &p.detectorOversampler })
             {
                 EXPECT_EQ(oversampler->getOrder(), static_cast<std::uint32_t>(order));

@@ -155,7 +155,9 @@ TEST_F(BlockProcessingTest, OutputMatchesTheDryPathWhenNothingChangesTheSignal)
         EXPECT_LE(largestDifference(out.left, expected.left), c.tolerance);
         EXPECT_LE(largestDifference(out.right, expected.right), c.tolerance);
         if (c.wetPercent == 0.0f)
+        {
             EXPECT_EQ(processor().meterLevel[0].load(), -200.0f) << "the engine ran";
+        }
     }
 }
 

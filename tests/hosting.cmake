@@ -7,9 +7,13 @@ dralvenor_add_test(hosting_test
     LIBS dralvenor_hosting
     LABELS hosting)
 add_dependencies(hosting_test Dralvenor_VST3)
-target_compile_definitions(hosting_test PRIVATE "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\"")
-# The VST3 interface declarations, to read the module's factory as a DAW's scanner does.
-target_include_directories(hosting_test PRIVATE ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
+target_compile_definitions(hosting_test PRIVATE
+    "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
+    "DRALVENOR_VERSION=\"${PROJECT_VERSION}\"")
+# The VST3 interface declarations, to read the module's factory as a DAW's scanner does (outside our
+# warnings: they are JUCE's copy of the interfaces).
+set(dralvenor_vst3_interfaces ${JUCE_MODULES_DIR}/juce_audio_processors/format_types/VST3_SDK)
+target_include_directories(hosting_test SYSTEM PRIVATE ${dralvenor_vst3_interfaces})
 
 # The offline host's command line, run as a user runs it.
 dralvenor_add_test(render_tool_test
@@ -21,3 +25,10 @@ target_compile_definitions(render_tool_test PRIVATE
     "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
     "DRALVENOR_RENDER_TOOL=\"$<TARGET_FILE:dralvenor-render>\""
     "DRALVENOR_DEMO_TOOL=\"$<TARGET_FILE:dralvenor-demo>\"")
+
+# The module's dynamic symbol table, read from the file, and the module loaded, used and unloaded
+# twice in one process.
+dralvenor_add_test(module_symbols_test SOURCES module_symbols_test.cpp LIBS ${CMAKE_DL_LIBS} LABELS hosting)
+add_dependencies(module_symbols_test Dralvenor_VST3)
+target_compile_definitions(module_symbols_test PRIVATE "DRALVENOR_TEST_MODULE=\"$<TARGET_FILE:Dralvenor_VST3>\"")
+target_include_directories(module_symbols_test SYSTEM PRIVATE ${dralvenor_vst3_interfaces})

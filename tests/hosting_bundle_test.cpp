@@ -50,7 +50,7 @@ TEST(BuiltBundle, DescribesItselfAsTheCompressorEffect)
     const auto& description = described.description;
     EXPECT_EQ(description.name, "Dralvenor 2.1");
     EXPECT_EQ(description.manufacturerName, "Orvanti");
-    EXPECT_EQ(description.version, "2.1.0");
+    EXPECT_EQ(description.version, DRALVENOR_VERSION);
     EXPECT_EQ(description.category, "Fx");
     EXPECT_EQ(description.pluginFormatName, "VST3");
     EXPECT_FALSE(description.isInstrument);

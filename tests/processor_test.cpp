@@ -138,9 +138,11 @@ TEST_F(ProcessorTest, SinglePrecisionEntryAgreesWithTheDoubleOne)
         EXPECT_NEAR(floatLevel, doubleLevel, 1.0e-3);
         // Channels the host did not give are zero in the conversion buffer.
         if (!sideChainBus)
+        {
             for (int c = 2; c < 4; ++c)
                 for (int i = 0; i < processor().conversionBuffer.getNumSamples(); ++i)
                     ASSERT_EQ(processor().conversionBuffer.getSample(c, i), 0.0);
+        }
     }
 }
 

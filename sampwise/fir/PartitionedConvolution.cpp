@@ -67,8 +67,9 @@ void PartitionedConvolution::processBlock(const double* input, double* output) n
     const double* inputs = inputSpectra.get();
     double* accRe = sumRe.get();
     double* accIm = sumIm.get();
-    std::uint32_t slot = newest;
-    for (std::uint32_t q = 0; q < partitions; ++q)
+    // Input spectrum b - q is q slots before the newest in the ring.
+    const auto older = [this](std::uint32_t ringSlot) { return ringSlot == 0 ? partitions - 1 : ringSlot - 1; };
+    for (std::uint32_t q = 0, slot = newest; q < partitions; ++q, slot = older(slot))
     {
         const double* xr = inputs + slot * spectrumSize;
         const double* xi = xr + positions;
@@ -89,12 +90,11 @@ void PartitionedConvolution::processBlock(const double* input, double* output) n
             _mm_store_pd(accRe + p, re);
             _mm_store_pd(accIm + p, im);
         }
-        slot = slot == 0 ? partitions - 1 : slot - 1;
     }
     // Position 0 holds the two real bins, which multiply separately.
     double dc = 0.0;
     double nyquist = 0.0;
-    for (std::uint32_t q = 0, slot = newest; q < partitions; ++q, slot = slot == 0 ? partitions - 1 : slot - 1)
+    for (std::uint32_t q = 0, slot = newest; q < partitions; ++q, slot = older(slot))
     {
         const double* x = inputs + slot * spectrumSize;
         const double* h = kernels + q * spectrumSize;
