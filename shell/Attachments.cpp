@@ -9,27 +9,11 @@ AttachmentBase::AttachmentBase(juce::AudioProcessorValueTreeState& tree, const j
 AttachmentBase::~AttachmentBase()
 {
     apvts.removeParameterListener(parameterID, this);
-    cancelPendingUpdate();
 }
 
 void AttachmentBase::parameterChanged(const juce::String&, float newValue)
 {
-    lastValue.store(newValue);
-    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    if (messageManager != nullptr && messageManager->isThisTheMessageThread())
-    {
-        cancelPendingUpdate();
-        update(newValue);
-    }
-    else
-    {
-        triggerAsyncUpdate();
-    }
-}
-
-void AttachmentBase::handleAsyncUpdate()
-{
-    update(lastValue.load());
+    relay.post(newValue);
 }
 
 void AttachmentBase::beginGesture()
@@ -75,10 +59,21 @@ void FloatAttachment::setValue(float v)
     const juce::ScopedLock held(lock);
     if (inCallback)
         return;
-    const float normalised = range.convertTo0to1(range.snapToLegalValue(v));
+    const float normalised = normalisedFor(v);
     auto* parameter = findParameter();
     if (parameter != nullptr && parameter->getValue() != normalised)
         parameter->setValueNotifyingHost(normalised);
+}
+
+void FloatAttachment::setValueAsGesture(float v)
+{
+    const juce::ScopedLock held(lock);
+    auto* parameter = findParameter();
+    if (inCallback || parameter == nullptr || parameter->getValue() == normalisedFor(v))
+        return;
+    beginGesture();
+    setValue(v);
+    endGesture();
 }
 
 BoolAttachment::BoolAttachment(juce::AudioProcessorValueTreeState& tree, const juce::String& identifier,

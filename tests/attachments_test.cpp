@@ -1,8 +1,10 @@
 // The bridges from parameters to message-thread callbacks, and the oversampling bridge that
 // reconfigures the three oversamplers and reports the latency.
 
+#include "message_loop.h"
 #include "shell_test_support.h"
 
+#include <chrono>
 #include <thread>
 
 namespace
@@ -52,7 +54,8 @@ protected:
         automation.join();
     }
 
-    static void runMessageLoop() { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }
+    // Long enough for every relay to have polled several times.
+    static void runMessageLoopQuietly() { message_loop::runFor(std::chrono::milliseconds(10 * MessageThreadRelay::pollIntervalMilliseconds)); }
 
     static juce::NormalisableRange<float> gainRange() { return { -48.0f, 48.0f, 0.01f, 0.25f, true }; }
 };
@@ -83,9 +86,10 @@ TEST_F(AttachmentsTest, ChangesFromAnotherThreadCollapseIntoOneMessageThreadDeli
 
     setFromAnotherThread({ { "Input-Gain_ch0", -1.0f }, { "Input-Gain_ch0", -2.0f }, { "Input-Gain_ch0", -5.0f } });
     EXPECT_EQ(deliveries, 1) << "delivered outside the message thread";
-    EXPECT_EQ(attachment.lastValue.load(), -5.0f);
+    EXPECT_EQ(attachment.lastValue(), -5.0f);
 
-    runMessageLoop();
+    ASSERT_TRUE(message_loop::runUntil([&] { return deliveries > 1; }));
+    runMessageLoopQuietly();
     EXPECT_EQ(deliveries, 2);
     EXPECT_EQ(attachment.value, -5.0f);
     EXPECT_TRUE(onMessageThread);
@@ -213,7 +217,8 @@ TEST_F(AttachmentsTest, AutomatedOversamplingChangesApplyOnceOnTheMessageThread)
     EXPECT_EQ(p.mainOversampler.getOrder(), 0u) << "reconfigured outside the message thread";
     EXPECT_EQ(p.getLatencySamples(), 0);
 
-    runMessageLoop();
+    ASSERT_TRUE(message_loop::runUntil([&] { return host.latencyChanges > 0; }));
+    runMessageLoopQuietly();
     EXPECT_EQ(p.mainOversampler.getOrder(), 4u);
     EXPECT_EQ(p.detectorOversampler.getOrder(), 4u);
     EXPECT_EQ(p.getLatencySamples(), p.mainOversampler.getLatencyTable()[3]);
