@@ -7,10 +7,11 @@
 
 // Carries a value from any thread to a callback on the message thread. A value posted on the
 // message thread is applied at once. One posted on any other thread (host automation on the audio
-// thread) is only stored with a pending flag, two atomic writes that neither lock nor allocate; the
-// relay's own timer picks it up on the message thread, so changes that come faster than the timer
-// collapse into one delivery of the latest value. The timer runs from construction to destruction
-// and is never started or stopped in between: juce::Timer takes JUCE's timer lock to do that.
+// thread) is only stored with a pending flag: a comparison of thread identifiers and two atomic
+// writes, which neither lock nor allocate. The relay's own timer picks it up on the message
+// thread, so changes that come faster than the timer collapse into one delivery of the latest
+// value. The timer runs from construction to destruction and is never started or stopped in
+// between: juce::Timer takes JUCE's timer lock to do that.
 class MessageThreadRelay : private juce::Timer
 {
 public:
@@ -28,7 +29,7 @@ public:
     void deliverPending();
 
 private:
-    void timerCallback() override { deliverPending(); }
+    void timerCallback() override;
 
     std::function<void(float)> apply;
     std::atomic<float> latestValue{0.0f};
