@@ -1,6 +1,7 @@
 // The bridges from parameters to message-thread callbacks, and the oversampling bridge that
 // reconfigures the three oversamplers and reports the latency.
 
+#include "documented_latency.h"
 #include "message_loop.h"
 #include "shell_test_support.h"
 
@@ -184,17 +185,13 @@ TEST_F(AttachmentsTest, OversamplingBridgeSetsAllThreeOversamplersAndReportsTheL
     EXPECT_EQ(p.getLatencySamples(), 0);
     EXPECT_EQ(p.mainOversampler.getOrder(), 0u) << "built at order 1, brought to the parameter's 1x";
 
-    const auto& table = p.mainOversampler.getLatencyTable();
     for (bool linearPhase : { true, false })
         for (int order = 0; order <= 5; ++order)
         {
             SCOPED_TRACE("order " + std::to_string(order) + (linearPhase ? " linear" : " minimum") + " phase");
             set("Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
             set("Oversampling", static_cast<float>(order));
-            const int expected = linearPhase && order > 0 ? table[static_cast<size_t>(order - 1)] : 0;
-            EXPECT_EQ(p.getLatencySamples(), expected);
-            if (linearPhase && order > 0)
-                EXPECT_GT(expected, 0);
+            EXPECT_EQ(p.getLatencySamples(), documented_latency::samplesFor(order, linearPhase));
             for (auto* oversampler : { &p.mainOversampler, &p.dryOversampler, &p.detectorOversampler })
             {
                 EXPECT_EQ(oversampler->getOrder(), static_cast<std::uint32_t>(order));
@@ -221,7 +218,7 @@ TEST_F(AttachmentsTest, AutomatedOversamplingChangesApplyOnceOnTheMessageThread)
     runMessageLoopQuietly();
     EXPECT_EQ(p.mainOversampler.getOrder(), 4u);
     EXPECT_EQ(p.detectorOversampler.getOrder(), 4u);
-    EXPECT_EQ(p.getLatencySamples(), p.mainOversampler.getLatencyTable()[3]);
+    EXPECT_EQ(p.getLatencySamples(), documented_latency::samplesFor(4, true));
     EXPECT_EQ(host.latencyChanges, 1) << "one reconfiguration with the last value";
     EXPECT_TRUE(host.latencyOnMessageThread);
 }
