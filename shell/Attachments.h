@@ -11,13 +11,11 @@
 // audio thread) only records the value and is picked up by the message thread's poll, so several
 // quick changes collapse into one delivery of the latest value (MessageThreadRelay). Destroy an
 // attachment on the message thread, where its deliveries run.
-struct AttachmentBase : public juce::AudioProcessorValueTreeState::Listener
+struct AttachmentBase
 {
     AttachmentBase(juce::AudioProcessorValueTreeState& apvts, const juce::String& parameterID);
-    ~AttachmentBase() override;
+    virtual ~AttachmentBase();
 
-    // Any thread: the tree's listener callback.
-    void parameterChanged(const juce::String& parameterID, float newValue) override;
     // Message thread.
     virtual void update(float newValue) = 0;
 
@@ -37,7 +35,18 @@ protected:
     void deliverCurrentValue();
 
 private:
+    // What the tree calls, on any thread. A member of its own rather than a base: the tree may call
+    // it while a derived attachment is still being built or already being destroyed, and so it
+    // touches only itself and the relay, which are complete for as long as it is registered.
+    struct TreeListener : public juce::AudioProcessorValueTreeState::Listener
+    {
+        explicit TreeListener(MessageThreadRelay& target) : relay(target) {}
+        void parameterChanged(const juce::String&, float newValue) override { relay.post(newValue); }
+        MessageThreadRelay& relay;
+    };
+
     MessageThreadRelay relay{[this](float newValue) { update(newValue); }};
+    TreeListener listener{relay};
 
     JUCE_DECLARE_NON_COPYABLE(AttachmentBase)
 };
@@ -65,6 +74,7 @@ public:
 private:
     // v snapped and clamped to the range, normalised.
     float normalisedFor(float v) const { return range.convertTo0to1(range.snapToLegalValue(v)); }
+    bool insideOwnCallback() const;
 };
 
 class BoolAttachment : public AttachmentBase
@@ -82,4 +92,7 @@ public:
     std::function<void()> onChange;
     bool inCallback = false;
     juce::CriticalSection lock;
+
+private:
+    bool insideOwnCallback() const;
 };
