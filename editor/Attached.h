@@ -10,9 +10,9 @@
 
 // Keeps a control and one parameter of the tree in step. The control learns of parameter changes
 // through a FloatAttachment, on the message thread, so a host automating the parameter on the audio
-// thread costs that thread two atomic writes and nothing else. The control's own edits reach the
-// parameter inside change gestures, and an edit that the binding itself caused while showing a
-// parameter change is not written back. An identifier that names no parameter leaves the control
+// thread costs that thread two atomic writes and nothing else. A drag or a click on the control is
+// one change gesture, and an edit that the binding itself caused while showing a parameter change
+// is not written back. An identifier that names no parameter leaves the control
 // unbound. Message thread only.
 class ParameterBinding
 {

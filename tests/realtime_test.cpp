@@ -334,6 +334,7 @@ protected:
         long parameterListenerLocks = 0;
         long treeListenerLocks = 0;
         long otherLocks = 0;
+        // The parameter whose change or block took the first of them.
         std::string firstOtherLock;
     };
 
@@ -426,22 +427,23 @@ protected:
     {
         ++figures.changes;
         figures.allocations += change.allocations + processing.allocations;
-        figures.otherLocks += processing.locks;
-        const auto* base = reinterpret_cast<const char*>(static_cast<const juce::AudioProcessorParameter*>(&parameter));
-        for (long i = 0; i < change.locks; ++i)
+        // Locks past the recorded ones cannot be told apart, and the block may take none at all.
+        const long recorded = std::min(change.locks, static_cast<long>(change.lockedMutexes.size()));
+        long other = processing.locks + change.locks - recorded;
+        const auto* listenerBase = reinterpret_cast<const char*>(static_cast<const juce::AudioProcessorParameter*>(&parameter));
+        for (long i = 0; i < recorded; ++i)
         {
-            const auto* mutex = static_cast<const char*>(change.lockedMutexes[static_cast<size_t>(std::min<long>(i, 7))]);
-            if (i < 8 && mutex >= base && mutex < base + sizeof(juce::AudioProcessorParameter))
+            const auto* mutex = static_cast<const char*>(change.lockedMutexes[static_cast<size_t>(i)]);
+            if (mutex >= listenerBase && mutex < listenerBase + sizeof(juce::AudioProcessorParameter))
                 ++figures.parameterListenerLocks;
-            else if (i < 8 && mutex == treeListenerLocks[static_cast<size_t>(parameterIndex)])
+            else if (mutex == treeListenerLocks[static_cast<size_t>(parameterIndex)])
                 ++figures.treeListenerLocks;
             else
-            {
-                ++figures.otherLocks;
-                if (figures.firstOtherLock.empty())
-                    figures.firstOtherLock = parameter.getName(64).toStdString();
-            }
+                ++other;
         }
+        if (other > 0 && figures.firstOtherLock.empty())
+            figures.firstOtherLock = parameter.getName(64).toStdString();
+        figures.otherLocks += other;
     }
 
     // The oversamplers, the reported latency and, with the editor open, its controls show `wanted`.
