@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/MessageThreadRelay.h"
+#include "shell/MessageThreadRelay.h"
 #include "editor/PanelStyle.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

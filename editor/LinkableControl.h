@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/Attached.h"
-#include "editor/MessageThreadRelay.h"
+#include "shell/MessageThreadRelay.h"
 #include "editor/PanelStyle.h"
 
 #include <array>

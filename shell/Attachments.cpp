@@ -3,33 +3,12 @@
 AttachmentBase::AttachmentBase(juce::AudioProcessorValueTreeState& tree, const juce::String& identifier)
     : apvts(tree), parameterID(identifier)
 {
-    apvts.addParameterListener(parameterID, this);
+    apvts.addParameterListener(parameterID, &listener);
 }
 
 AttachmentBase::~AttachmentBase()
 {
-    apvts.removeParameterListener(parameterID, this);
-    cancelPendingUpdate();
-}
-
-void AttachmentBase::parameterChanged(const juce::String&, float newValue)
-{
-    lastValue.store(newValue);
-    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
-    if (messageManager != nullptr && messageManager->isThisTheMessageThread())
-    {
-        cancelPendingUpdate();
-        update(newValue);
-    }
-    else
-    {
-        triggerAsyncUpdate();
-    }
-}
-
-void AttachmentBase::handleAsyncUpdate()
-{
-    update(lastValue.load());
+    apvts.removeParameterListener(parameterID, &listener);
 }
 
 void AttachmentBase::beginGesture()
@@ -51,7 +30,7 @@ void AttachmentBase::endGesture()
 void AttachmentBase::deliverCurrentValue()
 {
     if (const auto* raw = apvts.getRawParameterValue(parameterID))
-        parameterChanged(parameterID, raw->load());
+        relay.post(raw->load());
 }
 
 FloatAttachment::FloatAttachment(juce::AudioProcessorValueTreeState& tree, const juce::String& identifier,
@@ -70,15 +49,33 @@ void FloatAttachment::update(float newValue)
         onChange();
 }
 
+// The writes below leave `lock` before they reach the parameter: its listener lock is held while
+// the change comes back through update, which takes `lock`, so holding both here would take them
+// in the opposite order.
 void FloatAttachment::setValue(float v)
 {
-    const juce::ScopedLock held(lock);
-    if (inCallback)
+    if (insideOwnCallback())
         return;
-    const float normalised = range.convertTo0to1(range.snapToLegalValue(v));
+    const float normalised = normalisedFor(v);
     auto* parameter = findParameter();
     if (parameter != nullptr && parameter->getValue() != normalised)
         parameter->setValueNotifyingHost(normalised);
+}
+
+void FloatAttachment::setValueAsGesture(float v)
+{
+    auto* parameter = findParameter();
+    if (insideOwnCallback() || parameter == nullptr || parameter->getValue() == normalisedFor(v))
+        return;
+    beginGesture();
+    setValue(v);
+    endGesture();
+}
+
+bool FloatAttachment::insideOwnCallback() const
+{
+    const juce::ScopedLock held(lock);
+    return inCallback;
 }
 
 BoolAttachment::BoolAttachment(juce::AudioProcessorValueTreeState& tree, const juce::String& identifier,
@@ -100,8 +97,7 @@ void BoolAttachment::update(float newValue)
 void BoolAttachment::toggle()
 {
     const bool previous = value;
-    const juce::ScopedLock held(lock);
-    if (inCallback)
+    if (insideOwnCallback())
         return;
     beginGesture();
     value = !previous;
@@ -110,4 +106,10 @@ void BoolAttachment::toggle()
     if (parameter != nullptr && parameter->getValue() != normalised)
         parameter->setValueNotifyingHost(normalised);
     endGesture();
+}
+
+bool BoolAttachment::insideOwnCallback() const
+{
+    const juce::ScopedLock held(lock);
+    return inCallback;
 }

@@ -11,6 +11,8 @@
 // Applies "Oversampling" and "Linear-Phase-Oversampling" to the processor's oversamplers on the
 // message thread, with processing suspended and the mutex held, and reports the resulting latency.
 // Switching costs no allocation: every order of both paths is kept ready by the oversamplers.
+// A change from the audio thread costs it two atomic writes in the attachment's relay; the message
+// thread's poll then applies it.
 template <typename Mutex>
 class OversamplingAttachments
 {
@@ -22,23 +24,20 @@ public:
         : oversamplers(std::move(oversamplerList))
     {
         // Each attachment delivers its first value from inside its own constructor, before the
-        // field holds it; the callbacks ignore that delivery and the settings are applied once below.
+        // field holds it; the callback ignores that delivery and the settings are applied once below.
+        // Either attachment's delivery applies both parameters' latest values: the two relays poll
+        // independently, and a host that automates both ends with both applied, whichever arrives first.
+        const auto applyLatest = [this, processor, settings, mutex] {
+            if (orderAttachment == nullptr || linearPhaseAttachment == nullptr)
+                return;
+            settings->activeOrder = orderFrom(orderAttachment->lastValue());
+            settings->linearPhaseMode = linearPhaseAttachment->lastValue() >= 0.5f;
+            apply(*processor, *settings, *mutex);
+        };
         linearPhaseAttachment = std::make_unique<BoolAttachment>(
-            apvts, parameters.linearPhase.parameter()->getParameterID(), [this, processor, settings, mutex] {
-                if (linearPhaseAttachment == nullptr)
-                    return;
-                settings->linearPhaseMode = linearPhaseAttachment->value;
-                apply(*processor, *settings, *mutex);
-            });
-        orderAttachment = std::make_unique<FloatAttachment>(
-            apvts, parameters.order->getParameterID(),
-            [this, processor, settings, mutex] {
-                if (orderAttachment == nullptr)
-                    return;
-                settings->activeOrder = orderFrom(orderAttachment->value);
-                apply(*processor, *settings, *mutex);
-            },
-            juce::NormalisableRange<float>(0.0f, 5.0f, 1.0f, 1.0f));
+            apvts, parameters.linearPhase.parameter()->getParameterID(), applyLatest);
+        orderAttachment = std::make_unique<FloatAttachment>(apvts, parameters.order->getParameterID(), applyLatest,
+                                                            juce::NormalisableRange<float>(0.0f, 5.0f, 1.0f, 1.0f));
 
         settings->activeOrder = orderFrom(orderAttachment->value);
         settings->linearPhaseMode = linearPhaseAttachment->value;

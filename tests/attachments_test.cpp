@@ -1,8 +1,11 @@
 // The bridges from parameters to message-thread callbacks, and the oversampling bridge that
 // reconfigures the three oversamplers and reports the latency.
 
+#include "documented_latency.h"
+#include "message_loop.h"
 #include "shell_test_support.h"
 
+#include <chrono>
 #include <thread>
 
 namespace
@@ -52,7 +55,8 @@ protected:
         automation.join();
     }
 
-    static void runMessageLoop() { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }
+    // Long enough for every relay to have polled several times.
+    static void runMessageLoopQuietly() { message_loop::runFor(std::chrono::milliseconds(10 * MessageThreadRelay::pollIntervalMilliseconds)); }
 
     static juce::NormalisableRange<float> gainRange() { return { -48.0f, 48.0f, 0.01f, 0.25f, true }; }
 };
@@ -83,9 +87,10 @@ TEST_F(AttachmentsTest, ChangesFromAnotherThreadCollapseIntoOneMessageThreadDeli
 
     setFromAnotherThread({ { "Input-Gain_ch0", -1.0f }, { "Input-Gain_ch0", -2.0f }, { "Input-Gain_ch0", -5.0f } });
     EXPECT_EQ(deliveries, 1) << "delivered outside the message thread";
-    EXPECT_EQ(attachment.lastValue.load(), -5.0f);
+    EXPECT_EQ(attachment.lastValue(), -5.0f);
 
-    runMessageLoop();
+    ASSERT_TRUE(message_loop::runUntil([&] { return deliveries > 1; }));
+    runMessageLoopQuietly();
     EXPECT_EQ(deliveries, 2);
     EXPECT_EQ(attachment.value, -5.0f);
     EXPECT_TRUE(onMessageThread);
@@ -180,19 +185,13 @@ TEST_F(AttachmentsTest, OversamplingBridgeSetsAllThreeOversamplersAndReportsTheL
     EXPECT_EQ(p.getLatencySamples(), 0);
     EXPECT_EQ(p.mainOversampler.getOrder(), 0u) << "built at order 1, brought to the parameter's 1x";
 
-    const auto& table = p.mainOversampler.getLatencyTable();
     for (bool linearPhase : { true, false })
         for (int order = 0; order <= 5; ++order)
         {
             SCOPED_TRACE("order " + std::to_string(order) + (linearPhase ? " linear" : " minimum") + " phase");
             set("Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
             set("Oversampling", static_cast<float>(order));
-            const int expected = linearPhase && order > 0 ? table[static_cast<size_t>(order - 1)] : 0;
-            EXPECT_EQ(p.getLatencySamples(), expected);
-            if (linearPhase && order > 0)
-            {
-                EXPECT_GT(expected, 0);
-            }
+            EXPECT_EQ(p.getLatencySamples(), documented_latency::samplesFor(order, linearPhase));
             for (auto* oversampler : { &p.mainOversampler, &p.dryOversampler, &p.detectorOversampler })
             {
                 EXPECT_EQ(oversampler->getOrder(), static_cast<std::uint32_t>(order));
@@ -215,10 +214,11 @@ TEST_F(AttachmentsTest, AutomatedOversamplingChangesApplyOnceOnTheMessageThread)
     EXPECT_EQ(p.mainOversampler.getOrder(), 0u) << "reconfigured outside the message thread";
     EXPECT_EQ(p.getLatencySamples(), 0);
 
-    runMessageLoop();
+    ASSERT_TRUE(message_loop::runUntil([&] { return host.latencyChanges > 0; }));
+    runMessageLoopQuietly();
     EXPECT_EQ(p.mainOversampler.getOrder(), 4u);
     EXPECT_EQ(p.detectorOversampler.getOrder(), 4u);
-    EXPECT_EQ(p.getLatencySamples(), p.mainOversampler.getLatencyTable()[3]);
+    EXPECT_EQ(p.getLatencySamples(), documented_latency::samplesFor(4, true));
     EXPECT_EQ(host.latencyChanges, 1) << "one reconfiguration with the last value";
     EXPECT_TRUE(host.latencyOnMessageThread);
 }

@@ -297,10 +297,9 @@ TEST_F(BoundControlsTest, ChangesFromAnotherThreadReachControlsOnlyOnTheMessageT
     EXPECT_EQ(captions.getLabel(0).getText(), "Left");
     EXPECT_DOUBLE_EQ(knob.getControl().getValue(), 50.0);
 
-    runMessageLoop();
-    EXPECT_DOUBLE_EQ(pair.getKnob(1).getControl().getValue(), 12.0);
-    EXPECT_EQ(captions.getLabel(0).getText(), "Mid");
-    EXPECT_DOUBLE_EQ(knob.getControl().getValue(), 120.0);
+    EXPECT_TRUE(runMessageLoopUntil([&] { return knob.getControl().getValue() == 120.0; }));
+    EXPECT_TRUE(runMessageLoopUntil([&] { return captions.getLabel(0).getText() == "Mid"; }));
+    EXPECT_TRUE(runMessageLoopUntil([&] { return pair.getKnob(1).getControl().getValue() == 12.0; }));
 }
 
 TEST_F(BoundControlsTest, RapidChangesFromAnotherThreadSettleOnTheLast)
@@ -308,15 +307,15 @@ TEST_F(BoundControlsTest, RapidChangesFromAnotherThreadSettleOnTheLast)
     auto pair = makeInputGain(true);
     setValue("Input-Gain_ch1", 12.0f);
     std::thread automation([&] {
-        for (int i = 0; i < 10; ++i)
+        for (int i = 1; i <= 10; ++i)
             setValue("Input-Gain_is_linked", static_cast<float>(i % 2));
     });
     automation.join();
-    runMessageLoop();
-    // The last change linked the pair again.
-    EXPECT_DOUBLE_EQ(pair.getKnob(1).getControl().getValue(), 0.0);
+    // The last change unlinked the pair: the second knob shows and writes channel 1 again.
+    EXPECT_TRUE(runMessageLoopUntil([&] { return pair.getKnob(1).getControl().getValue() == 12.0; }));
     pair.getKnob(1).getControl().setValue(5.0, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ(valueOf("Input-Gain_ch0"), 5.0f);
+    EXPECT_FLOAT_EQ(valueOf("Input-Gain_ch1"), 5.0f);
+    EXPECT_FLOAT_EQ(valueOf("Input-Gain_ch0"), 0.0f);
 }
 
 TEST_F(BoundControlsTest, PendingHandOverIsDroppedWithTheControl)
@@ -328,8 +327,7 @@ TEST_F(BoundControlsTest, PendingHandOverIsDroppedWithTheControl)
         setValueFromAnotherThread("Input-Gain_is_linked", 0.0f);
         setValueFromAnotherThread("Mid-Side", 1.0f);
     }
-    // The update posted for the survivor arrives; those of the destroyed components were cancelled.
-    runMessageLoop();
-    EXPECT_EQ(survivor.getLabel(0).getText(), "Mid");
+    // The change handed to the survivor arrives; those of the destroyed components went with them.
+    EXPECT_TRUE(runMessageLoopUntil([&] { return survivor.getLabel(0).getText() == "Mid"; }));
 }
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/SimpleLookAndFeel.h"
+#include "message_loop.h"
 #include "shell/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 // Shared by the editor control suites: JUCE's GUI set up once for the test program (the test's main
@@ -28,8 +30,8 @@ protected:
         parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
     }
 
-    // Delivers what other threads posted to the message thread.
-    static void runMessageLoop() { juce::MessageManager::getInstance()->runDispatchLoopUntil(50); }
+    // Delivers what other threads handed over, once `reached` shows it has arrived.
+    static bool runMessageLoopUntil(const std::function<bool()>& reached) { return message_loop::runUntil(reached); }
 
     // The component drawn with its children on a transparent image, or only its own paint.
     static juce::Image render(juce::Component& component, bool withChildren = true)

@@ -6,10 +6,14 @@
 #include "tools/hosting/PluginLoading.h"
 #include "tools/hosting/PluginState.h"
 
+#include "tests/message_loop.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -24,7 +28,6 @@ using snapshot::Playback;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
-constexpr int settleMilliseconds = 400;
 
 // The window height for a width at the design's 817 : 772, truncated.
 int heightFor(int width) { return static_cast<int>(width * 772.0 / 817.0); }
@@ -101,23 +104,64 @@ juce::Colour brightestAround(const juce::Image& image, juce::Point<int> centre, 
 
 // What the window shows matches the editor's design scaled to its width: the curve editor's black
 // plot with the blue identity curve across it, and the dark blue background picture beneath.
-void expectEditorDrawnAt(const juce::Image& image, int width)
+testing::AssertionResult editorDrawnAt(const juce::Image& image, int width)
 {
-    ASSERT_TRUE(image.isValid());
-    ASSERT_EQ(image.getWidth(), width);
+    if (!image.isValid())
+        return testing::AssertionFailure() << "no picture of the window";
+    if (image.getWidth() != width)
+        return testing::AssertionFailure() << "picture " << image.getWidth() << " wide, expected " << width;
     const double scale = width / 817.0;
     const auto at = [scale](double x, double y) { return juce::Point<int>(juce::roundToInt(x * scale), juce::roundToInt(y * scale)); };
 
     // Curve editor at (9, 9), 455 square: an empty spot above the curve, away from grid lines and labels.
     const juce::Colour plot = image.getPixelAt(at(9 + 58, 9 + 100).x, at(9 + 58, 9 + 100).y);
-    EXPECT_LT(plot.getBrightness(), 0.1f) << plot.toDisplayString(false);
+    if (plot.getBrightness() >= 0.1f)
+        return testing::AssertionFailure() << "plot " << plot.toDisplayString(false);
     // The default curve is the identity line: pixel column 227 of the plot is drawn at row 228.
     const juce::Colour curve = brightestAround(image, at(9 + 227, 9 + 228), juce::Colours::blue);
-    EXPECT_GT(curve.getBlue(), 150) << curve.toDisplayString(false);
-    EXPECT_LT(curve.getRed(), 90) << curve.toDisplayString(false);
+    if (curve.getBlue() <= 150 || curve.getRed() >= 90)
+        return testing::AssertionFailure() << "curve " << curve.toDisplayString(false);
     // Between the envelope strip and the web address: the picture, dark and blue.
     const juce::Colour backdrop = image.getPixelAt(at(250, 748).x, at(250, 748).y);
-    EXPECT_GT(backdrop.getBlue(), backdrop.getRed() + 20) << backdrop.toDisplayString(false);
+    if (backdrop.getBlue() <= backdrop.getRed() + 20)
+        return testing::AssertionFailure() << "backdrop " << backdrop.toDisplayString(false);
+    return testing::AssertionSuccess();
+}
+
+void expectEditorDrawnAt(const juce::Image& image, int width)
+{
+    EXPECT_TRUE(editorDrawnAt(image, width));
+}
+
+// Runs the message loop until the window's picture passes `check` (at most 10 s, else the last
+// verdict is the failure) and returns that picture.
+juce::Image awaitPicture(const EditorWindow& window, const std::function<testing::AssertionResult(const juce::Image&)>& check)
+{
+    juce::Image picture;
+    testing::AssertionResult verdict = testing::AssertionFailure();
+    message_loop::runUntil([&] {
+        picture = window.capture();
+        verdict = check(picture);
+        return static_cast<bool>(verdict);
+    });
+    EXPECT_TRUE(verdict);
+    return picture;
+}
+
+// JUCE's XEmbedComponent, which embeds the plug-in's window in ours, answers every ConfigureNotify
+// of that window with a MessageManager::callAsync holding a raw pointer to itself: a window closed
+// while one is pending crashes the next dispatch. Declared after a window, this lets the message
+// queue run dry before the window goes.
+struct DrainMessagesBeforeClosing
+{
+    ~DrainMessagesBeforeClosing() { message_loop::runFor(std::chrono::milliseconds(100)); }
+};
+
+// Runs the message loop until the editor has the size (at most 10 s, else a failure).
+void awaitSize(const EditorWindow& window, juce::Rectangle<int> size)
+{
+    EXPECT_TRUE(message_loop::runUntil([&] { return window.getSize() == size; }))
+        << window.getSize().toString() << ", expected " << size.toString();
 }
 
 // The level (dB) at which the input markers' vertical line crosses the curve editor's lower half;
@@ -148,42 +192,45 @@ TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWid
     int rememberedWidth = 0;
     {
         EditorWindow window(*plugin);
+        const DrainMessagesBeforeClosing drain;
         ASSERT_TRUE(window.isOpen());
-        EditorWindow::settle(settleMilliseconds);
-        EXPECT_EQ(window.getSize(), juce::Rectangle<int>(612, 578));
+        awaitSize(window, {612, 578});
         EXPECT_EQ(savedEditorWidth(*plugin), 612);
-        const juce::Image opened = window.capture();
-        expectEditorDrawnAt(opened, 612);
         // The audio thread's detector level reaches the curve editor; a pixel is 0.3 dB here.
-        EXPECT_NEAR(inputMarkerLevel(opened, 612), -12.04, 1.0);
+        awaitPicture(window, [](const juce::Image& picture) {
+            const testing::AssertionResult drawn = editorDrawnAt(picture, 612);
+            if (!drawn)
+                return drawn;
+            const double level = inputMarkerLevel(picture, 612);
+            if (!(std::abs(level + 12.04) <= 1.0))
+                return testing::AssertionFailure() << "input marker at " << level << " dB, expected -12.04";
+            return testing::AssertionSuccess();
+        });
 
         // Out of proportion, as a window frame dragged freely asks: the editor keeps 817 : 772.
         window.requestSize(1000, 900);
-        EditorWindow::settle(settleMilliseconds);
+        EXPECT_TRUE(message_loop::runUntil([&] { return window.getSize().getWidth() != 612; }));
         const juce::Rectangle<int> resized = window.getSize();
         EXPECT_TRUE(resized.getWidth() == 1000 || resized.getHeight() == 900) << resized.toString();
         EXPECT_NEAR(resized.getHeight(), resized.getWidth() * 772.0 / 817.0, 1.0);
         EXPECT_EQ(savedEditorWidth(*plugin), resized.getWidth());
-        expectEditorDrawnAt(window.capture(), resized.getWidth());
+        awaitPicture(window, [&](const juce::Image& picture) { return editorDrawnAt(picture, resized.getWidth()); });
         rememberedWidth = resized.getWidth();
 
         // Beyond the largest size: held at 1634 x 1544.
         window.requestSize(2400, 2268);
-        EditorWindow::settle(settleMilliseconds);
-        EXPECT_EQ(window.getSize(), juce::Rectangle<int>(1634, 1544));
+        awaitSize(window, {1634, 1544});
         window.requestSize(rememberedWidth, heightFor(rememberedWidth));
-        EditorWindow::settle(settleMilliseconds);
-        EXPECT_EQ(window.getSize().getWidth(), rememberedWidth);
+        awaitSize(window, {rememberedWidth, heightFor(rememberedWidth)});
     }
-    EditorWindow::settle(100);
     EXPECT_EQ(savedEditorWidth(*plugin), rememberedWidth);
 
     {
         EditorWindow reopened(*plugin);
+        const DrainMessagesBeforeClosing drain;
         ASSERT_TRUE(reopened.isOpen());
-        EditorWindow::settle(settleMilliseconds);
-        EXPECT_EQ(reopened.getSize(), juce::Rectangle<int>(rememberedWidth, heightFor(rememberedWidth)));
-        expectEditorDrawnAt(reopened.capture(), rememberedWidth);
+        awaitSize(reopened, {rememberedWidth, heightFor(rememberedWidth)});
+        awaitPicture(reopened, [&](const juce::Image& picture) { return editorDrawnAt(picture, rememberedWidth); });
     }
 
     audio.stop();
@@ -198,10 +245,11 @@ TEST(EditorInXServer, ASavedProjectReopensTheEditorAtItsWidth)
         auto plugin = loadBuiltPlugin();
         ASSERT_NE(plugin, nullptr);
         EditorWindow window(*plugin);
+        const DrainMessagesBeforeClosing drain;
         ASSERT_TRUE(window.isOpen());
-        EditorWindow::settle(settleMilliseconds);
+        awaitSize(window, {612, 578});
         window.requestSize(1226, heightFor(1226));
-        EditorWindow::settle(settleMilliseconds);
+        awaitSize(window, {1226, heightFor(1226)});
         ASSERT_EQ(window.getSize().getWidth(), 1226);
         plugin->getStateInformation(project);
     }
@@ -210,9 +258,9 @@ TEST(EditorInXServer, ASavedProjectReopensTheEditorAtItsWidth)
     ASSERT_NE(restored, nullptr);
     restored->setStateInformation(project.getData(), static_cast<int>(project.getSize()));
     EditorWindow window(*restored);
+    const DrainMessagesBeforeClosing drain;
     ASSERT_TRUE(window.isOpen());
-    EditorWindow::settle(settleMilliseconds);
-    EXPECT_EQ(window.getSize(), juce::Rectangle<int>(1226, heightFor(1226)));
+    awaitSize(window, {1226, heightFor(1226)});
 }
 
 TEST(SnapshotTool, WritesTheEditorAtEachRequestedWidth)

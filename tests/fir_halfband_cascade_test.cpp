@@ -27,7 +27,8 @@ constexpr double kTransitionPercent = 4.0;
 constexpr double kPassbandEdge = 0.48;
 constexpr double kStopbandEdge = 0.52;
 constexpr double kRequiredAttenuationDb = 180.0;
-constexpr double kMaxRippleDb = 0.001;
+// The documented flatness of the linear-phase path from 0 to kPassbandEdge.
+constexpr double kMaxRippleDb = 0.00001;
 const std::vector<std::uint32_t> kFactors{2, 4, 8, 16, 32};
 
 double toDb(double magnitude) { return 20.0 * std::log10(magnitude); }

@@ -177,14 +177,15 @@ TEST(FirRoundTrip, LatencyIsStableAndIsTheDelayOfAnImpulse)
 TEST(FirRoundTrip, UnityGainUpToTheEdgeOfThePassBand)
 {
     for (const std::uint32_t factor : kFactors)
-        for (const double frequency : {0.001, 0.1, 0.3, 0.4557})
+        for (const double frequency : {0.001, 0.1, 0.3, 0.4557, 0.48})
         {
             SCOPED_TRACE(testing::Message() << factor << "x at " << frequency);
             const std::size_t latency = firstNonZeroOfStep(factor, 256);
             RoundTrip trip(1, factor, 256);
             const auto y = trip.run({sine(12000, frequency, 0.4, 1.0)}, {256})[0];
             const double gainDb = 20.0 * std::log10(amplitudeAt(y, frequency, latency + 2000, y.size()));
-            EXPECT_LT(std::abs(gainDb), 0.001);
+            // Flat to within 0.00001 dB up to 0.48 of the base rate, as documented.
+            EXPECT_LT(std::abs(gainDb), 0.00001);
         }
 }
 

@@ -1,5 +1,7 @@
 #include "tests/hosting_fixture.h"
 
+#include "tests/message_loop.h"
+
 #include <cmath>
 
 namespace hosting_test
@@ -20,8 +22,9 @@ void set(juce::AudioProcessor& plugin, const char* identifier, const char* value
 
 int waitForLatency(juce::AudioPluginInstance& plugin, const std::function<bool(int)>& reached)
 {
-    for (int waited = 0; !reached(plugin.getLatencySamples()) && waited < 10000; waited += 5)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    if (!message_loop::runUntil([&] { return reached(plugin.getLatencySamples()); }))
+        ADD_FAILURE() << "the awaited latency was not reported within 10 s; the plug-in reports "
+                      << plugin.getLatencySamples();
     // The plug-in reports the new latency just before it resumes processing; a block sent in
     // between would come back silent.
     hosting::settle(plugin, 50);

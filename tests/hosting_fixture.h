@@ -23,8 +23,9 @@ std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin(double sampleRate = 4
 // Sets a parameter by identifier in its own units; a failure is a test failure.
 void set(juce::AudioProcessor& plugin, const char* identifier, const char* valueText);
 
-// Runs the host's message loop until the plug-in's reported latency satisfies `reached` (at most
-// 10 s: under load the plug-in's own message thread may be slow to apply a change) and returns it.
+// Runs the host's message loop until the plug-in's reported latency satisfies `reached` and returns
+// it. Not within 10 s (under load the plug-in's own message thread may be slow to apply a change)
+// is a test failure.
 int waitForLatency(juce::AudioPluginInstance& plugin, const std::function<bool(int)>& reached);
 
 // Sets "Oversampling" and "Linear-Phase-Oversampling" on an instance in minimum phase and waits

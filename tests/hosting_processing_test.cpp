@@ -1,6 +1,7 @@
 // The built bundle processing audio as a DAW drives it: latency reporting, both precisions and the
 // side-chain input.
 
+#include "tests/documented_latency.h"
 #include "tests/hosting_fixture.h"
 #include "tools/demo/DemoSignal.h"
 
@@ -33,14 +34,13 @@ double largestDeviation(const juce::AudioBuffer<float>& output, const juce::Audi
 }
 } // namespace
 
-TEST(BuiltBundleLatency, IsZeroWithoutOversamplingAndInMinimumPhaseAndTheLinearPhaseDelayOtherwise)
+TEST(BuiltBundleLatency, IsZeroWithoutOversamplingAndInMinimumPhaseAndTheDocumentedFigureOtherwise)
 {
     auto plugin = loadBuiltPlugin();
     ASSERT_NE(plugin, nullptr);
     // The plug-in reports a new latency from its own message thread, so each expected change is
     // awaited through the host's message loop; where none is expected the loop runs until quiet.
-    auto positive = [](int latency) { return latency > 0; };
-    auto zero = [](int latency) { return latency == 0; };
+    const auto reaches = [](int expected) { return [expected](int latency) { return latency == expected; }; };
     EXPECT_EQ(plugin->getLatencySamples(), 0) << "a new instance runs at 1x";
 
     set(*plugin, "Linear-Phase-Oversampling", "1");
@@ -48,36 +48,36 @@ TEST(BuiltBundleLatency, IsZeroWithoutOversamplingAndInMinimumPhaseAndTheLinearP
     EXPECT_EQ(plugin->getLatencySamples(), 0) << "1x in linear phase";
 
     set(*plugin, "Oversampling", "4x");
-    const int linearPhaseLatency = waitForLatency(*plugin, positive);
-    EXPECT_GT(linearPhaseLatency, 0) << "4x in linear phase";
+    EXPECT_EQ(waitForLatency(*plugin, reaches(570)), 570) << "4x in linear phase";
 
     set(*plugin, "Linear-Phase-Oversampling", "0");
-    EXPECT_EQ(waitForLatency(*plugin, zero), 0) << "4x in minimum phase";
+    EXPECT_EQ(waitForLatency(*plugin, reaches(0)), 0) << "4x in minimum phase";
     set(*plugin, "Oversampling", "32x");
     hosting::settle(*plugin);
     EXPECT_EQ(plugin->getLatencySamples(), 0) << "32x in minimum phase";
 
     set(*plugin, "Linear-Phase-Oversampling", "1");
-    const int highestOrderLatency = waitForLatency(*plugin, positive);
-    EXPECT_GT(highestOrderLatency, linearPhaseLatency) << "32x in linear phase";
-    set(*plugin, "Oversampling", "4x");
-    EXPECT_EQ(waitForLatency(*plugin, [&](int latency) { return latency != highestOrderLatency; }), linearPhaseLatency)
-        << "the same order gives the same latency again";
+    EXPECT_EQ(waitForLatency(*plugin, reaches(576)), 576) << "32x in linear phase";
+    set(*plugin, "Oversampling", "2x");
+    EXPECT_EQ(waitForLatency(*plugin, reaches(557)), 557) << "2x in linear phase";
     set(*plugin, "Oversampling", "1x");
-    EXPECT_EQ(waitForLatency(*plugin, zero), 0) << "back to 1x";
+    EXPECT_EQ(waitForLatency(*plugin, reaches(0)), 0) << "back to 1x";
 }
 
-TEST(BuiltBundleLatency, ReportedLinearPhaseLatencyIsTheDelayOfTheAudio)
+TEST(BuiltBundleLatency, ReportedLinearPhaseLatencyIsTheDocumentedDelayOfTheAudio)
 {
-    // A click through the default curve (no gain change) must come out where the reported latency
-    // says: the compensated output has it at the input's position.
-    for (const char* order : {"2x", "4x", "32x"})
+    // A click through the default curve (no gain change) must come out where the reported latency,
+    // the documented figure of its order, says: the compensated output has it at the input's position.
+    for (int order = 1; order <= 5; ++order)
     {
+        const juce::String orderText = juce::String(1 << order) + "x";
+        SCOPED_TRACE(orderText);
+        const int latency = documented_latency::samplesFor(order, true);
         auto plugin = loadBuiltPlugin();
         ASSERT_NE(plugin, nullptr);
-        set(*plugin, "Oversampling", order);
+        set(*plugin, "Oversampling", orderText.toRawUTF8());
         set(*plugin, "Linear-Phase-Oversampling", "1");
-        ASSERT_GT(waitForLatency(*plugin, [](int latency) { return latency > 0; }), 0) << order;
+        ASSERT_EQ(waitForLatency(*plugin, [latency](int reported) { return reported == latency; }), latency);
 
         constexpr int clickAt = 3000;
         juce::AudioBuffer<float> click(2, 12000);
@@ -85,10 +85,10 @@ TEST(BuiltBundleLatency, ReportedLinearPhaseLatencyIsTheDelayOfTheAudio)
         click.setSample(0, clickAt, 0.5f);
         click.setSample(1, clickAt, -0.25f);
         const auto output = render(*plugin, click);
-        EXPECT_EQ(largestSampleAt(output, 0), clickAt) << order << ", latency " << plugin->getLatencySamples();
-        EXPECT_EQ(largestSampleAt(output, 1), clickAt) << order;
-        EXPECT_NEAR(output.getSample(0, clickAt), 0.5f, 0.05f) << order;
-        EXPECT_NEAR(output.getSample(1, clickAt), -0.25f, 0.025f) << order;
+        EXPECT_EQ(largestSampleAt(output, 0), clickAt);
+        EXPECT_EQ(largestSampleAt(output, 1), clickAt);
+        EXPECT_NEAR(output.getSample(0, clickAt), 0.5f, 0.05f);
+        EXPECT_NEAR(output.getSample(1, clickAt), -0.25f, 0.025f);
     }
 }
 

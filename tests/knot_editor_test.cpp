@@ -117,9 +117,8 @@ TEST_F(KnotEditorTest, ClickingAKnotInTheCurveEditorSelectsItHere)
     const auto knot7 = curve.knotPosition(6, 0);
     curve.mouseDown(editor_controls_test::mouseEventAt(curve, knot7));
     curve.mouseUp(editor_controls_test::mouseEventAt(curve, knot7));
-    runMessageLoop();
 
-    EXPECT_EQ(knots.getSelectedKnot(), 6);
+    EXPECT_TRUE(runMessageLoopUntil([&] { return knots.getSelectedKnot() == 6; }));
     EXPECT_EQ(knots.getKnotSelector().getSelectedId(), 7);
     EXPECT_NEAR(knob(SplineKnotEditor::xControl, 0).getValue(), -16.67, 0.005);
 }

@@ -1,5 +1,6 @@
 #include "sampwise/Oversampling.h"
 #include "tests/allocation_counter.h"
+#include "tests/documented_latency.h"
 
 #include <gtest/gtest.h>
 
@@ -147,17 +148,23 @@ class OversamplingQuality : public testing::TestWithParam<QualityParam>
 };
 } // namespace
 
-// Sines below 0.4557 of the base rate, a different one in each channel: unit gain after up-sampling
-// and after the round trip, and every image of the sine (at j * rate +- f) far below it. Windows of
-// 1024 base-rate samples hold whole periods of every component, so the DFT bins are exact.
+// Sines, a different one in each channel: unit gain after up-sampling and after the round trip,
+// flat to within 0.00001 dB (documented for linear phase from 0 to 0.48 of the base rate; minimum
+// phase is held to it below 0.4557, where its half-band design's transition begins), and every
+// image of the sine (at j * rate +- f) far below it. Windows of 1024 base-rate samples hold whole
+// periods of every component, so the DFT bins are exact.
 TEST_P(OversamplingQuality, SinesKeepUnitGainAndTheirImagesAreRemoved)
 {
     const auto [linearPhase, order] = GetParam();
     constexpr std::uint32_t kWindow = 1024;
     constexpr std::uint32_t kBlock = 256;
+    constexpr double kFlatWithinDb = 0.00001;
     const double requiredImageRejection = linearPhase ? 180.0 : 140.0;
-    // Cycles per window: 0.0098 ... 0.4551 of the base rate.
-    const std::vector<std::array<std::uint32_t, 2>> frequencyPairs{{10, 466}, {100, 307}, {256, 460}};
+    // Cycles per window: 0.0098 ... 0.4551 of the base rate, and in linear phase 0.4795, the edge
+    // of its documented pass band.
+    std::vector<std::array<std::uint32_t, 2>> frequencyPairs{{10, 466}, {100, 307}, {256, 460}};
+    if (linearPhase)
+        frequencyPairs.push_back({491, 1});
 
     TOversampling<double> facade(settingsFor(order, linearPhase, kBlock));
     const std::uint32_t settleSamples = static_cast<std::uint32_t>(facade.latencySamples()) + 8 * kWindow;
@@ -179,8 +186,8 @@ TEST_P(OversamplingQuality, SinesKeepUnitGainAndTheirImagesAreRemoved)
             ASSERT_GE(pass.up[c].size(), std::size_t{kWindow} << order);
             const double upGain = upSpectrum.amplitude(pass.up[c], bins[c]);
             const double roundTripGain = downSpectrum.amplitude(pass.down[c], bins[c]);
-            EXPECT_LT(std::abs(decibels(upGain)), 0.001);
-            EXPECT_LT(std::abs(decibels(roundTripGain)), 0.001);
+            EXPECT_LT(std::abs(decibels(upGain)), kFlatWithinDb);
+            EXPECT_LT(std::abs(decibels(roundTripGain)), kFlatWithinDb);
             worstUpRipple = std::max(worstUpRipple, std::abs(decibels(upGain)));
             worstRoundTripRipple = std::max(worstRoundTripRipple, std::abs(decibels(roundTripGain)));
 
@@ -266,8 +273,8 @@ TEST(Oversampling, OrderZeroPassesThroughInEveryModeAndLayout)
         }
 }
 
-// Linear phase reports the round trip of its order, and that is where an impulse comes out; minimum
-// phase reports 0. The table depends on the settings only, not on the run.
+// Linear phase reports the round trip of its order, the documented figure, and that is where an
+// impulse comes out; minimum phase reports 0. The table depends on the settings only, not on the run.
 TEST(Oversampling, LatencyIsZeroInMinimumPhaseAndTheImpulseDelayInLinearPhase)
 {
     constexpr std::uint32_t kBlock = 256;
@@ -285,11 +292,7 @@ TEST(Oversampling, LatencyIsZeroInMinimumPhaseAndTheImpulseDelayInLinearPhase)
         facade.setLinearPhaseMode(true);
         const std::int32_t latency = facade.latencySamples();
         EXPECT_EQ(latency, facade.getLatencyTable()[order - 1]);
-        EXPECT_GT(latency, 0);
-        if (order > 1)
-        {
-            EXPECT_GE(latency, facade.getLatencyTable()[order - 2]);
-        }
+        EXPECT_EQ(latency, documented_latency::samplesFor(static_cast<int>(order), true));
 
         // The entry's resamplers hold nothing yet: this order was never run in linear phase.
         Signal impulse(2, std::vector<double>(kImpulseAt + static_cast<std::uint32_t>(latency) + 4 * kBlock));

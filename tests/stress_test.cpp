@@ -1,18 +1,21 @@
 // The built bundle under a hostile host, through JUCE's VST3 hosting: four sample rates, blocks of
 // 1 to 4096 samples that change from block to block and outgrow the prepared size, every
 // oversampling order in both phase modes switched from the message thread while the audio thread
-// runs, random automation of up to 10 parameters over their whole ranges every 32 samples, the
-// side-chain bus on and off, float and double. Every output sample must be finite, normal (or zero)
-// and within the bound that the curve's gain ceiling and the gains allow; the audio thread
-// allocates nothing once prepared (the blocks stay within the prepared size, as VST3 requires;
-// blocks that outgrow it are tested in process); the reported latency must be the delay of a click
+// runs, random automation of up to 10 parameters over their whole ranges every 32 samples (the
+// oversampling pair among them, so the audio thread switches orders too), the side-chain bus on and
+// off, float and double. Every output sample must be finite, normal (or zero) and within the bound
+// that the curve's gain ceiling and the gains allow; the audio thread allocates nothing once
+// prepared (the blocks stay within the prepared size, as VST3 requires; blocks that outgrow it are
+// tested in process); the reported latency must be the documented figure and the delay of a click
 // in linear phase.
 //
 // The random streams are seeded (DRALVENOR_STRESS_SEED overrides the seed); the moments at which
 // the message thread switches the oversampling follow the audio thread's progress.
 
 #include "tests/allocation_counter.h"
+#include "tests/documented_latency.h"
 #include "tests/hosting_fixture.h"
+#include "tests/message_loop.h"
 #include "tests/output_bound.h"
 
 #include <algorithm>
@@ -75,11 +78,7 @@ std::vector<juce::AudioProcessorParameter*> automatableParameters(juce::AudioPlu
     for (auto* parameter : plugin.getParameters())
     {
         const juce::String id = parameter->getName(1024);
-        // The oversampling parameters are switched from the message thread instead: a change that
-        // arrives on the audio thread makes the bridge post a message (JUCE's AsyncUpdater), and
-        // JUCE's message queue may allocate while it grows.
-        if (id == "Bypass" || id == "Oversampling" || id == "Linear-Phase-Oversampling"
-            || (!automateCurve && isKnotParameter(id)))
+        if (id == "Bypass" || (!automateCurve && isKnotParameter(id)))
             continue;
         result.push_back(parameter);
     }
@@ -351,9 +350,11 @@ void checkLatencyIsTheClickDelay(juce::AudioPluginInstance& plugin, const juce::
     {
         SCOPED_TRACE("linear phase, order " + std::to_string(order));
         setNormalised(plugin, "Oversampling", orderValue(order));
-        runMessageThread(20);
+        // The plug-in applies the order on its message thread; the documented figure shows it has.
+        ASSERT_TRUE(message_loop::runUntil(
+            [&] { return plugin.getLatencySamples() == documented_latency::samplesFor(order, true); }))
+            << "reported " << plugin.getLatencySamples();
         const int latency = plugin.getLatencySamples();
-        ASSERT_GT(latency, 0);
 
         plugin.releaseResources();
         plugin.prepareToPlay(c.sampleRate, c.preparedBlock);
