@@ -1,6 +1,7 @@
 // The saved state: the blob's layout, round trips, and blobs that must change nothing.
 
 #include "shell_test_support.h"
+#include "tests/documented_latency.h"
 
 #include <cstring>
 #include <random>
@@ -126,7 +127,7 @@ TEST_F(StateTest, RestoredOversamplingSettingsReachTheOversamplers)
     processor().setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
     EXPECT_EQ(processor().mainOversampler.getOrder(), 2u);
     EXPECT_TRUE(processor().dryOversampler.isLinearPhase());
-    EXPECT_EQ(processor().getLatencySamples(), processor().mainOversampler.getLatencyTable()[1]);
+    EXPECT_EQ(processor().getLatencySamples(), documented_latency::samplesFor(2, true));
 }
 
 TEST_F(StateTest, BadBlobsChangeNothing)
