@@ -105,10 +105,6 @@ int fail(const juce::String& message)
 // replaced, and an interrupted run leaves no temporary file.
 juce::String writePng(const juce::Image& image, const juce::File& file)
 {
-    if (!file.getParentDirectory().createDirectory())
-        return "cannot create the folder of " + file.getFullPathName();
-    if (const auto refusal = hosting::refusalToWrite(file); refusal.isNotEmpty())
-        return refusal;
     hosting::OutputFile output(file);
     if (auto stream = output.createStream())
     {
@@ -128,8 +124,15 @@ int run(const Options& options)
     if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
         return fail("no X server (DISPLAY is not set); run it under tools/with-xvfb");
     for (const Shot& shot : options.shots)
+    {
         if (shot.width < 1)
             return fail("widths are whole numbers of pixels above 0");
+        // Refused before the editor opens, so a bad output costs nothing.
+        if (!shot.output.getParentDirectory().createDirectory())
+            return fail("cannot create the folder of " + shot.output.getFullPathName());
+        if (const auto refusal = hosting::refusalToWrite(shot.output); refusal.isNotEmpty())
+            return fail(refusal);
+    }
     if (options.state != juce::File() && !options.state.existsAsFile())
         return fail("no such state file: " + options.state.getFullPathName());
 
