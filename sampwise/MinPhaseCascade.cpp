@@ -1,5 +1,6 @@
 #include "sampwise/MinPhaseCascade.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -64,10 +65,14 @@ void MinPhaseCascade::prepareForBlocks(std::uint32_t numSamples)
 
 void MinPhaseCascade::resizeWorkBuffers()
 {
+    const std::uint32_t frames = highestOrder == 0 ? 0 : maxInputSamples << highestOrder;
     for (InterleavedPairBuffer* buffer : {&workA, &workB})
     {
-        buffer->reserve(maxInputSamples << highestOrder);
-        buffer->setNumFrames(orderIsRunnable() ? maxInputSamples << order : maxInputSamples);
+        // The buffers never shrink by themselves; their contents live for one block only.
+        if (buffer->getCapacity() > frames)
+            *buffer = InterleavedPairBuffer(channelCount, 0);
+        buffer->reserve(frames);
+        buffer->setNumFrames(orderIsRunnable() ? maxInputSamples << order : std::min(frames, maxInputSamples));
     }
 }
 

@@ -17,8 +17,10 @@ inline constexpr std::array<std::int32_t, kHalfbandStageCount> kStageCoefficient
 inline constexpr std::uint32_t kHighestCascadeOrder = 5;
 
 // What the minimum-phase up- and down-sampler share: five stages of half-band filters (one filter
-// per pair of channels), the two ping-pong work buffers and the sizes they are prepared for.
-// Allocation happens only in setChannelCount, setHighestOrder and prepareForBlocks.
+// per pair of channels), the two ping-pong work buffers and the sizes they are prepared for. The
+// filters of every stage are kept whatever the order; the work buffers hold only what the highest
+// order needs, so that memory follows the setting. Allocation happens only in setChannelCount,
+// setHighestOrder and prepareForBlocks.
 class MinPhaseCascade
 {
 public:
@@ -28,12 +30,13 @@ public:
 
     // Rebuilds every stage for ceil(n / 2) pairs, designs and loads the coefficients, zeroes all state.
     void setChannelCount(std::uint32_t numChannels);
-    // k in 1..5: the work buffers are sized for k stages.
+    // k in 0..5: the work buffers are sized for exactly k stages (re-made smaller when k drops;
+    // 0 leaves them empty and no order runnable). The filters' states are kept.
     void setHighestOrder(std::uint32_t k);
     // Selects how many stages run; clears and allocates nothing, so a stage that comes back into use
     // resumes from the state it had. Orders outside 1..highestOrder make process produce nothing.
     void setOrder(std::uint32_t k) noexcept { order = k; }
-    // Largest block in base-rate samples; reserves n * 2^highestOrder frames in both work buffers.
+    // Largest block in base-rate samples; sizes both work buffers for n * 2^highestOrder frames.
     void prepareForBlocks(std::uint32_t numSamples);
     // Zeroes every filter of every stage; coefficients stay.
     void reset() noexcept;
