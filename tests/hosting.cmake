@@ -21,3 +21,12 @@ target_compile_definitions(render_tool_test PRIVATE
     "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
     "DRALVENOR_RENDER_TOOL=\"$<TARGET_FILE:dralvenor-render>\""
     "DRALVENOR_DEMO_TOOL=\"$<TARGET_FILE:dralvenor-demo>\"")
+
+# Resident memory per instance within the budget of its oversampling setting, through the memory
+# benchmark tool (a process of its own hosting ten instances). Sanitizer runtimes keep memory of
+# their own, so only plain builds measure it.
+if(DRALVENOR_BENCH AND NOT DRALVENOR_SANITIZE AND NOT DRALVENOR_TSAN)
+    dralvenor_add_test(memory_test SOURCES memory_test.cpp LIBS sampwise LABELS hosting)
+    add_dependencies(memory_test memory_bench)
+    target_compile_definitions(memory_test PRIVATE "DRALVENOR_MEMORY_BENCH=\"$<TARGET_FILE:memory_bench>\"")
+endif()
