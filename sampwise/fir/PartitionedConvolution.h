@@ -17,8 +17,13 @@ namespace sampwise::fir
 class PartitionedConvolution
 {
 public:
-    // blockLength is a power of two, at least 8; the kernel is not empty.
-    PartitionedConvolution(std::span<const double> kernel, std::uint32_t blockLength);
+    static constexpr std::uint32_t kMaxPartitions = 64;
+
+    // blockLength is a power of two, at least 8; the kernel is not empty and at most
+    // kMaxPartitions blocks long.
+    // The transforms and the spectra's products run on `instructions` (see RealFft).
+    PartitionedConvolution(std::span<const double> kernel, std::uint32_t blockLength,
+                           FftInstructions instructions = fastestFftInstructions());
 
     // Takes input block b (samples bB ... bB + B - 1 of the stream) and writes output samples
     // bB ... bB + B - 1 of the causal convolution y[n] = sum_j kernel[j] x[n - j].
@@ -29,6 +34,7 @@ public:
 
     std::uint32_t blockLength() const noexcept { return block; }
     std::uint32_t partitionCount() const noexcept { return partitions; }
+    FftInstructions instructions() const noexcept { return fft.instructions(); }
 
 private:
     std::uint32_t block;
