@@ -61,25 +61,36 @@ void sumProducts(const SpectrumSum& sum) noexcept
     }
 }
 
-// sumProducts on four-lane vectors with fused multiply-adds (positions is a multiple of 8).
+// sumProducts on four-lane vectors with fused multiply-adds, eight positions at a time (positions
+// is a power of two, at least 8). The four products of each complex product accumulate apart, so
+// that eight chains of fused multiply-adds run side by side instead of waiting on each other.
 __attribute__((target("avx2,fma"))) void sumProductsWide(const SpectrumSum& sum) noexcept
 {
     const std::size_t spectrumSize = 2 * std::size_t{sum.positions};
-    for (std::uint32_t p = 0; p < sum.positions; p += 4)
+    for (std::uint32_t p = 0; p < sum.positions; p += 8)
     {
-        __m256d re = _mm256_setzero_pd();
-        __m256d im = _mm256_setzero_pd();
+        __m256d rr[2], ii[2], ri[2], ir[2];
+        for (int g = 0; g < 2; ++g)
+            rr[g] = ii[g] = ri[g] = ir[g] = _mm256_setzero_pd();
         for (std::uint32_t q = 0; q < sum.partitions; ++q)
         {
             const double* xr = sum.inputs + sum.slots[q] * spectrumSize + p;
             const double* hr = sum.kernels + q * spectrumSize + p;
-            const __m256d ar = _mm256_load_pd(xr), ai = _mm256_load_pd(xr + sum.positions);
-            const __m256d br = _mm256_load_pd(hr), bi = _mm256_load_pd(hr + sum.positions);
-            re = _mm256_fmadd_pd(ar, br, _mm256_fnmadd_pd(ai, bi, re));
-            im = _mm256_fmadd_pd(ar, bi, _mm256_fmadd_pd(ai, br, im));
+            for (int g = 0; g < 2; ++g)
+            {
+                const __m256d ar = _mm256_load_pd(xr + 4 * g), ai = _mm256_load_pd(xr + sum.positions + 4 * g);
+                const __m256d br = _mm256_load_pd(hr + 4 * g), bi = _mm256_load_pd(hr + sum.positions + 4 * g);
+                rr[g] = _mm256_fmadd_pd(ar, br, rr[g]);
+                ii[g] = _mm256_fmadd_pd(ai, bi, ii[g]);
+                ri[g] = _mm256_fmadd_pd(ar, bi, ri[g]);
+                ir[g] = _mm256_fmadd_pd(ai, br, ir[g]);
+            }
         }
-        _mm256_store_pd(sum.re + p, re);
-        _mm256_store_pd(sum.im + p, im);
+        for (int g = 0; g < 2; ++g)
+        {
+            _mm256_store_pd(sum.re + p + 4 * g, _mm256_sub_pd(rr[g], ii[g]));
+            _mm256_store_pd(sum.im + p + 4 * g, _mm256_add_pd(ri[g], ir[g]));
+        }
     }
 }
 } // namespace
@@ -93,28 +104,29 @@ PartitionedConvolution::PartitionedConvolution(std::span<const double> kernel, s
     const std::size_t spectrumSize = 2 * std::size_t{positions};
     kernelSpectra = makeAlignedArray(partitions * spectrumSize);
     inputSpectra = makeAlignedArray(partitions * spectrumSize);
-    segment = makeAlignedArray(2 * std::size_t{block});
+    previousBlock = makeAlignedArray(block);
     sumRe = makeAlignedArray(positions);
     sumIm = makeAlignedArray(positions);
 
     // The inverse transform is unnormalised; its factor 2B is taken out of the kernel once.
     const double scale = 1.0 / (2.0 * block);
+    const AlignedArray partition = makeAlignedArray(2 * std::size_t{block});
     for (std::uint32_t q = 0; q < partitions; ++q)
     {
-        std::fill_n(segment.get(), 2 * block, 0.0);
+        std::fill_n(partition.get(), 2 * block, 0.0);
         const std::size_t first = std::size_t{q} * block;
         const std::size_t taps = std::min<std::size_t>(block, kernel.size() - first);
         for (std::size_t j = 0; j < taps; ++j)
-            segment[j] = scale * kernel[first + j];
+            partition[j] = scale * kernel[first + j];
         double* spectrum = kernelSpectra.get() + q * spectrumSize;
-        fft.forward(segment.get(), spectrum, spectrum + positions);
+        fft.forward(partition.get(), spectrum, spectrum + positions);
     }
     clear();
 }
 
 void PartitionedConvolution::clear() noexcept
 {
-    std::fill_n(segment.get(), 2 * block, 0.0);
+    std::fill_n(previousBlock.get(), block, 0.0);
     std::fill_n(inputSpectra.get(), std::size_t{partitions} * 2 * positions, 0.0);
     newest = 0;
 }
@@ -122,11 +134,10 @@ void PartitionedConvolution::clear() noexcept
 void PartitionedConvolution::processBlock(const double* input, double* output) noexcept
 {
     const std::size_t spectrumSize = 2 * std::size_t{positions};
-    std::copy_n(segment.get() + block, block, segment.get());
-    std::copy_n(input, block, segment.get() + block);
     newest = newest + 1 == partitions ? 0 : newest + 1;
     double* newestSpectrum = inputSpectra.get() + newest * spectrumSize;
-    fft.forward(segment.get(), newestSpectrum, newestSpectrum + positions);
+    fft.forward(previousBlock.get(), input, newestSpectrum, newestSpectrum + positions);
+    std::copy_n(input, block, previousBlock.get());
 
     // Output block b = sum over partitions q of input spectrum b - q times kernel spectrum q.
     const double* kernels = kernelSpectra.get();

@@ -25,8 +25,8 @@ public:
     PartitionedConvolution(std::span<const double> kernel, std::uint32_t blockLength,
                            FftInstructions instructions = fastestFftInstructions());
 
-    // Takes input block b (samples bB ... bB + B - 1 of the stream) and writes output samples
-    // bB ... bB + B - 1 of the causal convolution y[n] = sum_j kernel[j] x[n - j].
+    // Takes input block b (samples bB ... bB + B - 1 of the stream, 16-byte aligned) and writes
+    // output samples bB ... bB + B - 1 of the causal convolution y[n] = sum_j kernel[j] x[n - j].
     void processBlock(const double* input, double* output) noexcept;
 
     // Forgets the stream: the next block is block 0 again, with silence before it.
@@ -43,7 +43,7 @@ private:
     RealFft fft;
     AlignedArray kernelSpectra; // partition q: real parts at 2qB, imaginary parts at 2qB + B; scaled by 1 / 2B
     AlignedArray inputSpectra;  // the delay line, same layout, a ring of `partitions` spectra
-    AlignedArray segment;       // the previous input block followed by the current one
+    AlignedArray previousBlock; // the input block before the current one
     AlignedArray sumRe;
     AlignedArray sumIm;
     std::uint32_t newest = 0;   // ring slot of the newest input spectrum

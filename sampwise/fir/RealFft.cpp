@@ -403,13 +403,24 @@ void RealFft::complexInverse(double* re, double* im) const noexcept
 
 void RealFft::forward(const double* input, double* re, double* im) const noexcept
 {
+    forward(input, input + length / 2, re, im);
+}
+
+void RealFft::forward(const double* firstHalf, const double* secondHalf, double* re, double* im) const noexcept
+{
     const std::uint32_t count = length / 2;
-    for (std::uint32_t n = 0; n < count; n += 2)
+    for (std::uint32_t half = 0; half < 2; ++half)
     {
-        const __m128d first = _mm_load_pd(input + 2 * n);
-        const __m128d second = _mm_load_pd(input + 2 * n + 2);
-        _mm_store_pd(re + n, _mm_unpacklo_pd(first, second));
-        _mm_store_pd(im + n, _mm_unpackhi_pd(first, second));
+        const double* input = half == 0 ? firstHalf : secondHalf;
+        double* evens = re + half * count / 2;
+        double* odds = im + half * count / 2;
+        for (std::uint32_t n = 0; n < count / 2; n += 2)
+        {
+            const __m128d first = _mm_load_pd(input + 2 * n);
+            const __m128d second = _mm_load_pd(input + 2 * n + 2);
+            _mm_store_pd(evens + n, _mm_unpacklo_pd(first, second));
+            _mm_store_pd(odds + n, _mm_unpackhi_pd(first, second));
+        }
     }
     if (instructionSet == FftInstructions::Avx2Fma)
     {

@@ -41,6 +41,8 @@ public:
     // X[k] = sum_n x[n] e^(-2 pi i k n / N). input holds N samples; re and im receive N / 2
     // positions each. All three are 16-byte aligned.
     void forward(const double* input, double* re, double* im) const noexcept;
+    // The same for an input whose first N / 2 samples are at firstHalf and the rest at secondHalf.
+    void forward(const double* firstHalf, const double* secondHalf, double* re, double* im) const noexcept;
 
     // The inverse of forward, unnormalised: N * x[n] for n from firstOutput (a multiple of 4) on,
     // written to output[n - firstOutput]. Overwrites re and im.
