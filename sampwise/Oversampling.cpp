@@ -195,15 +195,16 @@ void TOversampling<double>::fitActiveParts()
 
     if (!linearPhase)
     {
-        firUp.reset();
-        firDown.reset();
+        firUp = nullptr;
+        firDown = nullptr;
     }
     else if (firUp == nullptr || firUp->getRatio() != static_cast<double>(1u << order))
     {
         // A new pair starts from silence on both ends together: one restarted without the other
         // would keep the pair's chunk alignment shifted for good (a fractional extra delay).
-        firDown.reset();
-        firUp.reset();
+        // The old pair goes first, so that two pairs never take memory at once.
+        firDown = nullptr;
+        firUp = nullptr;
         firUp = makeUpSampler(settings, settings.upChannelCount, order, capacity);
         firDown = makeDownSampler(settings, settings.downChannelCount, order, *firUp, capacity);
     }
