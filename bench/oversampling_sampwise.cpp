@@ -4,8 +4,9 @@
 
 // The project's two oversampling paths through the facade the plug-in uses, with the plug-in's
 // settings: the minimum-phase IIR half-band cascade (140 dB, first transition 0.0443) and the
-// linear-phase FIR half-band cascade (180 dB, 4 % transition band, chunks of 1024). The up-sampled
-// frames are interleaved; the comparison ends, like the others, in separate channel arrays.
+// linear-phase FIR half-band cascade (180 dB, 4 % transition band, chunks of 1024 samples, at most
+// 8192 high-rate samples when up-sampling). The up-sampled frames are interleaved; the comparison
+// ends, like the others, in separate channel arrays.
 namespace oversampling_bench
 {
 namespace

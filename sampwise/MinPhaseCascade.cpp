@@ -1,12 +1,14 @@
 #include "sampwise/MinPhaseCascade.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace sampwise
 {
-MinPhaseCascade::MinPhaseCascade(const HalfbandStageSpecs& specs) : workA(0, 0), workB(0, 0), stageSpecs(specs)
+MinPhaseCascade::MinPhaseCascade(const HalfbandStageSpecs& specs, bool fullRateBToUse)
+    : workA(0, 0), workB(0, 0), stageSpecs(specs), fullRateB(fullRateBToUse)
 {
     for (std::size_t stage = 0; stage < kHalfbandStageCount; ++stage)
         if (specs[stage].coefficientCount != kStageCoefficientCounts[stage])
@@ -64,10 +66,16 @@ void MinPhaseCascade::prepareForBlocks(std::uint32_t numSamples)
 
 void MinPhaseCascade::resizeWorkBuffers()
 {
-    for (InterleavedPairBuffer* buffer : {&workA, &workB})
+    // The stages alternate between the buffers, each writing twice (up) or half (down) the frames
+    // of the one before: up-sampling ends in B at the full rate, and no other write exceeds half of it.
+    const std::uint32_t full = highestOrder == 0 ? 0 : maxInputSamples << highestOrder;
+    for (const auto& [buffer, frames] : {std::pair{&workA, full / 2}, std::pair{&workB, fullRateB ? full : full / 2}})
     {
-        buffer->reserve(maxInputSamples << highestOrder);
-        buffer->setNumFrames(orderIsRunnable() ? maxInputSamples << order : maxInputSamples);
+        // The buffers never shrink by themselves; their contents live for one block only.
+        if (buffer->getCapacity() > frames)
+            *buffer = InterleavedPairBuffer(channelCount, 0);
+        buffer->reserve(frames);
+        buffer->setNumFrames(0);
     }
 }
 
@@ -105,7 +113,7 @@ std::uint32_t MinPhaseUpSampler::process(const double* const* channels, std::uin
 
     const std::uint32_t total = numSamples << getOrder();
     // Lengths stay within what prepareForBlocks reserved, so nothing is allocated.
-    workA.setNumFrames(total);
+    workA.setNumFrames(total / 2);
     workB.setNumFrames(total);
 
     // Start in the buffer that makes the last stage write B.

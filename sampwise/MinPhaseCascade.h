@@ -17,23 +17,29 @@ inline constexpr std::array<std::int32_t, kHalfbandStageCount> kStageCoefficient
 inline constexpr std::uint32_t kHighestCascadeOrder = 5;
 
 // What the minimum-phase up- and down-sampler share: five stages of half-band filters (one filter
-// per pair of channels), the two ping-pong work buffers and the sizes they are prepared for.
-// Allocation happens only in setChannelCount, setHighestOrder and prepareForBlocks.
+// per pair of channels), the two ping-pong work buffers and the sizes they are prepared for. The
+// filters of every stage are kept whatever the order; the work buffers hold only what the highest
+// order needs, so that memory follows the setting. Allocation happens only in setChannelCount,
+// setHighestOrder and prepareForBlocks.
 class MinPhaseCascade
 {
 public:
     // Throws std::invalid_argument when a HalfbandStageSpec's coefficient count is not the one its
     // stage filter is written for.
-    explicit MinPhaseCascade(const HalfbandStageSpecs& specs);
+    // fullRateB: work buffer B receives the high-rate result (up-sampling); otherwise both work
+    // buffers only ever hold half the highest rate.
+    MinPhaseCascade(const HalfbandStageSpecs& specs, bool fullRateB);
 
     // Rebuilds every stage for ceil(n / 2) pairs, designs and loads the coefficients, zeroes all state.
     void setChannelCount(std::uint32_t numChannels);
-    // k in 1..5: the work buffers are sized for k stages.
+    // k in 0..5: the work buffers are sized for exactly k stages (re-made smaller when k drops;
+    // 0 leaves them empty and no order runnable). The filters' states are kept.
     void setHighestOrder(std::uint32_t k);
     // Selects how many stages run; clears and allocates nothing, so a stage that comes back into use
     // resumes from the state it had. Orders outside 1..highestOrder make process produce nothing.
     void setOrder(std::uint32_t k) noexcept { order = k; }
-    // Largest block in base-rate samples; reserves n * 2^highestOrder frames in both work buffers.
+    // Largest block in base-rate samples; sizes the work buffers for n * 2^highestOrder frames (the
+    // one that receives the high-rate result) or half that (the others).
     void prepareForBlocks(std::uint32_t numSamples);
     // Zeroes every filter of every stage; coefficients stay.
     void reset() noexcept;
@@ -75,6 +81,7 @@ private:
                std::vector<AllpassPairFilter<3>>, std::vector<AllpassPairFilter<2>>>
         stageFilters;
     HalfbandStageSpecs stageSpecs;
+    bool fullRateB;
     std::uint32_t channelCount = 0;
     std::uint32_t order = 1;
     std::uint32_t highestOrder = 1;
@@ -85,7 +92,7 @@ private:
 class MinPhaseUpSampler : public MinPhaseCascade
 {
 public:
-    using MinPhaseCascade::MinPhaseCascade;
+    explicit MinPhaseUpSampler(const HalfbandStageSpecs& specs) : MinPhaseCascade(specs, true) {}
 
     // Up-samples numSamples samples of each of channelCount separate arrays. The result,
     // numSamples * 2^order frames, is at the start of work buffer B, whose length is set to that count.
@@ -97,7 +104,7 @@ public:
 class MinPhaseDownSampler : public MinPhaseCascade
 {
 public:
-    using MinPhaseCascade::MinPhaseCascade;
+    explicit MinPhaseDownSampler(const HalfbandStageSpecs& specs) : MinPhaseCascade(specs, false) {}
 
     // Down-samples every frame of input (read in place) by 2^order. The result is at the start of work
     // buffer A, whose length is set to the result's frame count, which is returned. Returns 0 when the

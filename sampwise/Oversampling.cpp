@@ -1,7 +1,9 @@
 #include "sampwise/Oversampling.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace sampwise
 {
@@ -23,28 +25,134 @@ const OversamplingSettings& checked(const OversamplingSettings& settings)
 }
 
 std::uint32_t channelsIf(bool condition, std::uint32_t channels) { return condition ? channels : 0; }
+
+using LatencyTable = std::array<std::int32_t, kHighestCascadeOrder>;
+
+std::uint32_t upChunkFor(const OversamplingSettings& settings, std::uint32_t order)
+{
+    return std::clamp(kFirHighRateChunk >> order, 1u, settings.firChunkLength);
+}
+
+// The FIR up-sampler of an order, prepared for blocks of up to `capacity` samples.
+std::unique_ptr<fir::TUpSampler<double>> makeUpSampler(const OversamplingSettings& settings, std::uint32_t channels,
+                                                       std::uint32_t order, std::uint32_t capacity)
+{
+    auto up = std::make_unique<fir::TUpSampler<double>>(channels, settings.firTransitionPercent,
+                                                        upChunkFor(settings, order), 1u << order);
+    up->prepareForBlocks(capacity);
+    return up;
+}
+
+// The FIR down-sampler of an order, for what `up` delivers and calls of up to `capacity` outputs.
+std::unique_ptr<fir::TDownSampler<double>> makeDownSampler(const OversamplingSettings& settings,
+                                                           std::uint32_t channels, std::uint32_t order,
+                                                           const fir::TUpSampler<double>& up, std::uint32_t capacity)
+{
+    auto down = std::make_unique<fir::TDownSampler<double>>(channels, settings.firTransitionPercent,
+                                                            settings.firChunkLength, 1u << order);
+    down->prepareForBlocks(up.getMaxOutputSamples(), capacity);
+    return down;
+}
+
+// Base-rate samples before a step of 1.0, fed in blocks of the capacity, comes out of a fresh
+// up- and down-sampler pair.
+std::int32_t measureRoundTrip(const OversamplingSettings& settings, std::uint32_t order)
+{
+    const std::uint32_t probeLength = std::max(settings.blockCapacity, 1u);
+    const auto up = makeUpSampler(settings, 1, order, probeLength);
+    const auto down = makeDownSampler(settings, 1, order, *up, probeLength);
+    ChannelBuffer ones(1, probeLength);
+    ones.fill(1.0);
+    ChannelBuffer result(1, probeLength);
+    ChannelBuffer highRate(1, 0);
+
+    for (std::uint32_t total = 0; total < kLatencySearchLimit; total += probeLength)
+    {
+        result.fill(0.0);
+        const std::uint32_t count = up->process(ones);
+        highRate.setNumSamples(count);
+        std::copy_n(up->output().getChannel(0), count, highRate.getChannel(0));
+        down->process(highRate, result, probeLength);
+
+        const double* first = result.getChannel(0);
+        // A NaN counts as an answer too.
+        const auto answer = std::find_if(first, first + probeLength, [](double x) { return !(x == 0.0); });
+        if (answer != first + probeLength)
+            return static_cast<std::int32_t>(total + static_cast<std::uint32_t>(answer - first));
+    }
+    return static_cast<std::int32_t>(kLatencySearchLimit);
+}
+
+// The channels of a resampler run the same filters side by side, so one channel gives every
+// channel's latency.
+LatencyTable measureLatencyTable(const OversamplingSettings& settings)
+{
+    LatencyTable table{};
+    for (std::uint32_t order = 1; order <= settings.highestOrder; ++order)
+    {
+        std::int32_t& entry = table[order - 1];
+        if (settings.upChannelCount > 0 && settings.downChannelCount > 0)
+            entry = measureRoundTrip(settings, order);
+        else if (settings.upChannelCount > 0)
+            entry = static_cast<std::int32_t>(makeUpSampler(settings, 1, order, settings.blockCapacity)->measureLatency());
+        else if (settings.downChannelCount > 0)
+            entry = static_cast<std::int32_t>(
+                fir::TDownSampler<double>(1, settings.firTransitionPercent, settings.firChunkLength, 1u << order)
+                    .measureLatency()
+                >> order);
+    }
+    return table;
+}
+
+// Every instance of the plug-in builds its facades with the same settings: the table is measured
+// once per configuration and process, under a lock, since hosts may create instances on several
+// threads.
+LatencyTable sharedLatencyTable(const OversamplingSettings& settings)
+{
+    struct Entry
+    {
+        std::uint32_t highestOrder;
+        bool up, down;
+        std::uint32_t chunkLength, probeLength;
+        double transitionPercent;
+        LatencyTable table;
+    };
+    static std::mutex lock;
+    static std::vector<Entry> measured;
+    const Entry key{settings.highestOrder,   settings.upChannelCount > 0,    settings.downChannelCount > 0,
+                    settings.firChunkLength, settings.blockCapacity,         settings.firTransitionPercent,
+                    {}};
+    const std::lock_guard<std::mutex> held(lock);
+    for (const Entry& entry : measured)
+        if (entry.highestOrder == key.highestOrder && entry.up == key.up && entry.down == key.down
+            && entry.chunkLength == key.chunkLength && entry.probeLength == key.probeLength
+            && entry.transitionPercent == key.transitionPercent)
+            return entry.table;
+    measured.push_back(key);
+    measured.back().table = measureLatencyTable(settings);
+    return measured.back().table;
+}
+
+// Gives a buffer room for exactly `frames` (they never shrink by themselves); the contents of
+// these buffers live for one block only.
+template <typename Buffer>
+void fitCapacity(Buffer& buffer, std::uint32_t frames)
+{
+    if (buffer.getCapacity() == frames)
+        return;
+    buffer = Buffer(buffer.getNumChannels(), 0);
+    buffer.reserve(frames);
+}
 } // namespace
 
 TOversampling<double>::TOversampling(const OversamplingSettings& settingsToUse)
-    : settings(checked(settingsToUse)),
-      firUp(settings.upChannelCount, settings.firTransitionPercent, settings.firChunkLength),
-      firDown(settings.downChannelCount, settings.firTransitionPercent, settings.firChunkLength),
+    : settings(checked(settingsToUse)), roomBlock(settings.blockCapacity), latencyTable(sharedLatencyTable(settings)),
       iirUp(designStageSpecs(kIirAttenuation, kIirFirstTransition)),
       iirDown(designStageSpecs(kIirAttenuation, kIirFirstTransition)), interleavedDownOutput(0, 0),
       interleavedUpOutput(0, 0)
 {
-    const auto buildCascade = [this](MinPhaseCascade& cascade, std::uint32_t channels) {
-        constexpr std::uint32_t kInitialBlock = 256;
-        cascade.setChannelCount(channels);
-        cascade.setHighestOrder(settings.highestOrder);
-        cascade.setOrder(1);
-        cascade.prepareForBlocks(kInitialBlock);
-    };
-    buildCascade(iirUp, settings.upChannelCount);
-    buildCascade(iirDown, settings.downChannelCount);
-
-    firUp.setHighestOrder(settings.highestOrder);
-    firDown.setHighestOrder(settings.highestOrder);
+    iirUp.setChannelCount(settings.upChannelCount);
+    iirDown.setChannelCount(settings.downChannelCount);
 
     const std::uint32_t up = settings.upChannelCount;
     interleavedUpOutput.setNumChannels(channelsIf(settings.upOutputLayout == SampleLayout::Interleaved, up));
@@ -58,141 +166,93 @@ TOversampling<double>::TOversampling(const OversamplingSettings& settingsToUse)
     firDownInput.setNumChannels(channelsIf(inInterleaved, down));
     firDownOutput.setNumChannels(channelsIf(outInterleaved || inInterleaved, down));
 
-    prepareParts(settings.blockCapacity);
-    measureLatencies();
-    setOrder(settings.activeOrder);
+    fitActiveParts();
 }
 
 void TOversampling<double>::prepareForBlocks(std::uint32_t numSamples)
 {
-    if (numSamples == settings.blockCapacity)
-        return;
     settings.blockCapacity = numSamples;
-    prepareParts(numSamples);
+    if (numSamples <= roomBlock)
+        return;
+    roomBlock = numSamples;
+    fitActiveParts();
 }
 
-void TOversampling<double>::prepareParts(std::uint32_t numSamples)
+void TOversampling<double>::fitActiveParts()
 {
-    iirUp.prepareForBlocks(numSamples);
-    iirDown.prepareForBlocks(numSamples);
+    const std::uint32_t capacity = roomBlock;
+    const std::uint32_t order = settings.activeOrder;
+    const bool minimumPhase = runsMinimumPhase();
+    const bool linearPhase = runsLinearPhase();
 
-    firUp.prepareForBlocks(numSamples);
-    const std::uint32_t highRateSamples = firUp.forOrder(settings.highestOrder).getMaxOutputSamples();
-    firDown.prepareForBlocks(highRateSamples, numSamples);
-
-    const std::uint32_t frames = std::max(numSamples << settings.highestOrder, highRateSamples);
-    interleavedDownOutput.reserve(frames);
-    firDownOutput.reserve(frames);
-    firDownInput.reserve(frames);
-    interleavedUpOutput.reserve(frames);
-    separateUpOutput.reserve(frames);
-}
-
-void TOversampling<double>::measureLatencies()
-{
-    const std::uint32_t previousOrder = settings.activeOrder;
-    const bool previousMode = settings.linearPhaseMode;
-    const bool roundTrip = settings.upChannelCount > 0 && settings.downChannelCount > 0;
-    if (roundTrip)
-        setLinearPhaseMode(true);
-
-    for (std::uint32_t order = 1; order <= settings.highestOrder; ++order)
+    for (MinPhaseCascade* cascade : {static_cast<MinPhaseCascade*>(&iirUp), static_cast<MinPhaseCascade*>(&iirDown)})
     {
-        setOrder(order);
-        std::int32_t& entry = latencyTable[order - 1];
-        if (roundTrip)
-            entry = measureRoundTrip();
-        else if (settings.upChannelCount > 0)
-            entry = static_cast<std::int32_t>(firUp.currentEntry().measureLatency());
-        else if (settings.downChannelCount > 0)
-            entry = static_cast<std::int32_t>(firDown.currentEntry().measureLatency() >> order);
-        else
-            entry = 0;
+        // Order first: a drop in order then frees before anything grows.
+        cascade->setHighestOrder(minimumPhase ? order : 0);
+        cascade->prepareForBlocks(capacity);
+        cascade->setOrder(order);
     }
 
-    if (roundTrip)
-        setLinearPhaseMode(previousMode);
-    setOrder(previousOrder);
-    // The measurement leaves a step of 1.0 inside the resamplers of every order; it must not be heard
-    // when the linear-phase path is first used.
-    clearLinearPhasePaths();
-}
-
-std::int32_t TOversampling<double>::measureRoundTrip()
-{
-    const std::uint32_t probeLength = std::max(settings.blockCapacity, 1u);
-    ChannelBuffer ones(settings.upChannelCount, probeLength);
-    ones.fill(1.0);
-    ChannelBuffer result(settings.downChannelCount, probeLength);
-    ChannelBuffer highRate;
-
-    for (std::uint32_t total = 0; total < kLatencySearchLimit; total += probeLength)
+    if (!linearPhase)
     {
-        result.fill(0.0);
-        fir::TUpSampler<double>& up = firUp.currentEntry();
-        const std::uint32_t count = up.process(ones);
-        highRate.setNumChannels(settings.upChannelCount);
-        highRate.setNumSamples(count);
-        for (std::uint32_t c = 0; c < settings.upChannelCount; ++c)
-            std::copy_n(up.output().getChannel(c), count, highRate.getChannel(c));
-        highRate.setNumChannels(settings.downChannelCount);
-        firDown.process(highRate, result, probeLength);
-
-        const double* first = result.getChannel(0);
-        // A NaN counts as an answer too.
-        const auto answer = std::find_if(first, first + probeLength, [](double x) { return !(x == 0.0); });
-        if (answer != first + probeLength)
-            return static_cast<std::int32_t>(total + static_cast<std::uint32_t>(answer - first));
+        firUp = nullptr;
+        firDown = nullptr;
     }
-    return static_cast<std::int32_t>(kLatencySearchLimit);
-}
-
-void TOversampling<double>::clearLinearPhasePaths() noexcept
-{
-    for (std::uint32_t order = 1; order <= settings.highestOrder; ++order)
+    else if (firUp == nullptr || firUp->getRatio() != static_cast<double>(1u << order))
     {
-        firUp.forOrder(order).clear();
-        firDown.forOrder(order).reset();
+        // A new pair starts from silence on both ends together: one restarted without the other
+        // would keep the pair's chunk alignment shifted for good (a fractional extra delay).
+        // The old pair goes first, so that two pairs never take memory at once.
+        firDown = nullptr;
+        firUp = nullptr;
+        firUp = makeUpSampler(settings, settings.upChannelCount, order, capacity);
+        firDown = makeDownSampler(settings, settings.downChannelCount, order, *firUp, capacity);
     }
+    else
+    {
+        firUp->prepareForBlocks(capacity);
+        firDown->prepareForBlocks(firUp->getMaxOutputSamples(), capacity);
+    }
+
+    const std::uint32_t highRate = linearPhase ? std::max(capacity << order, firUp->getMaxOutputSamples()) : 0;
+    fitCapacity(interleavedUpOutput, linearPhase ? highRate : (order == 0 ? capacity : 0));
+    fitCapacity(separateUpOutput, minimumPhase ? capacity << order : (order == 0 ? capacity : 0));
+    fitCapacity(interleavedDownOutput, minimumPhase ? 0 : capacity);
+    fitCapacity(firDownInput, highRate);
+    fitCapacity(firDownOutput, linearPhase ? capacity : 0);
 }
 
-void TOversampling<double>::setOrder(std::uint32_t order) noexcept
+void TOversampling<double>::setOrder(std::uint32_t order)
 {
-    if (order > settings.highestOrder)
+    if (order > settings.highestOrder || order == settings.activeOrder)
         return;
     settings.activeOrder = order;
-    if (order == 0)
-        return;
-    firUp.setCurrentOrder(order);
-    firDown.setCurrentOrder(order);
-    iirUp.setOrder(order);
-    iirDown.setOrder(order);
+    fitActiveParts();
 }
 
-void TOversampling<double>::setLinearPhaseMode(bool linearPhase) noexcept
+void TOversampling<double>::setLinearPhaseMode(bool linearPhase)
 {
     if (linearPhase == settings.linearPhaseMode)
         return;
     settings.linearPhaseMode = linearPhase;
     if (settings.activeOrder == 0)
         return;
-    // The current order's FIR up- and down-sampler start again together in either direction: one
-    // restarted without the other would keep the pair's chunk alignment shifted for good (a
-    // fractional extra delay), since its other end may hold history from an earlier stretch of
-    // linear-phase use at this order.
-    firUp.currentEntry().clear();
-    firDown.currentEntry().reset();
     if (linearPhase)
         iirUp.reset();
     else
         iirDown.reset();
+    fitActiveParts();
 }
 
 void TOversampling<double>::clearFilterStates() noexcept
 {
     iirUp.reset();
     iirDown.reset();
-    clearLinearPhasePaths();
+    if (firUp != nullptr)
+    {
+        firUp->clear();
+        firDown->reset();
+    }
 }
 
 std::uint32_t TOversampling<double>::upsampleBlock(const double* const* channels, std::uint32_t numSamples)
@@ -220,12 +280,11 @@ std::uint32_t TOversampling<double>::upsampleBlock(const double* const* channels
 
     if (settings.linearPhaseMode)
     {
-        fir::TUpSampler<double>& up = firUp.currentEntry();
-        const std::uint32_t count = up.process(channels, numSamples);
+        const std::uint32_t count = firUp->process(channels, numSamples);
         if (!separateOutput)
         {
             interleavedUpOutput.setNumFrames(count);
-            interleavedUpOutput.interleave(up.output().getChannels(), channelCount, count);
+            interleavedUpOutput.interleave(firUp->output().getChannels(), channelCount, count);
         }
         return count;
     }
@@ -274,7 +333,7 @@ std::uint32_t TOversampling<double>::downsampleLinearPhase(const InterleavedPair
     firDownInput.setNumSamples(inputFrames);
     firDownOutput.setNumSamples(nOut);
     input.deinterleave(firDownInput.getChannels(), channelCount, inputFrames);
-    firDown.process(firDownInput, firDownOutput, nOut);
+    firDown->process(firDownInput, firDownOutput, nOut);
     interleavedDownOutput.interleave(firDownOutput.getChannels(), channelCount, nOut);
     return nOut;
 }
@@ -286,7 +345,7 @@ InterleavedPairBuffer& TOversampling<double>::upsampledInterleaved() noexcept
 
 ChannelBuffer& TOversampling<double>::upsampledSeparate() noexcept
 {
-    return runsLinearPhase() ? firUp.currentEntry().output() : separateUpOutput;
+    return runsLinearPhase() ? firUp->output() : separateUpOutput;
 }
 
 InterleavedPairBuffer& TOversampling<double>::downsampledInterleaved() noexcept

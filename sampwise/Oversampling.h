@@ -4,17 +4,18 @@
 #include "buffers/InterleavedPairBuffer.h"
 #include "buffers/SampleLayout.h"
 #include "sampwise/MinPhaseCascade.h"
-#include "sampwise/fir/ReSamplerPreAllocated.h"
+#include "sampwise/fir/ReSampler.h"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace sampwise
 {
 // How a facade is built; the defaults are what the plug-in uses.
 struct OversamplingSettings
 {
-    std::uint32_t highestOrder = 5;      // highest order kept ready, 1 ... 5
+    std::uint32_t highestOrder = 5;      // highest selectable order, 1 ... 5
     std::uint32_t downChannelCount = 2;  // channels that are down-sampled
     std::uint32_t upChannelCount = 2;    // channels that are up-sampled
     std::uint32_t blockCapacity = 128;   // largest base-rate block; rewritten by prepareForBlocks
@@ -24,17 +25,23 @@ struct OversamplingSettings
     SampleLayout downInputLayout = SampleLayout::Interleaved;
     std::uint32_t activeOrder = 1;       // order at construction, 0 ... highestOrder
     bool linearPhaseMode = false;        // true: FIR path, false: IIR path
-    std::uint32_t firChunkLength = 1024; // chunk length of every FIR resampler
+    std::uint32_t firChunkLength = 1024; // longest chunk fed to a FIR resampler (see kFirHighRateChunk)
     double firTransitionPercent = 4.0;   // transition band of every FIR resampler
 };
+
+// Up-sampling chunks are shortened at high orders so that one chunk's high-rate output stays within
+// this many samples: the up-sampler's buffers scale with it, its output does not depend on it.
+inline constexpr std::uint32_t kFirHighRateChunk = 8192;
 
 template <typename Sample>
 class TOversampling;
 
 // Oversampling of a group of channels by 2^order, order 0 (pass-through) to 5, on the minimum-phase
-// IIR path or the linear-phase FIR path. Every order of both paths is built and sized at
-// construction, so switching order or path on the audio thread costs no allocation and no design.
-// The round-trip latency of the linear-phase path is measured once, at construction.
+// IIR path or the linear-phase FIR path. Memory follows the setting: only the active order and
+// path hold buffers (and, in linear phase, resamplers); a switch builds the new ones and frees the
+// old. The IIR filters of every stage are tiny and kept, so minimum-phase stages resume where they
+// were. The round-trip latency of every linear-phase order is measured once per process for each
+// configuration and shared by every facade built with it.
 //
 // Use per block: upsampleBlock, process upsampledInterleaved() in place, downsampleBlock with that
 // same buffer and the base-rate length, read downsampledInterleaved(). No locks: order, path and
@@ -49,18 +56,21 @@ public:
     TOversampling(const TOversampling&) = delete;
     TOversampling& operator=(const TOversampling&) = delete;
 
-    // Re-sizes every part for blocks of up to n base-rate samples when n differs from the capacity.
-    // May allocate.
+    // Sets the capacity to n base-rate samples. The active parts grow when n exceeds every capacity
+    // so far (may allocate) and never shrink here: a host that varies its block sizes costs no
+    // allocation after its largest block. Order and mode switches size for that largest block too.
     void prepareForBlocks(std::uint32_t numSamples);
-    // Order 0 ... highestOrder; other values are ignored. Clears and allocates nothing.
-    void setOrder(std::uint32_t order) noexcept;
-    // Either switch clears the current order's FIR up- and down-sampler together; switching to linear
-    // phase also clears the IIR up cascade, switching to minimum phase the IIR down cascade.
-    // Allocates nothing.
-    void setLinearPhaseMode(bool linearPhase) noexcept;
-    // Clears the filter states of every order on both paths, so that nothing that passed through
-    // before (a NaN, say, which a recursive filter would keep for good) reaches later output. The
-    // next blocks start up as after construction. Allocates nothing.
+    // Order 0 ... highestOrder; other values are ignored. Sizes the buffers for the new order and
+    // frees the old order's; in linear phase the new order's FIR up- and down-sampler start from
+    // silence together. Allocates: never while a block is being processed.
+    void setOrder(std::uint32_t order);
+    // Switching to linear phase builds the current order's FIR up- and down-sampler afresh (both
+    // start from silence together) and clears the IIR up cascade; switching to minimum phase frees
+    // them and clears the IIR down cascade. Allocates: never while a block is being processed.
+    void setLinearPhaseMode(bool linearPhase);
+    // Clears the filter states on both paths, so that nothing that passed through before (a NaN,
+    // say, which a recursive filter would keep for good) reaches later output. The next blocks
+    // start up as after construction. Allocates nothing.
     void clearFilterStates() noexcept;
 
     // Up-samples n samples of each of upChannelCount arrays; returns the number of up-sampled frames
@@ -90,15 +100,17 @@ public:
 private:
     bool runsMinimumPhase() const noexcept { return settings.activeOrder > 0 && !settings.linearPhaseMode; }
     bool runsLinearPhase() const noexcept { return settings.activeOrder > 0 && settings.linearPhaseMode; }
-    void prepareParts(std::uint32_t numSamples);
-    void measureLatencies();
-    std::int32_t measureRoundTrip();
-    void clearLinearPhasePaths() noexcept;
+    // Builds, sizes or frees every part so that exactly the active order and path have room for
+    // blocks of roomBlock samples.
+    void fitActiveParts();
     std::uint32_t downsampleLinearPhase(const InterleavedPairBuffer& input, std::uint32_t nOut);
 
     OversamplingSettings settings;
-    fir::TUpSamplerPreAllocated<double> firUp;
-    fir::TDownSamplerPreAllocated<double> firDown;
+    std::uint32_t roomBlock; // the largest capacity so far
+    std::array<std::int32_t, kHighestCascadeOrder> latencyTable{};
+    // The active order's FIR resamplers, in linear phase only.
+    std::unique_ptr<fir::TUpSampler<double>> firUp;
+    std::unique_ptr<fir::TDownSampler<double>> firDown;
     MinPhaseUpSampler iirUp;
     MinPhaseDownSampler iirDown;
     InterleavedPairBuffer interleavedDownOutput;
@@ -106,6 +118,5 @@ private:
     ChannelBuffer firDownInput;
     InterleavedPairBuffer interleavedUpOutput;
     ChannelBuffer separateUpOutput;
-    std::array<std::int32_t, kHighestCascadeOrder> latencyTable{};
 };
 } // namespace sampwise

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <vector>
@@ -103,6 +104,41 @@ TEST(InterleavedPairBuffer, InterleavesChannelPairsIntoLanes)
     EXPECT_EQ(out0, c0);
     EXPECT_EQ(out1, c1);
     EXPECT_EQ(out2, c2);
+}
+
+// The copies run two frames at a time: every length, odd or even, and every channel count must
+// land each sample in its lane, frame for frame, and come back unchanged.
+TEST(InterleavedPairBuffer, EveryLengthAndChannelCountRoundTripsLaneByLane)
+{
+    for (std::uint32_t channels = 1; channels <= 5; ++channels)
+        for (std::uint32_t frames = 0; frames <= 37; ++frames)
+        {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames");
+            std::vector<std::vector<double>> signal(channels, std::vector<double>(frames));
+            std::vector<const double*> source;
+            for (std::uint32_t c = 0; c < channels; ++c)
+            {
+                for (std::uint32_t n = 0; n < frames; ++n)
+                    signal[c][n] = 1000.0 * c + n + 0.5;
+                source.push_back(signal[c].data());
+            }
+            InterleavedPairBuffer buffer(channels, frames);
+            ASSERT_TRUE(buffer.interleave(source.data(), channels, frames));
+            for (std::uint32_t c = 0; c < channels; ++c)
+                for (std::uint32_t n = 0; n < frames; ++n)
+                    ASSERT_EQ(buffer.getPair(c / 2)[2 * n + c % 2], signal[c][n]) << "channel " << c << ", frame " << n;
+
+            std::vector<std::vector<double>> back(channels, std::vector<double>(frames + 1, -1.0));
+            std::vector<double*> destination;
+            for (auto& channel : back)
+                destination.push_back(channel.data());
+            ASSERT_TRUE(buffer.deinterleave(destination.data(), channels, frames));
+            for (std::uint32_t c = 0; c < channels; ++c)
+            {
+                EXPECT_TRUE(std::equal(signal[c].begin(), signal[c].end(), back[c].begin())) << "channel " << c;
+                EXPECT_EQ(back[c][frames], -1.0) << "nothing written past the frames, channel " << c;
+            }
+        }
 }
 
 TEST(InterleavedPairBuffer, OddChannelCountKeepsTheSpareLaneZero)

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+using sampwise::fir::FftInstructions;
 using sampwise::fir::PartitionedConvolution;
 using sampwise::fir::RealFft;
 
@@ -46,14 +47,29 @@ std::complex<long double> naiveBin(const std::vector<double>& x, std::uint32_t k
     }
     return sum;
 }
+// The two-lane transform everywhere, the four-lane one where the processor runs it.
+std::vector<FftInstructions> availableInstructions()
+{
+    std::vector<FftInstructions> sets{FftInstructions::Sse2};
+    if (sampwise::fir::fastestFftInstructions() == FftInstructions::Avx2Fma)
+        sets.push_back(FftInstructions::Avx2Fma);
+    return sets;
+}
+
+const char* nameOf(FftInstructions instructions)
+{
+    return instructions == FftInstructions::Avx2Fma ? "AVX2/FMA" : "SSE2";
+}
 } // namespace
 
 TEST(RealFft, EveryBinMatchesTheDefiningSum)
 {
+    for (const FftInstructions instructions : availableInstructions())
     for (const std::uint32_t size : {16u, 32u, 128u, 256u, 1024u})
     {
-        SCOPED_TRACE(size);
-        const RealFft fft(size);
+        SCOPED_TRACE(testing::Message() << nameOf(instructions) << ", " << size);
+        const RealFft fft(size, instructions);
+        ASSERT_EQ(fft.instructions(), instructions);
         const std::vector<double> signal = randomSignal(size, size);
         auto input = makeAlignedArray(size);
         std::copy(signal.begin(), signal.end(), input.get());
@@ -82,19 +98,20 @@ TEST(RealFft, EveryBinMatchesTheDefiningSum)
                 worst = std::max(worst, std::abs(std::complex<long double>(re[p], im[p]) - expected));
             largest = std::max(largest, std::abs(expected));
         }
-        std::printf("[ figures  ] real FFT %4u: largest error %.2e of the largest bin\n", size,
-                    static_cast<double>(worst / largest));
+        std::printf("[ figures  ] real FFT %4u, %s: largest error %.2e of the largest bin\n", size,
+                    nameOf(instructions), static_cast<double>(worst / largest));
         EXPECT_LT(worst / largest, 1e-15L * std::log2(static_cast<long double>(size)));
     }
 }
 
 TEST(RealFft, InverseRestoresTheSignalTimesItsLength)
 {
+    for (const FftInstructions instructions : availableInstructions())
     for (const std::uint32_t size : {16u, 64u, 512u})
         for (const std::uint32_t firstOutput : {0u, size / 2, size - 4})
         {
-            SCOPED_TRACE(testing::Message() << size << " from " << firstOutput);
-            const RealFft fft(size);
+            SCOPED_TRACE(testing::Message() << nameOf(instructions) << ", " << size << " from " << firstOutput);
+            const RealFft fft(size, instructions);
             const std::vector<double> signal = randomSignal(size, 99 + size);
             auto input = makeAlignedArray(size);
             std::copy(signal.begin(), signal.end(), input.get());
@@ -108,6 +125,38 @@ TEST(RealFft, InverseRestoresTheSignalTimesItsLength)
             // Nothing beyond the requested samples is written.
             EXPECT_EQ(output[size - firstOutput], 7.0);
         }
+}
+
+// The four-lane transform against the two-lane one it mirrors pass by pass: the same spectrum to
+// rounding (fused multiply-adds round once where the two-lane code rounds twice), and back.
+TEST(RealFft, FourLanesAgreeWithTwoLanesToRounding)
+{
+    if (sampwise::fir::fastestFftInstructions() != FftInstructions::Avx2Fma)
+        GTEST_SKIP() << "this processor runs no AVX2 with FMA";
+    for (const std::uint32_t size : {16u, 32u, 64u, 256u, 2048u})
+    {
+        SCOPED_TRACE(size);
+        const RealFft narrow(size, FftInstructions::Sse2), wide(size, FftInstructions::Avx2Fma);
+        const std::vector<double> signal = randomSignal(size, 3 * size);
+        auto input = makeAlignedArray(size);
+        std::copy(signal.begin(), signal.end(), input.get());
+        auto narrowRe = makeAlignedArray(size / 2), narrowIm = makeAlignedArray(size / 2);
+        auto wideRe = makeAlignedArray(size / 2), wideIm = makeAlignedArray(size / 2);
+        narrow.forward(input.get(), narrowRe.get(), narrowIm.get());
+        wide.forward(input.get(), wideRe.get(), wideIm.get());
+        // Unit-size random samples: bins of about sqrt(N).
+        const double tolerance = 1e-15 * std::sqrt(static_cast<double>(size)) * std::log2(static_cast<double>(size));
+        for (std::uint32_t p = 0; p < size / 2; ++p)
+        {
+            ASSERT_NEAR(wideRe[p], narrowRe[p], tolerance) << "position " << p;
+            ASSERT_NEAR(wideIm[p], narrowIm[p], tolerance) << "position " << p;
+        }
+        std::vector<double> narrowOut(size), wideOut(size);
+        narrow.inverse(narrowRe.get(), narrowIm.get(), narrowOut.data());
+        wide.inverse(wideRe.get(), wideIm.get(), wideOut.data());
+        for (std::uint32_t n = 0; n < size; ++n)
+            ASSERT_NEAR(wideOut[n] / size, narrowOut[n] / size, 1e-15 * std::log2(static_cast<double>(size))) << "at " << n;
+    }
 }
 
 TEST(RealFft, RejectsLengthsItCannotTransform)
@@ -126,13 +175,15 @@ TEST(PartitionedConvolution, EqualsTheConvolutionSumAcrossBlocksAndClear)
     };
     // One partition, a partly filled last partition, exact multiples, many partitions.
     const Case cases[] = {{1, 8}, {7, 8}, {64, 64}, {304, 128}, {304, 64}, {1000, 32}, {100, 256}};
+    for (const FftInstructions instructions : availableInstructions())
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.kernelLength << " taps, blocks of " << c.block);
+        SCOPED_TRACE(testing::Message() << nameOf(instructions) << ", " << c.kernelLength << " taps, blocks of " << c.block);
         const std::vector<double> kernel = randomSignal(c.kernelLength, 5 + static_cast<unsigned>(c.kernelLength));
         const std::size_t length = 4 * c.kernelLength + 5 * c.block - (4 * c.kernelLength) % c.block;
         const std::vector<double> signal = randomSignal(length, 17);
-        PartitionedConvolution convolution(kernel, c.block);
+        PartitionedConvolution convolution(kernel, c.block, instructions);
+        ASSERT_EQ(convolution.instructions(), instructions);
         EXPECT_EQ(convolution.partitionCount(), (c.kernelLength + c.block - 1) / c.block);
         for (const bool afterClear : {false, true})
         {
@@ -161,6 +212,10 @@ TEST(PartitionedConvolution, RejectsBlocksItCannotTransform)
     EXPECT_THROW(PartitionedConvolution(kernel, 4), std::invalid_argument);
     EXPECT_THROW(PartitionedConvolution(kernel, 24), std::invalid_argument);
     EXPECT_THROW(PartitionedConvolution(std::vector<double>{}, 16), std::invalid_argument);
+    // The partitions' sum is kept in registers for at most kMaxPartitions of them.
+    const std::size_t longest = std::size_t{16} * PartitionedConvolution::kMaxPartitions;
+    EXPECT_NO_THROW(PartitionedConvolution(std::vector<double>(longest, 1.0), 16));
+    EXPECT_THROW(PartitionedConvolution(std::vector<double>(longest + 1, 1.0), 16), std::invalid_argument);
 }
 
 namespace

@@ -1,8 +1,6 @@
-// The chunked linear-phase up- and down-samplers and their per-order sets: the round trip as the
-// oversampling facade drives it, chunked feeding, the pending carry-over, zero padding, output
+// The chunked linear-phase up- and down-samplers: the round trip as the oversampling facade drives it, chunked feeding, the pending carry-over, zero padding, output
 // sizing, the latency probe, zero channels, and no allocation while processing.
 #include "sampwise/fir/ReSampler.h"
-#include "sampwise/fir/ReSamplerPreAllocated.h"
 #include "tests/allocation_counter.h"
 
 #include <gtest/gtest.h>
@@ -20,9 +18,7 @@
 using sampwise::fir::DownSampler;
 using sampwise::fir::HalfbandCascadeResampler;
 using sampwise::fir::TDownSampler;
-using sampwise::fir::TDownSamplerPreAllocated;
 using sampwise::fir::TUpSampler;
-using sampwise::fir::TUpSamplerPreAllocated;
 using sampwise::fir::UpSampler;
 
 namespace
@@ -355,7 +351,9 @@ TEST(FirReSamplers, OutputSizingFollowsTheChunksOfTheLargestBlock)
     up.prepareForBlocks(3000); // three chunks of at most 1024
     EXPECT_EQ(up.getMaxInputSamples(), 3000u);
     EXPECT_EQ(up.getMaxOutputSamples(), 3u * 1024 * 8);
-    EXPECT_EQ(up.output().getNumSamples(), 3u * 1024 * 8);
+    // Room for it is reserved; the first block puts it to use.
+    EXPECT_EQ(up.output().getCapacity(), 3u * 1024 * 8);
+    EXPECT_EQ(up.output().getNumSamples(), 0u);
 
     TDownSampler<double> down(2, kTransitionPercent, 1024, 8);
     EXPECT_EQ(down.getMaxOutputSamples(), 1024u / 8);
@@ -389,57 +387,11 @@ TEST(FirReSamplers, ZeroChannels)
     EXPECT_EQ(out.getNumSamples(), 256u);
     EXPECT_EQ(down.getPendingCount(), 0);
 
-    TUpSamplerPreAllocated<double> ups(0, kTransitionPercent, 1024, 256);
-    ups.setHighestOrder(5);
-    EXPECT_EQ(ups.forOrder(5).measureLatency(), 0u);
+    EXPECT_EQ(TUpSampler<double>(0, kTransitionPercent, 1024, 32).measureLatency(), 0u);
     // Channels added later get resamplers of their own.
     up.setChannelCount(2);
     EXPECT_GT(up.measureLatency(), 0u);
     EXPECT_EQ(up.output().getNumChannels(), 2u);
-}
-
-TEST(FirReSamplerSets, OneReadyResamplerPerOrder)
-{
-    TUpSamplerPreAllocated<double> ups(2, kTransitionPercent, 1024, 256);
-    TDownSamplerPreAllocated<double> downs(2, kTransitionPercent, 1024, 8192, 256);
-    ups.setHighestOrder(3);
-    downs.setHighestOrder(3);
-    ASSERT_EQ(ups.getHighestOrder(), 3u);
-    for (std::uint32_t order = 1; order <= 3; ++order)
-    {
-        EXPECT_EQ(ups.forOrder(order).getRatio(), double(1u << order));
-        EXPECT_EQ(downs.forOrder(order).getRatio(), 1.0 / double(1u << order));
-        EXPECT_EQ(ups.forOrder(order).getMaxInputSamples(), 256u);
-        EXPECT_EQ(downs.forOrder(order).getMaxInputSamples(), 8192u);
-        EXPECT_EQ(downs.forOrder(order).getOutputSamplesPerCall(), 256u);
-    }
-    EXPECT_EQ(ups.getCurrentOrder(), 1u);
-    ups.setCurrentOrder(3);
-    EXPECT_EQ(&ups.currentEntry(), &ups.forOrder(3));
-
-    ups.setHighestOrder(1);
-    EXPECT_EQ(ups.getHighestOrder(), 1u);
-    EXPECT_EQ(ups.getCurrentOrder(), 1u);
-    ups.setHighestOrder(5);
-    EXPECT_EQ(ups.forOrder(5).getRatio(), 32.0);
-
-    // Settings pushed into a set reach every entry.
-    ups.prepareForBlocks(512);
-    ups.setChannelCount(3);
-    ups.setTransitionBand(6.0);
-    for (std::uint32_t order = 1; order <= 5; ++order)
-    {
-        EXPECT_EQ(ups.forOrder(order).getChannelCount(), 3u);
-        EXPECT_EQ(ups.forOrder(order).getTransitionBand(), 6.0);
-        EXPECT_EQ(ups.forOrder(order).getMaxInputSamples(), 512u);
-        // One chunk's worth of output, as 512 samples fit into one chunk of 1024.
-        EXPECT_EQ(ups.forOrder(order).output().getNumSamples(), 1024u << order);
-    }
-    downs.prepareForBlocks(1000, 100);
-    downs.setCurrentOrder(2);
-    ChannelBuffer in(2, 400), out(2, 0);
-    downs.process(in, out, 100);
-    EXPECT_EQ(out.getNumSamples(), 100u);
 }
 
 TEST(FirReSamplers, ProcessingAllocatesNothingOncePrepared)

@@ -32,3 +32,12 @@ dralvenor_add_test(module_symbols_test SOURCES module_symbols_test.cpp LIBS ${CM
 add_dependencies(module_symbols_test Dralvenor_VST3)
 target_compile_definitions(module_symbols_test PRIVATE "DRALVENOR_TEST_MODULE=\"$<TARGET_FILE:Dralvenor_VST3>\"")
 target_include_directories(module_symbols_test SYSTEM PRIVATE ${dralvenor_vst3_interfaces})
+
+# Resident memory per instance within the budget of its oversampling setting, through the memory
+# benchmark tool (a process of its own hosting ten instances). Sanitizer runtimes keep memory of
+# their own, so only plain builds measure it.
+if(DRALVENOR_BENCH AND NOT DRALVENOR_SANITIZE AND NOT DRALVENOR_TSAN)
+    dralvenor_add_test(memory_test SOURCES memory_test.cpp LIBS sampwise LABELS hosting)
+    add_dependencies(memory_test memory_bench)
+    target_compile_definitions(memory_test PRIVATE "DRALVENOR_MEMORY_BENCH=\"$<TARGET_FILE:memory_bench>\"")
+endif()

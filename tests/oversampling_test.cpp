@@ -399,27 +399,29 @@ TEST(Oversampling, SwitchingThePhaseModeThereAndBackClearsThePathInUse)
         }
 }
 
-// In linear phase every order has its own resamplers and an order change clears nothing: coming back
-// to an order continues its history as if the blocks at the other order had never been sent. (The
-// minimum-phase cascades share their stages between orders; their test covers that case.)
-TEST(Oversampling, LinearPhaseOrderChangesKeepEveryOrdersHistory)
+// In linear phase only the active order has resamplers: an order change builds the new order's pair
+// afresh, so coming back to an order starts it from silence, exactly as a facade built there.
+TEST(Oversampling, LinearPhaseOrderChangesStartTheNewOrderFromSilence)
 {
     std::mt19937 rng(6);
     TOversampling<double> facade(settingsFor(1, true, 256));
-    TOversampling<double> orderOneOnly(settingsFor(1, true, 256));
+    TOversampling<double> fresh(settingsFor(1, true, 256));
     const Signal first = randomSignal(rng, 2, 1024);
     const Signal elsewhere = randomSignal(rng, 2, 1024);
     const Signal after = randomSignal(rng, 2, 2048);
 
     runThrough(facade, first, 256);
-    runThrough(orderOneOnly, first, 256);
     facade.setOrder(3);
-    runThrough(facade, elsewhere, 256);
+    const Pass atThree = runThrough(facade, elsewhere, 256);
     facade.setOrder(1);
     const Pass resumed = runThrough(facade, after, 256);
-    const Pass reference = runThrough(orderOneOnly, after, 256);
+    const Pass reference = runThrough(fresh, after, 256);
     expectSameSignal(resumed.up, reference.up, 0.0);
     expectSameSignal(resumed.down, reference.down, 0.0);
+
+    TOversampling<double> freshAtThree(settingsFor(3, true, 256));
+    const Pass expectedAtThree = runThrough(freshAtThree, elsewhere, 256);
+    expectSameSignal(atThree.down, expectedAtThree.down, 0.0);
 }
 
 // A block longer than the capacity is refused until prepareForBlocks has made room for it; after
@@ -537,9 +539,10 @@ TEST(Oversampling, EveryDownSamplingLayoutRunsSafely)
     }
 }
 
-// After preparation, processing and switching order and mode allocate nothing, in any order or mode,
-// with blocks of any length up to the capacity.
-TEST(Oversampling, ProcessingAndSwitchingAllocateNothingAfterPreparation)
+// After preparation, and after any switch of order or mode (which builds that setting's buffers on
+// the message thread), processing allocates nothing, in any order or mode, with blocks of any
+// length up to the capacity.
+TEST(Oversampling, ProcessingAllocatesNothingAfterPreparationOrASwitch)
 {
     struct Configuration
     {
@@ -559,21 +562,25 @@ TEST(Oversampling, ProcessingAndSwitchingAllocateNothingAfterPreparation)
         const Signal input = randomSignal(rng, configuration.channels, 256);
         const std::vector<const double*> channels = pointersAt(input, 0);
 
-        const allocation_counter::Scope counted;
-        const std::size_t before = allocation_counter::count();
+        std::size_t allocations = 0;
         std::uint32_t processed = 0;
         for (const bool linearPhase : {false, true, false, true})
             for (const std::uint32_t order : {0u, 1u, 2u, 3u, 4u, 5u, 3u, 1u})
             {
                 facade.setLinearPhaseMode(linearPhase);
                 facade.setOrder(order);
+                const allocation_counter::Scope counted;
+                const std::size_t before = allocation_counter::count();
+                // Shorter blocks set a smaller capacity; the largest one stays prepared.
                 for (const std::uint32_t n : {256u, 17u, 1u, 0u, 256u, 256u, 200u, 256u})
                 {
+                    facade.prepareForBlocks(std::max(n, 1u));
                     facade.upsampleBlock(channels.data(), n);
                     processed += facade.downsampleBlock(facade.upsampledInterleaved(), n);
                 }
+                allocations += allocation_counter::count() - before;
             }
-        EXPECT_EQ(allocation_counter::count() - before, 0u);
+        EXPECT_EQ(allocations, 0u);
         EXPECT_EQ(processed, 4u * 8u * (4u * 256 + 17 + 1 + 200));
     }
 }

@@ -345,15 +345,20 @@ template <typename Sample>
 void checkLatencyIsTheClickDelay(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& defaults, const StressCase& c)
 {
     plugin.setStateInformation(defaults.getData(), static_cast<int>(defaults.getSize()));
-    setNormalised(plugin, "Linear-Phase-Oversampling", 1.0f);
+    const auto reports = [&plugin](int latency) {
+        return message_loop::runUntil([&] { return plugin.getLatencySamples() == latency; });
+    };
     for (int order = 1; order <= kHighestOrder; ++order)
     {
         SCOPED_TRACE("linear phase, order " + std::to_string(order));
+        // The plug-in applies the order on its message thread, and only a linear-phase latency shows
+        // from outside; 16x and 32x report the same figure. So each order is reached from minimum
+        // phase: the latency leaving 0 for the documented figure shows the new order has arrived.
+        setNormalised(plugin, "Linear-Phase-Oversampling", 0.0f);
+        ASSERT_TRUE(reports(0)) << "reported " << plugin.getLatencySamples();
         setNormalised(plugin, "Oversampling", orderValue(order));
-        // The plug-in applies the order on its message thread; the documented figure shows it has.
-        ASSERT_TRUE(message_loop::runUntil(
-            [&] { return plugin.getLatencySamples() == documented_latency::samplesFor(order, true); }))
-            << "reported " << plugin.getLatencySamples();
+        setNormalised(plugin, "Linear-Phase-Oversampling", 1.0f);
+        ASSERT_TRUE(reports(documented_latency::samplesFor(order, true))) << "reported " << plugin.getLatencySamples();
         const int latency = plugin.getLatencySamples();
 
         plugin.releaseResources();

@@ -17,11 +17,16 @@ namespace sampwise::fir
 class PartitionedConvolution
 {
 public:
-    // blockLength is a power of two, at least 8; the kernel is not empty.
-    PartitionedConvolution(std::span<const double> kernel, std::uint32_t blockLength);
+    static constexpr std::uint32_t kMaxPartitions = 64;
 
-    // Takes input block b (samples bB ... bB + B - 1 of the stream) and writes output samples
-    // bB ... bB + B - 1 of the causal convolution y[n] = sum_j kernel[j] x[n - j].
+    // blockLength is a power of two, at least 8; the kernel is not empty and at most
+    // kMaxPartitions blocks long.
+    // The transforms and the spectra's products run on `instructions` (see RealFft).
+    PartitionedConvolution(std::span<const double> kernel, std::uint32_t blockLength,
+                           FftInstructions instructions = fastestFftInstructions());
+
+    // Takes input block b (samples bB ... bB + B - 1 of the stream, 16-byte aligned) and writes
+    // output samples bB ... bB + B - 1 of the causal convolution y[n] = sum_j kernel[j] x[n - j].
     void processBlock(const double* input, double* output) noexcept;
 
     // Forgets the stream: the next block is block 0 again, with silence before it.
@@ -29,6 +34,7 @@ public:
 
     std::uint32_t blockLength() const noexcept { return block; }
     std::uint32_t partitionCount() const noexcept { return partitions; }
+    FftInstructions instructions() const noexcept { return fft.instructions(); }
 
 private:
     std::uint32_t block;
@@ -37,7 +43,7 @@ private:
     RealFft fft;
     AlignedArray kernelSpectra; // partition q: real parts at 2qB, imaginary parts at 2qB + B; scaled by 1 / 2B
     AlignedArray inputSpectra;  // the delay line, same layout, a ring of `partitions` spectra
-    AlignedArray segment;       // the previous input block followed by the current one
+    AlignedArray previousBlock; // the input block before the current one
     AlignedArray sumRe;
     AlignedArray sumIm;
     std::uint32_t newest = 0;   // ring slot of the newest input spectrum

@@ -127,7 +127,7 @@ void UpSampler::setBlockLimits(std::uint32_t maxInput, std::uint32_t chunk)
 void UpSampler::prepareForBlocks(std::uint32_t maxInput)
 {
     ReSamplerBase::prepareForBlocks(maxInput);
-    outputBuffer.setNumSamples(maxOutputSamples);
+    outputBuffer.reserve(maxOutputSamples);
 }
 
 std::uint32_t UpSampler::process(const double* const* channels, std::uint32_t n)

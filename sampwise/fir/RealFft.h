@@ -7,26 +7,42 @@
 namespace sampwise::fir
 {
 // The discrete Fourier transform of a real signal of a power-of-two length N >= 16, in double
-// precision with SSE2, through a complex transform of length N / 2 on the even and odd samples.
+// precision, through a complex transform of length N / 2 on the even and odd samples.
 //
 // A fast convolution only multiplies spectra bin by bin, so the spectrum is left in the order the
 // transform produces it: position p of the N / 2 split-complex positions holds bin binAt(p)
 // (bit-reversed), and position 0 packs the two real bins, bin 0 in the real part and bin N / 2 in
 // the imaginary part. Sorting the bins would cost a pass over memory that buys a convolution
 // nothing. Tables are built at construction; transforms allocate nothing.
+//
+// The butterflies run on two-lane SSE2 vectors, or on four-lane AVX2 vectors with fused
+// multiply-adds where the processor has them; the two agree to rounding.
+enum class FftInstructions
+{
+    Sse2,
+    Avx2Fma
+};
+
+// Avx2Fma where the processor runs it, Sse2 otherwise.
+FftInstructions fastestFftInstructions() noexcept;
+
 class RealFft
 {
 public:
-    explicit RealFft(std::uint32_t size);
+    // Instructions the processor lacks fall back to Sse2.
+    explicit RealFft(std::uint32_t size, FftInstructions instructions = fastestFftInstructions());
 
     std::uint32_t size() const noexcept { return length; }
     std::uint32_t positionCount() const noexcept { return length / 2; }
+    FftInstructions instructions() const noexcept { return instructionSet; }
     // The bin held at a position (for position 0: bin 0 in the real part, bin N / 2 in the imaginary).
     std::uint32_t binAt(std::uint32_t position) const noexcept;
 
     // X[k] = sum_n x[n] e^(-2 pi i k n / N). input holds N samples; re and im receive N / 2
     // positions each. All three are 16-byte aligned.
     void forward(const double* input, double* re, double* im) const noexcept;
+    // The same for an input whose first N / 2 samples are at firstHalf and the rest at secondHalf.
+    void forward(const double* firstHalf, const double* secondHalf, double* re, double* im) const noexcept;
 
     // The inverse of forward, unnormalised: N * x[n] for n from firstOutput (a multiple of 4) on,
     // written to output[n - firstOutput]. Overwrites re and im.
@@ -35,8 +51,16 @@ public:
 private:
     void complexForward(double* re, double* im) const noexcept;
     void complexInverse(double* re, double* im) const noexcept;
+    void split(double* re, double* im) const noexcept;
+    void merge(double* re, double* im) const noexcept;
+    // The same passes on four-lane vectors.
+    void complexForwardWide(double* re, double* im) const noexcept;
+    void complexInverseWide(double* re, double* im) const noexcept;
+    void splitWide(double* re, double* im) const noexcept;
+    void mergeWide(double* re, double* im) const noexcept;
 
     std::uint32_t length;
+    FftInstructions instructionSet;
     std::uint32_t bits; // log2(N / 2)
     // e^(-i pi j / h) at index h + j, for every butterfly span h of the complex transform.
     AlignedArray twiddleRe;
