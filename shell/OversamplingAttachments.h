@@ -10,7 +10,7 @@
 
 // Applies "Oversampling" and "Linear-Phase-Oversampling" to the processor's oversamplers on the
 // message thread, with processing suspended and the mutex held, and reports the resulting latency.
-// Switching costs no allocation: every order of both paths is kept ready by the oversamplers.
+// A switch makes the new setting's buffers and frees the old ones here, never on the audio thread.
 // A change from the audio thread costs it two atomic writes in the attachment's relay; the message
 // thread's poll then applies it.
 template <typename Mutex>
