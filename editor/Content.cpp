@@ -35,6 +35,7 @@ juce::String webAddressText()
 DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
     : processor(owner),
       splineEditor(*owner.parameters.spline, *owner.parameters.apvts),
+      historyView(owner.levelHistory),
       knotEditor(*owner.parameters.spline, *owner.parameters.apvts, midSideId),
       envelopeEditor(*owner.parameters.apvts, owner.parameters.envelope, midSideId),
       meter(&owner.meterGain[0], &owner.meterGain[1], 36.0f, [](float magnitude) { return std::sqrt(magnitude); },
@@ -75,6 +76,14 @@ DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
              &stereoLinkLabel, &oversamplingLabel, &gainChannelLabels, &cutoffChannelLabels, &smoothingTimeLabel,
              &cutoff, &detectorLabel, &highPassLabel, &webAddress})
         addAndMakeVisible(child);
+
+    addChildComponent(historyView);
+    addAndMakeVisible(historyButton);
+    historyButton.onClick = [this] {
+        processor.parameters.apvts->state.setProperty(historyProperty, isShowingHistory() ? 0 : 1, nullptr);
+    };
+    processor.parameters.apvts->state.addListener(this);
+    showStoredView();
 
     splineEditor.setAxisUnits("dB", "dB");
     splineEditor.setKnotEditor(&knotEditor);
@@ -126,11 +135,27 @@ DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
     setSize(designWidth, designHeight);
 }
 
-DralvenorAudioProcessorEditor::Content::~Content() = default;
+DralvenorAudioProcessorEditor::Content::~Content() { processor.parameters.apvts->state.removeListener(this); }
+
+void DralvenorAudioProcessorEditor::Content::valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (property == historyProperty && tree == processor.parameters.apvts->state)
+        showStoredView();
+}
+
+void DralvenorAudioProcessorEditor::Content::showStoredView()
+{
+    const bool history = static_cast<int>(processor.parameters.apvts->state.getProperty(historyProperty, 0)) == 1;
+    splineEditor.setVisible(!history);
+    historyView.setVisible(history);
+    historyButton.setButtonText(history ? "Curve" : "History");
+}
 
 void DralvenorAudioProcessorEditor::Content::resized()
 {
     splineEditor.setBounds(9, 9, 455, 455);
+    historyView.setBounds(splineEditor.getBounds());
+    historyButton.setBounds(splineEditor.getRight() - 62, splineEditor.getBottom() - 22, 58, 18);
     meter.setBounds(473, 8, 71, 457);
     knotEditor.setBounds(8, 473, 538, 128);
     envelopeEditor.setBounds(8, 609, 584, 128);

@@ -3,6 +3,7 @@
 #include "editor/Attached.h"
 #include "editor/GainVuMeter.h"
 #include "editor/GammaEnvEditor.h"
+#include "editor/LevelHistoryView.h"
 #include "editor/LinkableControl.h"
 #include "editor/SplineEditor.h"
 #include "editor/SplineKnotEditor.h"
@@ -26,9 +27,12 @@ public:
     static constexpr int defaultWidth = 612;
     // The property on the root of the parameter state that holds the last window width.
     static inline const juce::Identifier widthProperty{"editorWidth"};
+    // The property beside it that says whether the curve editor's square shows the level history
+    // (1) or the curve (0, also when absent).
+    static inline const juce::Identifier historyProperty{"showHistory"};
 
     // Every control of the editor at fixed coordinates of the 817 x 772 design.
-    class Content : public juce::Component
+    class Content : public juce::Component, private juce::ValueTree::Listener
     {
     public:
         explicit Content(DralvenorAudioProcessor& owner);
@@ -39,6 +43,9 @@ public:
 
         DralvenorAudioProcessor& processor;
         SplineEditor splineEditor;
+        LevelHistoryView historyView;
+        // In the square's lower right corner: switches between the curve and the history.
+        juce::TextButton historyButton;
         SplineKnotEditor knotEditor;
         GammaEnvEditor envelopeEditor;
         GainVuMeter meter;
@@ -66,7 +73,14 @@ public:
         juce::Colour panelColour;
         juce::Image background;
 
+        bool isShowingHistory() const { return historyView.isVisible(); }
+
     private:
+        void valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property) override;
+        void valueTreeRedirected(juce::ValueTree&) override { showStoredView(); }
+        // Shows the view the parameter state names.
+        void showStoredView();
+
         // Left edge of the right-hand column of global controls.
         double columnLeft() const { return getWidth() - 192.8; }
 
@@ -77,6 +91,7 @@ public:
     ~DralvenorAudioProcessorEditor() override;
 
     void resized() override;
+    void visibilityChanged() override { content.historyView.updateListening(); }
 
     Content& getContent() noexcept { return content; }
 

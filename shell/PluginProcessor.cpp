@@ -101,6 +101,32 @@ void DralvenorAudioProcessor::loadBlockSmoothers()
     state.wetAmount = perChannel([this](int c) { return fraction(parameters.wet, c); });
 }
 
+void DralvenorAudioProcessor::publishLevels(const double* const* output, bool midSide, int numSamples) noexcept
+{
+    if (!levelHistory.isListening())
+        return;
+    // Written as "larger than" so a NaN never becomes a peak.
+    const auto raise = [](float& peak, double sample) {
+        if (std::abs(sample) > static_cast<double>(peak))
+            peak = static_cast<float>(std::abs(sample));
+    };
+    LevelFrame frame;
+    const double* first = dryBuffer.getChannel(0);
+    const double* second = dryBuffer.getChannel(1);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        raise(frame.peakIn[0], midSide ? first[i] + second[i] : first[i]);
+        raise(frame.peakIn[1], midSide ? first[i] - second[i] : second[i]);
+        raise(frame.peakOut[0], output[0][i]);
+        raise(frame.peakOut[1], output[1][i]);
+    }
+    frame.gainDb = { static_cast<float>(lanes::lane0(engineState->meterGain)),
+                     static_cast<float>(lanes::lane1(engineState->meterGain)) };
+    const double sampleRate = getSampleRate();
+    frame.seconds = sampleRate > 0.0 ? static_cast<float>(numSamples / sampleRate) : 0.0f;
+    levelHistory.push(frame);
+}
+
 void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     // Also while converting back: a tiny double result must become zero, not a denormal float.

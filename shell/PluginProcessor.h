@@ -1,6 +1,7 @@
 #pragma once
 
 #include "buffers/ChannelBuffer.h"
+#include "buffers/LevelHistory.h"
 #include "editor/SimpleLookAndFeel.h"
 #include "engine/EngineState.h"
 #include "engine/GammaEnv.h"
@@ -88,6 +89,10 @@ public:
     // level and the smoothed gain of channels 0 and 1, in dB.
     std::array<std::atomic<float>, 2> meterLevel;
     std::array<std::atomic<float>, 2> meterGain;
+    // Every block's input and output peaks (left and right, as the host sends and receives them)
+    // and gains, for the editor's history view while it listens. 4096 frames hold over 0.6 s of
+    // 32-sample blocks at 192 kHz, far more than arrive between two of the view's reads.
+    LevelHistory levelHistory{4096};
 
 private:
     // Processes a block in double precision for a host whose samples hold magnitudes up to
@@ -97,6 +102,10 @@ private:
     // Brings the smoothed block-level values (input gains of both paths, output gain, wet) to
     // their current targets.
     void loadBlockSmoothers();
+
+    // Hands the block's figures to the level history if the editor listens: the input peaks from
+    // the dry copy (decoded when it holds mid and side), the output peaks of the finished block.
+    void publishLevels(const double* const* output, bool midSide, int numSamples) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DralvenorAudioProcessor)
 };

@@ -272,4 +272,5 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
     meterGain[0].store(static_cast<float>(lanes::lane0(state.meterGain)));
     meterLevel[1].store(static_cast<float>(lanes::lane1(state.meterLevel)));
     meterGain[1].store(static_cast<float>(lanes::lane1(state.meterGain)));
+    publishLevels(mainPair, midSide, numSamples);
 }

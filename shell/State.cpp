@@ -3,7 +3,7 @@
 #include "shell/StateBlob.h"
 
 // The state blob is JUCE's binary XML: the parameter tree with one "PARAM" child per parameter,
-// plus the editor's width as a property of the root.
+// plus the editor's width and whether it shows the level history, as properties of the root.
 
 void DralvenorAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
@@ -47,6 +47,14 @@ void DralvenorAudioProcessor::setStateInformation(const void* data, int sizeInBy
             state.setProperty(width, *stored, nullptr);
         else
             state.removeProperty(width, nullptr);
+    }
+    // The history switch is 0 or 1; anything else is dropped, and the editor shows the curve.
+    if (const auto& history = DralvenorAudioProcessorEditor::historyProperty; state.hasProperty(history))
+    {
+        if (const auto stored = readPlainInteger(state.getProperty(history).toString()); stored == 0 || stored == 1)
+            state.setProperty(history, *stored, nullptr);
+        else
+            state.removeProperty(history, nullptr);
     }
     parameters.apvts->replaceState(state);
 }

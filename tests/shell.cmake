@@ -10,6 +10,7 @@ dralvenor_add_shell_test(block_processing_test SOURCES block_processing_test.cpp
 dralvenor_add_shell_test(attachments_test SOURCES attachments_test.cpp LABELS threads)
 dralvenor_add_shell_test(state_test SOURCES state_test.cpp)
 dralvenor_add_shell_test(processor_test SOURCES processor_test.cpp)
+dralvenor_add_shell_test(history_view_test SOURCES history_view_test.cpp)
 
 # Replaces the allocation functions and interposes pthread's locks for the whole executable, which
 # the sanitizers' own interceptors forbid.
