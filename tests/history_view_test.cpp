@@ -212,6 +212,107 @@ TEST_F(HistoryTest, TheButtonSwitchesTheSquareAndTheStateRemembersIt)
     EXPECT_EQ(static_cast<int>(state().getProperty(historyProperty)), 0);
 }
 
+// --- the picture -------------------------------------------------------------------------------
+
+// What a pixel of the history shows; a thin line's core keeps most of its colour.
+struct Painted
+{
+    const LevelHistoryView& view;
+    int channel;
+
+    static int distance(juce::Colour a, juce::Colour b)
+    {
+        return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) + std::abs(a.getBlue() - b.getBlue());
+    }
+    bool isOutput(juce::Colour pixel) const { return distance(pixel, view.outputColours[static_cast<size_t>(channel)]) < 90; }
+    bool isInput(juce::Colour pixel) const
+    {
+        return distance(pixel, view.backgroundColour.overlaidWith(view.inputColours[static_cast<size_t>(channel)])) < 20;
+    }
+    bool isReduction(juce::Colour pixel) const { return distance(pixel, view.backgroundColour.overlaidWith(view.reductionColour)) < 40; }
+};
+
+// The first row of the lane, from its top, in one pixel column of the picture that passes `test`,
+// in the view's own units; NaN when none does.
+double firstRow(const juce::Image& picture, const LevelHistoryView& view, int channel, float scale,
+                const std::function<bool(juce::Colour)>& test)
+{
+    const juce::Rectangle<float> lane = view.laneOf(channel);
+    const int x = juce::roundToInt((lane.getRight() - 12.0f) * scale);
+    for (int y = juce::roundToInt(lane.getY() * scale); y < juce::roundToInt(lane.getBottom() * scale); ++y)
+        if (test(picture.getPixelAt(x, y)))
+            return y / static_cast<double>(scale);
+    return std::nan("");
+}
+
+// The last row of the band that hangs from the lane's top (the lane's top row less one when none).
+double bandBottom(const juce::Image& picture, const LevelHistoryView& view, int channel, float scale,
+                  const std::function<bool(juce::Colour)>& test)
+{
+    const juce::Rectangle<float> lane = view.laneOf(channel);
+    const int x = juce::roundToInt((lane.getRight() - 12.0f) * scale);
+    int y = juce::roundToInt(lane.getY() * scale);
+    while (y < juce::roundToInt(lane.getBottom() * scale) && test(picture.getPixelAt(x, y)))
+        ++y;
+    return (y - 1) / static_cast<double>(scale);
+}
+
+// Two seconds of sines of known levels through a curve of known gain, then the view's picture at
+// the design size and at twice it: each level's trace at the height the dB scale gives it (a pixel
+// is 0.27 dB at the design size). The heights come from the scale's definition, 0 dB at the lane's
+// top and -60 dB at its bottom, not from the view's own mapping.
+TEST_F(HistoryTest, KnownLevelsThroughAKnownCurveAreDrawnAtTheirHeights)
+{
+    struct Case
+    {
+        const char* name;
+        bool minusSixCurve;
+        double inputDb[2];
+        // What each channel's lane must show; channel 1 is checked only where its gain is known.
+        double expectedGainDb[2];
+        bool checkChannel1;
+    };
+    const Case cases[] = {
+        {"only the anchor: no gain change", false, {-12.0, -24.0}, {0.0, 0.0}, true},
+        {"6 dB off channel 0", true, {-12.0, -24.0}, {-6.0, 0.0}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        renew();
+        if (c.minusSixCurve)
+            useMinusSixCurve();
+        state().setProperty(historyProperty, 1, nullptr);
+        openEditor();
+        ASSERT_TRUE(content().isShowingHistory());
+        prepare(sampleRate, blockSize);
+        run(sine(static_cast<int>(sampleRate) * 2, c.inputDb[0], c.inputDb[1]), blockSize);
+        LevelHistoryView& view = content().historyView;
+        view.readHistory();
+
+        for (const float scale : {1.0f, 2.0f})
+        {
+            SCOPED_TRACE("scale " + std::to_string(scale));
+            const juce::Image picture = view.createComponentSnapshot(view.getLocalBounds(), true, scale);
+            for (int channel = 0; channel < (c.checkChannel1 ? 2 : 1); ++channel)
+            {
+                SCOPED_TRACE("channel " + std::to_string(channel));
+                const juce::Rectangle<float> lane = view.laneOf(channel);
+                const auto heightOf = [&](double db) { return lane.getY() + lane.getHeight() * db / -60.0; };
+                const Painted painted{view, channel};
+                const double gain = c.expectedGainDb[channel];
+                EXPECT_NEAR(firstRow(picture, view, channel, scale, [&](juce::Colour p) { return painted.isInput(p); }),
+                            heightOf(c.inputDb[channel]), 2.5);
+                EXPECT_NEAR(firstRow(picture, view, channel, scale, [&](juce::Colour p) { return painted.isOutput(p); }),
+                            heightOf(c.inputDb[channel] + gain), 2.5);
+                EXPECT_NEAR(bandBottom(picture, view, channel, scale, [&](juce::Colour p) { return painted.isReduction(p); }),
+                            gain == 0.0 ? lane.getY() - 1.0 : heightOf(gain), 2.5);
+            }
+        }
+        closeEditor();
+    }
+}
+
 // A host restoring a project while the editor is open.
 TEST_F(HistoryTest, ARestoredStateSwitchesTheOpenEditor)
 {

@@ -279,6 +279,37 @@ TEST_F(RealtimeTest, SteadyProcessingAllocatesNothingAndTakesNoLock)
                 EXPECT_EQ(counted_.locks, 0);
             }
 }
+// With the editor open and showing the level history, every block also writes its frame into the
+// history's ring; that takes no allocation and no lock either, and every block's frame arrives.
+TEST_F(RealtimeTest, PublishingToAnOpenHistoryViewAllocatesNothingAndTakesNoLock)
+{
+    for (const bool midSide : { false, true })
+    {
+        SCOPED_TRACE(midSide ? "mid/side" : "left/right");
+        renew();
+        useMinusSixCurve();
+        set("Mid-Side", midSide ? 1.0f : 0.0f);
+        set("Oversampling", 2.0f);
+        prepare(48000.0, 256);
+        processor().parameters.apvts->state.setProperty("showHistory", 1, nullptr);
+        std::unique_ptr<juce::AudioProcessorEditor> editor(processor().createEditorIfNeeded());
+        editor->setVisible(true); // as the host shows it
+        LevelHistory& ring = processor().levelHistory;
+        ASSERT_TRUE(ring.isListening());
+
+        processBlocks(50, 256, false); // warm-up
+        ring.popAll([](const LevelFrame&) {});
+        counting = true;
+        counted_ = {};
+        processBlocks(200, 256, midSide);
+        EXPECT_EQ(counted_.allocations, 0);
+        EXPECT_EQ(counted_.locks, 0);
+        EXPECT_EQ(ring.popAll([](const LevelFrame&) {}), 200u);
+        counting = false;
+        processor().editorBeingDeleted(editor.get());
+    }
+}
+
 // Blocks that vary within the prepared size re-prepare the oversamplers without allocating, which
 // matters with hosts that split their blocks at automation points; only a block longer than any
 // before grows the buffers, and the hooks see that.
