@@ -152,7 +152,7 @@ void LevelHistoryView::paintLane(juce::Graphics& g, int channel) const
     g.setColour(reductionColour);
     g.fillPath(reduction);
     g.setColour(outputColours[c]);
-    g.strokePath(output, juce::PathStrokeType(1.5f));
+    g.strokePath(output, juce::PathStrokeType(2.0f));
 
     g.setColour(gridLabelColour);
     for (float db = -gridStepDb; db > bottomDb; db -= gridStepDb)

@@ -1,6 +1,7 @@
 // The editor of the built bundle in a real X server, hosted through JUCE's VST3 hosting as a DAW
 // hosts it, while an audio thread keeps processing. Run under tools/with-xvfb.
 
+#include "tools/dralvenor-snapshot/EditorSetting.h"
 #include "tools/dralvenor-snapshot/EditorWindow.h"
 #include "tools/dralvenor-snapshot/Playback.h"
 #include "tools/hosting/PluginLoading.h"
@@ -235,6 +236,103 @@ TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWid
 
     audio.stop();
     EXPECT_GT(audio.blocksProcessed(), 100);
+    EXPECT_TRUE(audio.outputStayedFinite());
+}
+
+// The root property of the plug-in's own saved state, or -1 without one.
+int savedEditorSetting(juce::AudioPluginInstance& plugin, const char* name)
+{
+    juce::MemoryBlock hostState;
+    plugin.getStateInformation(hostState);
+    const auto componentState = hosting::componentStateOf(hostState);
+    if (!componentState)
+        return -1;
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(componentState->getData(),
+                                                            static_cast<int>(componentState->getSize()));
+    return xml != nullptr ? xml->getIntAttribute(name, -1) : -1;
+}
+
+// The history view fills the curve editor's square, one lane per channel: lanes of (455 - 6) / 2
+// design pixels, 0 dB at a lane's top and -60 dB at its bottom. Near the right edge (the newest
+// blocks) each channel's output line (pale blue, pale salmon) must cross at the level of the
+// playing square wave; with the default curve (no gain change) that is its own -12.04 dBFS. The
+// line is the lane's pixel nearest its colour: at the smallest size it is one anti-aliased pixel.
+testing::AssertionResult historyShowsLevel(const juce::Image& image, int width, double levelDb)
+{
+    if (!image.isValid() || image.getWidth() != width)
+        return testing::AssertionFailure() << "no picture " << width << " wide";
+    const double scale = width / 817.0;
+    const double laneHeight = (455.0 - 6.0) / 2.0;
+    const juce::Colour lineColours[2] = {juce::Colour(0xffa0d8ff), juce::Colour(0xffffc8a8)};
+    const int x = juce::roundToInt((9 + 455 - 12) * scale);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const double laneTop = 9.0 + channel * (laneHeight + 6.0);
+        const juce::Colour line = lineColours[channel];
+        int nearest = 1000;
+        double found = std::nan("");
+        for (int y = juce::roundToInt(laneTop * scale); y < juce::roundToInt((laneTop + laneHeight) * scale); ++y)
+        {
+            const juce::Colour pixel = image.getPixelAt(x, y);
+            const int distance = std::abs(pixel.getRed() - line.getRed()) + std::abs(pixel.getGreen() - line.getGreen())
+                                 + std::abs(pixel.getBlue() - line.getBlue());
+            if (distance < nearest)
+            {
+                nearest = distance;
+                found = -60.0 * (y / scale - laneTop) / laneHeight;
+            }
+        }
+        // The dim input area under it is over 470 away, the black background over 600.
+        if (nearest > 300 || !(std::abs(found - levelDb) <= 0.6))
+            return testing::AssertionFailure() << "channel " << channel << " output line at " << found << " dB (colour "
+                                               << nearest << " away), expected " << levelDb;
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST(EditorInXServer, TheHistoryViewSwitchesShowsTheLevelsAndSurvivesResizingAndReopening)
+{
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    Playback audio(*plugin, squareWave(), sampleRate, blockSize);
+    const double squareWaveDb = 20.0 * std::log10(0.25);
+    {
+        EditorWindow window(*plugin);
+        const DrainMessagesBeforeClosing drain;
+        ASSERT_TRUE(window.isOpen());
+        awaitSize(window, {612, 578});
+        awaitPicture(window, [](const juce::Image& picture) { return editorDrawnAt(picture, 612); });
+
+        // Switched on as a host restoring a project does, with the editor open.
+        ASSERT_EQ(snapshot::setEditorSetting(*plugin, "showHistory", 1), "");
+        awaitPicture(window, [&](const juce::Image& picture) { return historyShowsLevel(picture, 612, squareWaveDb); });
+
+        window.requestSize(1224, heightFor(1224));
+        awaitSize(window, {1224, heightFor(1224)});
+        awaitPicture(window, [&](const juce::Image& picture) { return historyShowsLevel(picture, 1224, squareWaveDb); });
+        // The smallest window: the minimum height of 386 holds it at 409 x 386.
+        window.requestSize(408, heightFor(408));
+        ASSERT_TRUE(message_loop::runUntil([&] { return window.getSize().getWidth() < 1224; }));
+        const int smallest = window.getSize().getWidth();
+        EXPECT_LE(smallest, 409);
+        awaitPicture(window, [&](const juce::Image& picture) { return historyShowsLevel(picture, smallest, squareWaveDb); });
+        window.requestSize(612, heightFor(612));
+        awaitSize(window, {612, heightFor(612)});
+    }
+    EXPECT_EQ(savedEditorSetting(*plugin, "showHistory"), 1);
+
+    {
+        EditorWindow reopened(*plugin);
+        const DrainMessagesBeforeClosing drain;
+        ASSERT_TRUE(reopened.isOpen());
+        awaitPicture(reopened, [&](const juce::Image& picture) { return historyShowsLevel(picture, 612, squareWaveDb); });
+        // And back to the curve.
+        ASSERT_EQ(snapshot::setEditorSetting(*plugin, "showHistory", 0), "");
+        awaitPicture(reopened, [](const juce::Image& picture) { return editorDrawnAt(picture, 612); });
+    }
+    EXPECT_EQ(savedEditorSetting(*plugin, "showHistory"), 0);
+
+    audio.stop();
     EXPECT_TRUE(audio.outputStayedFinite());
 }
 

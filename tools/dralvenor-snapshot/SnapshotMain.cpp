@@ -2,6 +2,7 @@
 // does, sizes its window and writes what is on screen to PNG files. Needs an X server; headless
 // machines run it under tools/with-xvfb.
 
+#include "tools/dralvenor-snapshot/EditorSetting.h"
 #include "tools/dralvenor-snapshot/EditorWindow.h"
 #include "tools/dralvenor-snapshot/Playback.h"
 #include "tools/hosting/OutputFile.h"
@@ -37,6 +38,7 @@ display run it as: tools/with-xvfb dralvenor-snapshot ...
   --play FILE.wav     play the file through the plug-in in real time (looped) while the editor
                       is shown, so the curve editor and the meter show it at work
   --play-seconds S    how long to play before the first picture (default 3)
+  --history           show the level history in the curve editor's square instead of the curve
 )";
 
 struct Shot
@@ -53,6 +55,7 @@ struct Options
     juce::StringArray assignments;
     juce::File play;
     double playSeconds = 3.0;
+    bool history = false;
     std::vector<Shot> shots;
 };
 
@@ -69,6 +72,11 @@ bool parseArguments(int argc, char* argv[], Options& options)
     for (int i = 1; i < argc; ++i)
     {
         const juce::String argument(argv[i]);
+        if (argument == "--history")
+        {
+            options.history = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         if (argument == "--plugin")
@@ -160,6 +168,9 @@ int run(const Options& options)
     if (const auto settingsError = hosting::applySettings(*plugin, options.state, options.assignments);
         settingsError.isNotEmpty())
         return fail(settingsError);
+    if (options.history)
+        if (const auto settingError = snapshot::setEditorSetting(*plugin, "showHistory", 1); settingError.isNotEmpty())
+            return fail(settingError);
 
     std::unique_ptr<snapshot::Playback> playback;
     if (signal)
