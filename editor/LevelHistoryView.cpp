@@ -59,25 +59,33 @@ void LevelHistoryView::readHistory()
 
 void LevelHistoryView::add(const LevelFrame& frame)
 {
+    Column own;
     for (size_t c = 0; c < 2; ++c)
     {
-        filling.peakInDb[c] = std::max(fillingEmpty ? bottomDb : filling.peakInDb[c], decibelsOf(frame.peakIn[c]));
-        filling.peakOutDb[c] = std::max(fillingEmpty ? bottomDb : filling.peakOutDb[c], decibelsOf(frame.peakOut[c]));
-        const float gain = std::isfinite(frame.gainDb[c]) ? frame.gainDb[c] : 0.0f;
-        filling.gainDb[c] = std::min(fillingEmpty ? 0.0f : filling.gainDb[c], gain);
+        own.peakInDb[c] = decibelsOf(frame.peakIn[c]);
+        own.peakOutDb[c] = decibelsOf(frame.peakOut[c]);
+        own.gainDb[c] = std::isfinite(frame.gainDb[c]) ? std::min(frame.gainDb[c], 0.0f) : 0.0f;
+    }
+    if (fillingEmpty)
+        filling = own;
+    for (size_t c = 0; c < 2; ++c)
+    {
+        filling.peakInDb[c] = std::max(filling.peakInDb[c], own.peakInDb[c]);
+        filling.peakOutDb[c] = std::max(filling.peakOutDb[c], own.peakOutDb[c]);
+        filling.gainDb[c] = std::min(filling.gainDb[c], own.gainDb[c]);
     }
     fillingEmpty = false;
     fillingSeconds += frame.seconds;
-    // A block longer than a column fills as many columns as it lasts.
+    // A block that reaches past the column's end completes it and, with what is left of it, fills
+    // the next columns too: a long block lasts as many columns as its duration.
     while (fillingSeconds >= columnSeconds)
     {
         newest = (newest + 1) % columnCount;
         columns[static_cast<size_t>(newest)] = filling;
         fillingSeconds -= columnSeconds;
         fillingEmpty = fillingSeconds <= 0.0f;
+        filling = own;
     }
-    if (fillingEmpty)
-        filling = Column{};
 }
 
 const LevelHistoryView::Column& LevelHistoryView::columnAt(int age) const

@@ -65,7 +65,8 @@ private:
     void paintLane(juce::Graphics& g, int channel) const;
 
     LevelHistory& history;
-    // A ring of columns; `newest` is the last complete one, `filling` gathers the current one.
+    // A ring of columns; `newest` is the last complete one, `filling` gathers the current one from
+    // the blocks that fall into it.
     std::vector<Column> columns;
     int newest = 0;
     Column filling;

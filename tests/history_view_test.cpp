@@ -212,6 +212,52 @@ TEST_F(HistoryTest, TheButtonSwitchesTheSquareAndTheStateRemembersIt)
     EXPECT_EQ(static_cast<int>(state().getProperty(historyProperty)), 0);
 }
 
+// --- the columns -------------------------------------------------------------------------------
+
+// A loud second, then half a quiet one, in blocks shorter and longer than a column: the newest
+// columns hold the quiet level and its gain, the older ones the loud, whatever the block length.
+// (Found while looking at a screenshot: a column carried over the loudest level of every block
+// before it, so a falling level never showed.)
+TEST(LevelHistoryColumns, EachColumnHoldsOnlyTheBlocksThatFellIntoIt)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const float loud = 0.25f;
+    const float quiet = 0.015849f; // -36 dBFS
+    for (const int framesPerBlock : {64, 256, 1000, 4096})
+    {
+        SCOPED_TRACE("blocks of " + std::to_string(framesPerBlock));
+        LevelHistory ring(8192);
+        LevelHistoryView view(ring);
+        ring.setListening(true);
+        const auto play = [&](float peak, float gainDb, double seconds) {
+            const auto blocks = static_cast<int>(seconds * sampleRate / framesPerBlock);
+            for (int b = 0; b < blocks; ++b)
+                ring.push(LevelFrame{{peak, peak * 0.5f}, {peak * 0.5f, peak * 0.25f}, {gainDb, 0.0f},
+                                     static_cast<float>(framesPerBlock / sampleRate)});
+            view.readHistory();
+        };
+        play(loud, -6.0f, 1.0);
+        play(quiet, -1.0f, 0.5);
+        const double quietDb = 20.0 * std::log10(quiet);
+        const double loudDb = 20.0 * std::log10(loud);
+        // 20 ms columns: the newest 10 lie well inside the quiet half second, 30 to 40 back in the loud one.
+        for (int age = 0; age < 10; ++age)
+        {
+            const auto& column = view.columnAt(age);
+            EXPECT_NEAR(column.peakInDb[0], quietDb, 0.01) << "age " << age;
+            EXPECT_NEAR(column.peakInDb[1], quietDb - 6.02, 0.01) << "age " << age;
+            EXPECT_NEAR(column.peakOutDb[0], quietDb - 6.02, 0.01) << "age " << age;
+            EXPECT_FLOAT_EQ(column.gainDb[0], -1.0f) << "age " << age;
+        }
+        for (int age = 30; age < 40; ++age)
+        {
+            EXPECT_NEAR(view.columnAt(age).peakInDb[0], loudDb, 0.01) << "age " << age;
+            EXPECT_FLOAT_EQ(view.columnAt(age).gainDb[0], -6.0f) << "age " << age;
+        }
+        ring.setListening(false);
+    }
+}
+
 // --- the picture -------------------------------------------------------------------------------
 
 // What a pixel of the history shows; a thin line's core keeps most of its colour.
