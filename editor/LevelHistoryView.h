@@ -54,7 +54,7 @@ public:
     // The output line bright, the input area dim, in each channel's hue of the curve editor.
     const std::array<juce::Colour, 2> outputColours{juce::Colour(0xffa0d8ff), juce::Colour(0xffffc8a8)};
     const std::array<juce::Colour, 2> inputColours{juce::Colour(0x664682b4), juce::Colour(0x55ff4500)};
-    const juce::Colour reductionColour{0xb0ffd700};
+    const juce::Colour reductionColour{0x80ffd700};
     const juce::Colour backgroundColour{0xff000000};
     const juce::Colour gridColour{0xff2a2a2a};
     const juce::Colour gridLabelColour{0xff555555};

@@ -382,6 +382,22 @@ TEST(SnapshotTool, WritesTheEditorAtEachRequestedWidth)
     expectEditorDrawnAt(largePicture, 1224);
 }
 
+// Asked for the history, the tool shows it in place of the curve: with nothing played, each
+// channel's output line lies along the bottom of its lane, at -60 dB.
+TEST(SnapshotTool, ShowsTheHistoryWhenAsked)
+{
+    const juce::TemporaryFile picture(".png");
+    juce::ChildProcess tool;
+    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_SNAPSHOT_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE, "--history",
+                                             "--width", "612", "--output", picture.getFile().getFullPathName()}));
+    const juce::String output = tool.readAllProcessOutput();
+    ASSERT_TRUE(tool.waitForProcessToFinish(60000)) << output;
+    ASSERT_EQ(tool.getExitCode(), 0u) << output;
+    const juce::Image image = juce::ImageFileFormat::loadFrom(picture.getFile());
+    EXPECT_FALSE(editorDrawnAt(image, 612)) << "the curve is still shown";
+    EXPECT_TRUE(historyShowsLevel(image, 612, -60.0));
+}
+
 // A FIFO named as the output receives the picture and stays a FIFO; a folder is refused and kept.
 TEST(SnapshotTool, WritesIntoAFifoAndRefusesAFolderWithoutReplacingEither)
 {

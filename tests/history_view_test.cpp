@@ -292,15 +292,17 @@ double firstRow(const juce::Image& picture, const LevelHistoryView& view, int ch
 }
 
 // The last row of the band that hangs from the lane's top (the lane's top row less one when none).
+// It starts below the 0 dB grid line along the top.
 double bandBottom(const juce::Image& picture, const LevelHistoryView& view, int channel, float scale,
                   const std::function<bool(juce::Colour)>& test)
 {
     const juce::Rectangle<float> lane = view.laneOf(channel);
     const int x = juce::roundToInt((lane.getRight() - 12.0f) * scale);
-    int y = juce::roundToInt(lane.getY() * scale);
+    const int first = juce::roundToInt((lane.getY() + 2.0f) * scale);
+    int y = first;
     while (y < juce::roundToInt(lane.getBottom() * scale) && test(picture.getPixelAt(x, y)))
         ++y;
-    return (y - 1) / static_cast<double>(scale);
+    return y == first ? lane.getY() - 1.0 : (y - 1) / static_cast<double>(scale);
 }
 
 // Two seconds of sines of known levels through a curve of known gain, then the view's picture at
