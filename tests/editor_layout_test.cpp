@@ -27,6 +27,8 @@ const std::vector<Placement>& designLayout()
 {
     static const std::vector<Placement> placements{
         {"curve editor", [](Content& c) -> juce::Component& { return c.splineEditor; }, {9, 9, 455, 455}},
+        // The switch between the curve and the level history, in the square's lower right corner.
+        {"history switch", [](Content& c) -> juce::Component& { return c.historyButton; }, {402, 442, 58, 18}},
         {"meter", [](Content& c) -> juce::Component& { return c.meter; }, {473, 8, 71, 457}},
         {"knot editor", [](Content& c) -> juce::Component& { return c.knotEditor; }, {8, 473, 538, 128}},
         {"envelope editor", [](Content& c) -> juce::Component& { return c.envelopeEditor; }, {8, 609, 584, 128}},

@@ -185,6 +185,8 @@ TEST_F(HistoryTest, TheButtonSwitchesTheSquareAndTheStateRemembersIt)
     EXPECT_FALSE(ring.isListening()) << "the curve alone reads no history";
     EXPECT_EQ(content().historyButton.getButtonText(), "History");
 
+    EXPECT_EQ(content().historyView.getBounds(), content().splineEditor.getBounds()) << "the history takes the square";
+
     content().historyButton.triggerClick(); // delivered through the message loop
     ASSERT_TRUE(message_loop::runUntil([&] { return content().isShowingHistory(); }));
     EXPECT_TRUE(content().historyView.isVisible());
