@@ -7,8 +7,6 @@
 
 namespace
 {
-const juce::String midSideId{"Mid-Side"};
-
 juce::String idOf(const juce::RangedAudioParameter* parameter) { return parameter->getParameterID(); }
 
 // A per-channel knob pair with its link switch, as the parameter group names them.
@@ -32,31 +30,34 @@ juce::String webAddressText()
 }
 } // namespace
 
+// Identifiers and choice lists come from the parameters themselves, so the controls cannot drift
+// from what the processor defines.
 DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
     : processor(owner),
       splineEditor(*owner.parameters.spline, *owner.parameters.apvts),
       historyView(owner.levelHistory),
-      knotEditor(*owner.parameters.spline, *owner.parameters.apvts, midSideId),
-      envelopeEditor(*owner.parameters.apvts, owner.parameters.envelope, midSideId),
+      knotEditor(*owner.parameters.spline, *owner.parameters.apvts, idOf(owner.parameters.midSide)),
+      envelopeEditor(*owner.parameters.apvts, owner.parameters.envelope, idOf(owner.parameters.midSide)),
       meter(&owner.meterGain[0], &owner.meterGain[1], 36.0f, [](float magnitude) { return std::sqrt(magnitude); },
             juce::Colour(0xff008000), juce::Colour(0xffff0000)),
-      midSide(*this, *owner.parameters.apvts, "Mid-Side"),
-      sideChain(*this, *owner.parameters.apvts, "SideChain"),
-      oversampling(*this, *owner.parameters.apvts, "Oversampling", {"1x", "2x", "4x", "8x", "16x", "32x"}),
-      linearPhase(*this, *owner.parameters.apvts, "Linear-Phase-Oversampling"),
+      midSide(*this, *owner.parameters.apvts, idOf(owner.parameters.midSide)),
+      sideChain(*this, *owner.parameters.apvts, idOf(owner.parameters.sideChain)),
+      oversampling(*this, *owner.parameters.apvts, idOf(owner.parameters.oversampling.order),
+                   owner.parameters.oversampling.order->choices),
+      linearPhase(*this, *owner.parameters.apvts, idOf(owner.parameters.oversampling.linearPhase.parameter())),
       oversamplingLabel({}, "Oversampling"),
-      stereoLink(*this, *owner.parameters.apvts, "Stereo-Link"),
+      stereoLink(*this, *owner.parameters.apvts, idOf(owner.parameters.stereoLink)),
       stereoLinkLabel({}, "Stereo Link"),
-      smoothingTime(*this, *owner.parameters.apvts, "Smoothing-Time"),
+      smoothingTime(*this, *owner.parameters.apvts, idOf(owner.parameters.smoothingTime)),
       smoothingTimeLabel({}, "Smoothing Time"),
       inputGain(makeLinkable(*owner.parameters.apvts, "Input Gain", owner.parameters.inputGain)),
       outputGain(makeLinkable(*owner.parameters.apvts, "Output Gain", owner.parameters.outputGain)),
       wet(makeLinkable(*owner.parameters.apvts, "Wet", owner.parameters.wet)),
       feedback(makeLinkable(*owner.parameters.apvts, "Feedback", owner.parameters.feedbackAmount)),
       cutoff(makeLinkable(*owner.parameters.apvts, "Cutoff", owner.parameters.highPassCutoff)),
-      highPassOrder(*this, *owner.parameters.apvts, "High-Pass-Order", {"Disabled", "6dB/Oct", "12db/Oct", "18dB/Oct"}),
-      gainChannelLabels(*owner.parameters.apvts, midSideId, true),
-      cutoffChannelLabels(*owner.parameters.apvts, midSideId, true),
+      highPassOrder(*this, *owner.parameters.apvts, idOf(owner.parameters.highPassOrder), owner.parameters.highPassOrder->choices),
+      gainChannelLabels(*owner.parameters.apvts, idOf(owner.parameters.midSide), true),
+      cutoffChannelLabels(*owner.parameters.apvts, idOf(owner.parameters.midSide), true),
       detectorLabel({}, "Detector"),
       highPassLabel({}, "High Pass")
 {
