@@ -23,7 +23,6 @@ SplineEditor::SplineEditor(SplineParameters& splineParameters, juce::AudioProces
       tangentRange(splineParameters.tangentRange)
 {
     const auto onChange = [this] { onParameterChanged(); };
-    const juce::NormalisableRange<float> smoothnessRange(0.0f, 1.0f, 0.01f);
 
     attachments.reserve(spline.knots.size());
     for (const SplineKnotParameters& knot : spline.knots)
@@ -40,7 +39,7 @@ SplineEditor::SplineEditor(SplineParameters& splineParameters, juce::AudioProces
             channelAttachments.tangent = std::make_unique<FloatAttachment>(
                 state, parameters.tangent->getParameterID(), onChange, tangentRange);
             channelAttachments.smoothness = std::make_unique<FloatAttachment>(
-                state, parameters.smoothness->getParameterID(), onChange, smoothnessRange);
+                state, parameters.smoothness->getParameterID(), onChange, spline.smoothnessRange);
         }
         entry.enabled = std::make_unique<BoolAttachment>(state, knot.enabled.parameter()->getParameterID(), onChange);
         entry.linked = std::make_unique<BoolAttachment>(state, knot.linked.parameter()->getParameterID(), onChange);
@@ -302,34 +301,7 @@ void SplineEditor::sampleXAxis()
 
 int SplineEditor::rebuildLocalSpline()
 {
-    const auto read = [](const KnotChannelParameters& parameters) {
-        return KnotPoint{parameters.x->get(), parameters.y->get(), parameters.tangent->get(),
-                         parameters.smoothness->get()};
-    };
-
-    int count = 0;
-    const auto append = [this, &count](const KnotPoint& channel0, const KnotPoint& channel1) {
-        localKnots[0][static_cast<size_t>(count)] = channel0;
-        localKnots[1][static_cast<size_t>(count)] = channel1;
-        ++count;
-    };
-    for (const SplineParameters::FixedKnot& fixed : spline.fixedKnots)
-    {
-        if (count == kSplineSlots)
-            break;
-        const KnotPoint point{fixed.x, fixed.y, fixed.tangent, fixed.smoothness};
-        append(point, point);
-    }
-    for (const SplineKnotParameters& knot : spline.knots)
-    {
-        if (count == kSplineSlots)
-            break;
-        if (!knot.enabled.isOn())
-            continue;
-        const KnotPoint first = read(knot.channels[0]);
-        append(first, knot.linked.isOn() ? first : read(knot.channels[1]));
-    }
-    return count;
+    return spline.readCurve(spline.readSwitches(), localKnots[0], localKnots[1]);
 }
 
 // The engine's own evaluation for one channel, so the drawn curve is exactly the one applied.

@@ -9,9 +9,9 @@ SplineParameters::SplineParameters(Layout& layout)
     : fixedKnots { { -96.0f, -96.0f, 1.0f, 1.0f } },
       xRange(range(-96.0f, 6.0f, 0.01f)),
       yRange(range(-96.0f, 6.0f, 0.01f)),
-      tangentRange(range(-20.0f, 20.0f, 0.01f))
+      tangentRange(range(-20.0f, 20.0f, 0.01f)),
+      smoothnessRange(range(0.0f, 1.0f, 0.01f))
 {
-    const auto smoothnessRange = range(0.0f, 1.0f, 0.01f);
     // The default knots lie evenly on the identity line, so the default curve changes no gain.
     const float defaultTangent = (yRange.end - yRange.start) / (xRange.end - xRange.start);
 
@@ -37,34 +37,60 @@ SplineParameters::SplineParameters(Layout& layout)
     }
 }
 
-int SplineParameters::updateSpline(Spline& spline)
+SplineParameters::Switches SplineParameters::readSwitches() const
 {
-    int slot = 0;
-    for (const FixedKnot& fixed : fixedKnots)
-    {
-        const SplineKnot knot = makeSplineKnot(KnotPoint { fixed.x, fixed.y, fixed.tangent, fixed.smoothness });
-        spline.current[slot] = knot;
-        spline.targets[slot] = knot;
-        ++slot;
-    }
-
-    // Each switch is read once, so the targets and the change test below agree even when the
-    // message thread flips a switch while this runs.
-    std::array<bool, knotCount> enabled {};
-    std::array<bool, knotCount> linked {};
+    Switches switches;
     for (size_t k = 0; k < knots.size(); ++k)
     {
-        const SplineKnotParameters& knot = knots[k];
-        enabled[k] = knot.enabled.isOn();
-        linked[k] = knot.linked.isOn();
-        if (!enabled[k])
+        switches.enabled[k] = knots[k].enabled.isOn();
+        switches.linked[k] = knots[k].linked.isOn();
+    }
+    return switches;
+}
+
+int SplineParameters::readCurve(const Switches& switches, ChannelPoints& channel0, ChannelPoints& channel1) const
+{
+    int count = 0;
+    const auto append = [&](const KnotPoint& first, const KnotPoint& second) {
+        channel0[static_cast<size_t>(count)] = first;
+        channel1[static_cast<size_t>(count)] = second;
+        ++count;
+    };
+    for (const FixedKnot& fixed : fixedKnots)
+    {
+        if (count == kSplineSlots)
+            return count;
+        const KnotPoint point { fixed.x, fixed.y, fixed.tangent, fixed.smoothness };
+        append(point, point);
+    }
+    const auto read = [](const KnotChannelParameters& values) {
+        return KnotPoint { values.x->get(), values.y->get(), values.tangent->get(), values.smoothness->get() };
+    };
+    for (size_t k = 0; k < knots.size() && count < kSplineSlots; ++k)
+    {
+        if (!switches.enabled[k])
             continue;
-        const auto lanePoint = [&](size_t channel) {
-            const KnotChannelParameters& values = knot.channels[linked[k] ? 0 : channel];
-            return KnotPoint { values.x->get(), values.y->get(), values.tangent->get(), values.smoothness->get() };
-        };
-        spline.targets[slot] = makeSplineKnot(lanePoint(0), lanePoint(1));
-        ++slot;
+        const KnotPoint first = read(knots[k].channels[0]);
+        append(first, switches.linked[k] ? first : read(knots[k].channels[1]));
+    }
+    return count;
+}
+
+int SplineParameters::updateSpline(Spline& spline)
+{
+    // The switches are read once, so the targets and the change test below agree even when the
+    // message thread flips a switch while this runs.
+    const Switches switches = readSwitches();
+    ChannelPoints channel0;
+    ChannelPoints channel1;
+    const int count = readCurve(switches, channel0, channel1);
+    for (int slot = 0; slot < count; ++slot)
+    {
+        const SplineKnot knot = makeSplineKnot(channel0[static_cast<size_t>(slot)], channel1[static_cast<size_t>(slot)]);
+        spline.targets[slot] = knot;
+        // The fixed knots never glide.
+        if (static_cast<size_t>(slot) < fixedKnots.size())
+            spline.current[slot] = knot;
     }
 
     // One changed knot is enough to shift what the slots mean; a second knot changed in the same
@@ -72,9 +98,9 @@ int SplineParameters::updateSpline(Spline& spline)
     for (size_t k = 0; k < knots.size(); ++k)
     {
         SplineKnotParameters& knot = knots[k];
-        const bool changed = enabled[k] != knot.cachedEnabled || linked[k] != knot.cachedLinked;
-        knot.cachedEnabled = enabled[k];
-        knot.cachedLinked = linked[k];
+        const bool changed = switches.enabled[k] != knot.cachedEnabled || switches.linked[k] != knot.cachedLinked;
+        knot.cachedEnabled = switches.enabled[k];
+        knot.cachedLinked = switches.linked[k];
         if (changed)
         {
             jumpKnotsToTargets(spline);
@@ -82,5 +108,5 @@ int SplineParameters::updateSpline(Spline& spline)
         }
     }
 
-    return slot;
+    return count;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "engine/Spline.h"
 #include "shell/ParameterGroups.h"
 
+#include <array>
 #include <vector>
-
-struct Spline;
 
 // The knot parameters of the transfer curve and the per-block transfer of their values into the
 // engine's curve.
@@ -26,6 +26,15 @@ struct SplineParameters
     juce::NormalisableRange<float> xRange;
     juce::NormalisableRange<float> yRange;
     juce::NormalisableRange<float> tangentRange;
+    juce::NormalisableRange<float> smoothnessRange;
+
+    // The knots' switches, each read once.
+    struct Switches
+    {
+        std::array<bool, knotCount> enabled{};
+        std::array<bool, knotCount> linked{};
+    };
+    using ChannelPoints = std::array<KnotPoint, kSplineSlots>;
 
     // Creates the ten parameters of every knot, knot 1 first, and appends them to the layout.
     explicit SplineParameters(juce::AudioProcessorValueTreeState::ParameterLayout& layout);
@@ -35,6 +44,12 @@ struct SplineParameters
     // previous call, the current knots jump to the targets so that no slot glides from the values
     // of a different knot. Audio thread; reads the parameters' atomics only.
     int updateSpline(Spline& spline);
+
+    Switches readSwitches() const;
+    // The curve as the parameters give it, for the engine and the editor alike: the fixed knots,
+    // then the enabled knots in order, channel 1 taking channel 0's values where a knot is linked.
+    // Returns the number of points written to each channel. Reads the parameters' atomics only.
+    int readCurve(const Switches& switches, ChannelPoints& channel0, ChannelPoints& channel1) const;
 
     static bool isEnabledByDefault(int knotIndex) { return knotIndex >= 3 && knotIndex <= 6; }
 };

@@ -227,3 +227,45 @@ TEST_F(SplineParametersTest, SecondChangeInTheSameBlockJumpsAgainAtTheNextUpdate
     EXPECT_TRUE(currentIsScribbled());
 }
 } // namespace
+
+namespace
+{
+// The one reading of the curve that both the engine's update and the editor use: the switches it
+// is handed decide, not the parameters' switches of the moment, and the engine's targets hold
+// exactly what it read.
+TEST_F(SplineParametersTest, TheCurveIsReadWithTheSwitchesGivenAndTheEngineGetsWhatWasRead)
+{
+    set("Y_k2_ch0", -70.0f);
+    set("Y_k2_ch1", -75.0f);
+    set("Tangent_k5_ch1", 2.5f);
+    set("linked_k5", 0.0f);
+
+    SplineParameters::Switches everyKnotUnlinked;
+    everyKnotUnlinked.enabled.fill(true);
+    SplineParameters::ChannelPoints channel0;
+    SplineParameters::ChannelPoints channel1;
+    ASSERT_EQ(splineParameters.readCurve(everyKnotUnlinked, channel0, channel1), 9);
+    EXPECT_EQ(channel0[0].x, -96.0);
+    EXPECT_EQ(channel1[0].y, -96.0);
+    EXPECT_NEAR(channel0[2].y, -70.0, 1e-4); // knot 2 sits after the anchor and knot 1
+    EXPECT_NEAR(channel1[2].y, -75.0, 1e-4);
+
+    // With the parameters' own switches: knot 2 off, knot 5 unlinked, the others linked.
+    const SplineParameters::Switches own = splineParameters.readSwitches();
+    EXPECT_FALSE(own.enabled[1]);
+    EXPECT_FALSE(own.linked[4]);
+    const int count = splineParameters.readCurve(own, channel0, channel1);
+    const int slots = splineParameters.updateSpline(spline);
+    ASSERT_EQ(count, slots);
+    for (int slot = 0; slot < count; ++slot)
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const KnotPoint target = knotLane(spline.targets[slot], channel);
+            const KnotPoint read = (channel == 0 ? channel0 : channel1)[static_cast<size_t>(slot)];
+            EXPECT_EQ(std::memcmp(&target, &read, sizeof(KnotPoint)), 0) << "slot " << slot << ", channel " << channel;
+        }
+    // Knot 5 is the third enabled user knot: slot 2 after the anchor and knot 4.
+    EXPECT_NEAR(channel1[2].tangent, 2.5, 1e-4);
+    EXPECT_NE(channel0[2].tangent, channel1[2].tangent);
+}
+} // namespace
