@@ -1,7 +1,7 @@
 // Writes the saved-state fuzzer's seed corpus: real states saved by the plug-in (defaults, every
 // parameter moved at random, every oversampling order in both phase modes, with and without an
-// editor width) and the partial states a host may hand back (missing, unknown, out-of-range and
-// non-numeric values).
+// editor width or the history switch) and the partial states a host may hand back (missing, unknown,
+// out-of-range and non-numeric values).
 //   make_state_seeds <folder>
 
 #include "shell/PluginProcessor.h"
@@ -56,6 +56,8 @@ int main(int argc, char** argv)
         write(folder, "defaults", saved(processor));
         processor.parameters.apvts->state.setProperty("editorWidth", 931, nullptr);
         write(folder, "defaults-editor-width", saved(processor));
+        processor.parameters.apvts->state.setProperty("showHistory", 1, nullptr);
+        write(folder, "defaults-history-shown", saved(processor));
     }
     std::mt19937 random(2026);
     for (int n = 1; n <= 3; ++n)
@@ -87,5 +89,7 @@ int main(int argc, char** argv)
     write(folder, "non-numeric", blobOf("<" + root + " editorWidth=\"wide\"><PARAM id=\"Attack_ch0\" value=\"fast\"/>"
                                        "<PARAM id=\"Release_ch0\" value=\"12abc\"/><PARAM id=\"Wet_ch0\" value=\"\"/>"
                                        "<PARAM id=\"Wet_ch1\" value=\"nan\"/><PARAM id=\"Mid-Side\"/></" + root + ">"));
+    write(folder, "history-not-a-switch", blobOf("<" + root + " showHistory=\"2\" editorWidth=\"700\">"
+                                                "<PARAM id=\"Wet_ch0\" value=\"25\"/></" + root + ">"));
     return 0;
 }
