@@ -16,8 +16,7 @@ void ParameterBinding::follow(std::function<void(float value)> show)
         [this, show] {
             if (attachment != nullptr)
                 show(attachment->value);
-        },
-        parameter->getNormalisableRange());
+        });
     show(attachment->value);
 }
 

@@ -33,13 +33,13 @@ SplineEditor::SplineEditor(SplineParameters& splineParameters, juce::AudioProces
             const KnotChannelParameters& parameters = knot.channels[channel];
             KnotChannelAttachments& channelAttachments = entry.channels[channel];
             channelAttachments.x =
-                std::make_unique<FloatAttachment>(state, parameters.x->getParameterID(), onChange, xRange);
+                std::make_unique<FloatAttachment>(state, parameters.x->getParameterID(), onChange);
             channelAttachments.y =
-                std::make_unique<FloatAttachment>(state, parameters.y->getParameterID(), onChange, yRange);
+                std::make_unique<FloatAttachment>(state, parameters.y->getParameterID(), onChange);
             channelAttachments.tangent = std::make_unique<FloatAttachment>(
-                state, parameters.tangent->getParameterID(), onChange, tangentRange);
+                state, parameters.tangent->getParameterID(), onChange);
             channelAttachments.smoothness = std::make_unique<FloatAttachment>(
-                state, parameters.smoothness->getParameterID(), onChange, spline.smoothnessRange);
+                state, parameters.smoothness->getParameterID(), onChange);
         }
         entry.enabled = std::make_unique<BoolAttachment>(state, knot.enabled.parameter()->getParameterID(), onChange);
         entry.linked = std::make_unique<BoolAttachment>(state, knot.linked.parameter()->getParameterID(), onChange);

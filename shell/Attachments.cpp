@@ -34,8 +34,8 @@ void AttachmentBase::deliverCurrentValue()
 }
 
 FloatAttachment::FloatAttachment(juce::AudioProcessorValueTreeState& tree, const juce::String& identifier,
-                                 std::function<void()> callback, juce::NormalisableRange<float> valueRange)
-    : AttachmentBase(tree, identifier), range(valueRange), onChange(std::move(callback))
+                                 std::function<void()> callback)
+    : AttachmentBase(tree, identifier), range(tree.getParameterRange(identifier)), onChange(std::move(callback))
 {
     deliverCurrentValue();
 }

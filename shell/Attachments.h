@@ -54,8 +54,9 @@ private:
 class FloatAttachment : public AttachmentBase
 {
 public:
+    // The range is the parameter's own (an identifier that names no parameter gets JUCE's default).
     FloatAttachment(juce::AudioProcessorValueTreeState& apvts, const juce::String& parameterID,
-                    std::function<void()> onChange, juce::NormalisableRange<float> range);
+                    std::function<void()> onChange);
 
     void update(float newValue) override;
 

@@ -36,8 +36,7 @@ public:
         };
         linearPhaseAttachment = std::make_unique<BoolAttachment>(
             apvts, parameters.linearPhase.parameter()->getParameterID(), applyLatest);
-        orderAttachment = std::make_unique<FloatAttachment>(apvts, parameters.order->getParameterID(), applyLatest,
-                                                            juce::NormalisableRange<float>(0.0f, 5.0f, 1.0f, 1.0f));
+        orderAttachment = std::make_unique<FloatAttachment>(apvts, parameters.order->getParameterID(), applyLatest);
 
         settings->activeOrder = orderFrom(orderAttachment->value);
         settings->linearPhaseMode = linearPhaseAttachment->value;

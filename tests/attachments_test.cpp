@@ -58,13 +58,12 @@ protected:
     // Long enough for every relay to have polled several times.
     static void runMessageLoopQuietly() { message_loop::runFor(std::chrono::milliseconds(10 * MessageThreadRelay::pollIntervalMilliseconds)); }
 
-    static juce::NormalisableRange<float> gainRange() { return { -48.0f, 48.0f, 0.01f, 0.25f, true }; }
 };
 
 TEST_F(AttachmentsTest, MessageThreadChangesArriveAtOnce)
 {
     set("Input-Gain_ch0", -3.0f);
-    FloatAttachment attachment(tree(), "Input-Gain_ch0", [&] { ++deliveries; }, gainRange());
+    FloatAttachment attachment(tree(), "Input-Gain_ch0", [&] { ++deliveries; });
     // The first delivery happens in the constructor, with the current value.
     EXPECT_EQ(deliveries, 1);
     EXPECT_EQ(attachment.value, -3.0f);
@@ -81,8 +80,7 @@ TEST_F(AttachmentsTest, ChangesFromAnotherThreadCollapseIntoOneMessageThreadDeli
                                [&] {
                                    ++deliveries;
                                    onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
-                               },
-                               gainRange());
+                               });
     ASSERT_EQ(deliveries, 1);
 
     setFromAnotherThread({ { "Input-Gain_ch0", -1.0f }, { "Input-Gain_ch0", -2.0f }, { "Input-Gain_ch0", -5.0f } });
@@ -98,7 +96,7 @@ TEST_F(AttachmentsTest, ChangesFromAnotherThreadCollapseIntoOneMessageThreadDeli
 
 TEST_F(AttachmentsTest, SetValueSnapsClampsAndSkipsUnchangedValues)
 {
-    FloatAttachment attachment(tree(), "Input-Gain_ch0", [] {}, gainRange());
+    FloatAttachment attachment(tree(), "Input-Gain_ch0", [] {});
     auto* gain = processor().parameters.inputGain.channels[0];
 
     struct Case
@@ -125,6 +123,17 @@ TEST_F(AttachmentsTest, SetValueSnapsClampsAndSkipsUnchangedValues)
     }
 }
 
+// Each attachment snaps and clamps by its own parameter's range: "Oversampling" has six choices.
+TEST_F(AttachmentsTest, TheRangeIsTheParametersOwn)
+{
+    FloatAttachment order(tree(), "Oversampling", [] {});
+    for (const auto& [written, expected] : { std::pair { 2.6f, 3 }, std::pair { 9.0f, 5 }, std::pair { -1.0f, 0 } })
+    {
+        order.setValue(written);
+        EXPECT_EQ(processor().parameters.oversampling.order->getIndex(), expected) << written;
+    }
+}
+
 TEST_F(AttachmentsTest, WritesFromInsideTheOwnCallbackAreDropped)
 {
     std::unique_ptr<FloatAttachment> gain;
@@ -133,8 +142,7 @@ TEST_F(AttachmentsTest, WritesFromInsideTheOwnCallbackAreDropped)
                                              [&] {
                                                  if (gain != nullptr)
                                                      gain->setValue(20.0f);
-                                             },
-                                             gainRange());
+                                             });
     midSide = std::make_unique<BoolAttachment>(tree(), "Mid-Side", [&] {
         if (midSide != nullptr)
             midSide->toggle();
@@ -167,7 +175,7 @@ TEST_F(AttachmentsTest, ToggleFlipsTheSwitchInsideOneGesture)
 
 TEST_F(AttachmentsTest, UnknownIdentifierIsIgnored)
 {
-    FloatAttachment unknown(tree(), "No-Such-Parameter", [&] { ++deliveries; }, gainRange());
+    FloatAttachment unknown(tree(), "No-Such-Parameter", [&] { ++deliveries; });
     EXPECT_EQ(deliveries, 0);
     unknown.setValue(3.0f);
     unknown.beginGesture();
