@@ -6,7 +6,7 @@
 using namespace parameter_factory;
 
 SplineParameters::SplineParameters(Layout& layout)
-    : fixedKnots { { -96.0f, -96.0f, 1.0f, 1.0f } },
+    : fixedKnots { kAnchorKnot },
       xRange(range(-96.0f, 6.0f, 0.01f)),
       yRange(range(-96.0f, 6.0f, 0.01f)),
       tangentRange(range(-20.0f, 20.0f, 0.01f)),
@@ -56,12 +56,11 @@ int SplineParameters::readCurve(const Switches& switches, ChannelPoints& channel
         channel1[static_cast<size_t>(count)] = second;
         ++count;
     };
-    for (const FixedKnot& fixed : fixedKnots)
+    for (const KnotPoint& fixed : fixedKnots)
     {
         if (count == kSplineSlots)
             return count;
-        const KnotPoint point { fixed.x, fixed.y, fixed.tangent, fixed.smoothness };
-        append(point, point);
+        append(fixed, fixed);
     }
     const auto read = [](const KnotChannelParameters& values) {
         return KnotPoint { values.x->get(), values.y->get(), values.tangent->get(), values.smoothness->get() };

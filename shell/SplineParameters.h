@@ -12,17 +12,9 @@ struct SplineParameters
 {
     static constexpr int knotCount = 8;
 
-    // A knot that always precedes the enabled user knots.
-    struct FixedKnot
-    {
-        float x;
-        float y;
-        float tangent;
-        float smoothness;
-    };
-
     std::vector<SplineKnotParameters> knots;
-    std::vector<FixedKnot> fixedKnots;
+    // Knots that always precede the enabled user knots: the engine's anchor.
+    std::vector<KnotPoint> fixedKnots;
     juce::NormalisableRange<float> xRange;
     juce::NormalisableRange<float> yRange;
     juce::NormalisableRange<float> tangentRange;
