@@ -18,7 +18,7 @@ namespace
 {
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
-constexpr double progressBarAboveSeconds = 5.0;
+constexpr double progressAboveSeconds = 5.0;
 
 const char* const usageText = R"(usage: dralvenor-render [options] INPUT.wav OUTPUT.wav
        dralvenor-render [options] --save-state FILE
@@ -39,6 +39,11 @@ INPUT.wav sample for sample and has its length.
   --double            process in double precision (default: single precision)
   --bits 16|24|32     output bit depth, 32 is floating point (default 32)
   --list-parameters   print every parameter identifier with its value and range
+  --quiet             no progress report while rendering
+  --help              print this text
+
+Switches take On, Off, true, false, 1 or 0. A progress bar shows on a terminal for inputs longer
+than 5 s; into a pipe or file a progress line is printed every few seconds instead.
 )";
 
 struct Options
@@ -51,6 +56,7 @@ struct Options
     bool doublePrecision = false;
     int bits = 32;
     bool listParameters = false;
+    bool quiet = false;
 };
 
 juce::File fileArgument(const char* text)
@@ -58,34 +64,46 @@ juce::File fileArgument(const char* text)
     return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(juce::CharPointer_UTF8(text)));
 }
 
-// Returns false on a malformed command line.
-bool parseArguments(int argc, char* argv[], Options& options)
+// What the command line asks for: a run, the help text, or a usage error with its reason.
+struct Parsed
 {
+    bool help = false;
+    juce::String error;
+};
+
+Parsed parseArguments(int argc, char* argv[], Options& options)
+{
+    const juce::StringArray takesValue{"--plugin", "--sidechain", "--state", "--save-state", "--set", "--block", "--bits"};
     juce::Array<juce::File> files;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String argument(argv[i]);
-        const bool hasValue = i + 1 < argc;
-        if (argument == "--plugin" && hasValue)
+        if (argument == "--help" || argument == "-h")
+            return {true, {}};
+        if (takesValue.contains(argument) && i + 1 >= argc)
+            return {false, argument + " needs a value"};
+        if (argument == "--plugin")
             options.plugin = fileArgument(argv[++i]);
-        else if (argument == "--sidechain" && hasValue)
+        else if (argument == "--sidechain")
             options.sideChain = fileArgument(argv[++i]);
-        else if (argument == "--state" && hasValue)
+        else if (argument == "--state")
             options.state = fileArgument(argv[++i]);
-        else if (argument == "--save-state" && hasValue)
+        else if (argument == "--save-state")
             options.saveState = fileArgument(argv[++i]);
-        else if (argument == "--set" && hasValue)
+        else if (argument == "--set")
             options.assignments.add(argv[++i]);
-        else if (argument == "--block" && hasValue)
+        else if (argument == "--block")
             options.blockSize = juce::String(argv[++i]).getIntValue();
-        else if (argument == "--bits" && hasValue)
+        else if (argument == "--bits")
             options.bits = juce::String(argv[++i]).getIntValue();
         else if (argument == "--double")
             options.doublePrecision = true;
         else if (argument == "--list-parameters")
             options.listParameters = true;
-        else if (argument.startsWith("-"))
-            return false;
+        else if (argument == "--quiet")
+            options.quiet = true;
+        else if (argument.startsWith("-") && argument != "-")
+            return {false, "unknown option '" + argument + "'"};
         else
             files.add(fileArgument(argv[i]));
     }
@@ -93,9 +111,12 @@ bool parseArguments(int argc, char* argv[], Options& options)
     {
         options.input = files[0];
         options.output = files[1];
-        return true;
+        return {};
     }
-    return files.isEmpty() && (options.listParameters || options.saveState != juce::File());
+    if (files.isEmpty() && (options.listParameters || options.saveState != juce::File()))
+        return {};
+    return {false, files.isEmpty() ? juce::String("nothing to do: name INPUT.wav and OUTPUT.wav")
+                                   : "expected INPUT.wav and OUTPUT.wav, got " + juce::String(files.size()) + " file(s)"};
 }
 
 juce::String decibels(double amplitude)
@@ -105,15 +126,33 @@ juce::String decibels(double amplitude)
     return juce::String(20.0 * std::log10(amplitude), 2) + " dBFS";
 }
 
-class ProgressBar
+// On a terminal, a bar redrawn in place; into a pipe or a file, where a redrawn bar is noise, a line
+// when the render starts, every few seconds of wall-clock time, and at the end.
+class Progress
 {
 public:
-    explicit ProgressBar(bool shown) : visible(shown) {}
+    enum class Style
+    {
+        none,
+        bar,
+        lines
+    };
+
+    explicit Progress(Style styleToUse) : style(styleToUse) {}
 
     void show(double fraction)
     {
+        if (style == Style::bar)
+            showBar(fraction);
+        else if (style == Style::lines)
+            showLine(fraction);
+    }
+
+private:
+    void showBar(double fraction)
+    {
         const int filled = (int) std::floor(fraction * width);
-        if (!visible || filled == lastFilled)
+        if (filled == lastFilled)
             return;
         lastFilled = filled;
         std::cerr << "\rRendering [" << std::string((size_t) filled, '#') << std::string((size_t) (width - filled), '.')
@@ -122,10 +161,23 @@ public:
             std::cerr << "\n";
     }
 
-private:
+    void showLine(double fraction)
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const bool finished = fraction >= 1.0;
+        if (!(lastLine < 0.0 || now - lastLine >= lineIntervalMilliseconds || (finished && !finishShown)))
+            return;
+        lastLine = now;
+        finishShown |= finished;
+        std::cerr << "Rendering " << std::setw(3) << (int) std::floor(fraction * 100.0) << "%\n" << std::flush;
+    }
+
     static constexpr int width = 40;
-    bool visible;
+    static constexpr double lineIntervalMilliseconds = 3000.0;
+    Style style;
     int lastFilled = -1;
+    double lastLine = -1.0;
+    bool finishShown = false;
 };
 
 // True when `file` is where this process's standard output goes (/dev/stdout, or a file or pipe
@@ -169,9 +221,12 @@ public:
         juce::String error;
         plugin = hosting::loadVst3Bundle(options.plugin, sampleRate(), options.blockSize, error);
         if (plugin == nullptr)
-            return fail(error);
+            return fail(options.plugin.exists() ? error
+                                                : error + "; bash scripts/main.sh builds and installs it, "
+                                                          "or name another bundle with --plugin");
         if (!applySettings())
             return exitFailure;
+        warnAboutUnusedSettings();
         hosting::settle(*plugin);
         if (options.listParameters)
             listParameters(*plugin, console);
@@ -272,6 +327,22 @@ private:
         return error.isEmpty() || refuse(error);
     }
 
+    // Settings that are accepted but change nothing: said, so a user does not wonder why.
+    void warnAboutUnusedSettings()
+    {
+        juce::StringArray identifiers;
+        for (const auto& argument : options.assignments)
+            if (const auto assignment = hosting::parseAssignment(argument))
+                identifiers.add(assignment->identifier);
+        for (const auto& warning : hosting::ignoredRightChannelWarnings(*plugin, identifiers))
+            warn(warning);
+        const auto* sideChainSwitch = hosting::findParameter(*plugin, "SideChain");
+        if (options.sideChain != juce::File() && sideChainSwitch != nullptr && sideChainSwitch->getValue() < 0.5f)
+            warn("--sidechain is not used while SideChain is Off; add --set SideChain=On to let it drive the detector");
+    }
+
+    static void warn(const juce::String& message) { std::cerr << "dralvenor-render: warning: " << message << "\n"; }
+
     bool render()
     {
         hosting::RenderSettings settings;
@@ -306,7 +377,9 @@ private:
             return refuse(writer.error());
 
         bool readFailed = false;
-        ProgressBar progress(seconds > progressBarAboveSeconds && isatty(STDERR_FILENO));
+        Progress progress(options.quiet || seconds <= progressAboveSeconds ? Progress::Style::none
+                          : isatty(STDERR_FILENO)                          ? Progress::Style::bar
+                                                                           : Progress::Style::lines);
         hosting::RenderReport report;
         const bool rendered = renderer.render(
             length,
@@ -354,9 +427,15 @@ private:
 int main(int argc, char* argv[])
 {
     Options options;
-    if (!parseArguments(argc, argv, options))
+    const auto parsed = parseArguments(argc, argv, options);
+    if (parsed.help)
     {
-        std::cerr << usageText;
+        std::cout << usageText;
+        return 0;
+    }
+    if (parsed.error.isNotEmpty())
+    {
+        std::cerr << "dralvenor-render: " << parsed.error << "\n\n" << usageText;
         return exitUsage;
     }
     hosting::removeTemporaryFilesOnInterrupt();
