@@ -408,12 +408,19 @@ private:
         console << "Input       peak " << decibels(report.input.peak()) << ", RMS " << decibels(report.input.rms())
                 << "\n"
                 << "Output      peak " << decibels(report.output.peak()) << ", RMS "
-                << decibels(report.output.rms()) << "\n"
+                << decibels(report.output.rms()) << ", true peak " << decibels(report.outputTruePeak.peak())
+                << " (4x oversampled)\n"
                 << "Largest gain reduction " << juce::String(largest.reductionDb, 2) << " dB at "
                 << juce::String((double) largest.windowStart / input->sampleRate, 2)
                 << " s (output against input over "
-                << juce::roundToInt(hosting::OfflineRenderer::gainReductionWindowSeconds * 1000.0) << " ms windows)\n"
+                << juce::roundToInt(hosting::OfflineRenderer::gainReductionWindowSeconds * 1000.0)
+                << " ms windows above -60 dBFS, aligned by " << largest.lagFrames << " samples)\n"
                 << "Output written to " << options.output.getFullPathName() << "\n";
+        if (const auto clipped = report.output.samplesBeyondFullScale(); clipped > 0 && options.bits != 32)
+            warn(juce::String(clipped) + " samples beyond full scale were clipped in the " + juce::String(options.bits)
+                 + "-bit output (peak " + decibels(report.output.peak()) + "); lower Output-Gain_ch0 by "
+                 + juce::String(20.0 * std::log10(report.output.peak()) + 0.1, 1)
+                 + " dB or write --bits 32");
         return true;
     }
 
