@@ -130,24 +130,6 @@ int fail(const juce::String& message)
     return exitFailure;
 }
 
-// Through hosting::OutputFile, so a device or FIFO named as the output is written into, never
-// replaced, and an interrupted run leaves no temporary file.
-juce::String writePng(const juce::Image& image, const juce::File& file)
-{
-    hosting::OutputFile output(file);
-    if (auto stream = output.createStream())
-    {
-        juce::PNGImageFormat png;
-        const bool written = png.writeImageToStream(image, *stream);
-        stream->flush();
-        if (!written || stream->getStatus().failed())
-            return "cannot write " + file.getFullPathName();
-    }
-    if (!output.commit())
-        return output.error();
-    return {};
-}
-
 int run(const Options& options)
 {
     if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
@@ -218,7 +200,7 @@ int run(const Options& options)
         const juce::Image image = window.capture();
         if (!image.isValid())
             return fail("cannot read the editor window from the X server");
-        const auto writeError = writePng(image, shot.output);
+        const auto writeError = hosting::writePngFile(image, shot.output);
         if (writeError.isNotEmpty())
             return fail(writeError);
         std::cout << "Editor at " << image.getWidth() << " x " << image.getHeight() << " written to "

@@ -3,6 +3,7 @@
 #include "tools/hosting/PluginLoading.h"
 
 #include <cmath>
+#include <limits>
 
 namespace hosting
 {
@@ -133,12 +134,11 @@ int GainReductionMeter::bestLag() const
     return best;
 }
 
-GainReductionMeter::Largest GainReductionMeter::largest() const
+std::vector<double> GainReductionMeter::reductionOverTime() const
 {
     const int lag = bestLag();
-    Largest result;
-    result.lagFrames = lag;
     const auto& outputEnergy = outputEnergyAtLag[(size_t) lag];
+    std::vector<double> reductions(inputEnergy.size(), std::numeric_limits<double>::quiet_NaN());
     for (size_t window = 0; window < inputEnergy.size(); ++window)
     {
         const juce::int64 start = (juce::int64) window * windowFrames;
@@ -151,10 +151,19 @@ GainReductionMeter::Largest GainReductionMeter::largest() const
             continue;
         // Silence at the output against a live input is as much reduction as the floor allows.
         const double output = std::max(outputEnergy[window], floorEnergy * 1e-12);
-        const double reductionDb = 10.0 * std::log10(inputEnergy[window] / output);
-        if (reductionDb > result.reductionDb)
-            result = {reductionDb, start, lag};
+        reductions[window] = 10.0 * std::log10(inputEnergy[window] / output);
     }
+    return reductions;
+}
+
+GainReductionMeter::Largest GainReductionMeter::largest() const
+{
+    Largest result;
+    result.lagFrames = bestLag();
+    const auto reductions = reductionOverTime();
+    for (size_t window = 0; window < reductions.size(); ++window)
+        if (reductions[window] > result.reductionDb) // false for NaN
+            result = {reductions[window], (juce::int64) window * windowFrames, result.lagFrames};
     return result;
 }
 
@@ -269,6 +278,7 @@ bool OfflineRenderer::render(juce::int64 lengthFrames, const Source& source, con
 
     report.outputTruePeak.finish();
     report.largestGainReduction = gainReduction.largest();
+    report.gainReductionOverTime = gainReduction.reductionOverTime();
     return true;
 }
 

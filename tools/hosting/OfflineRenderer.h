@@ -77,6 +77,9 @@ public:
         int lagFrames = 0; // the output's delay behind the input that the windows were aligned by
     };
     Largest largest() const;
+    // The reduction of each window at the best lag, NaN for the windows left out.
+    std::vector<double> reductionOverTime() const;
+    int windowLength() const { return windowFrames; }
 
 private:
     int bestLag() const;
@@ -98,6 +101,7 @@ struct RenderReport
     LevelMeter output;
     TruePeakMeter outputTruePeak;
     GainReductionMeter::Largest largestGainReduction;
+    std::vector<double> gainReductionOverTime; // per window of gainReductionWindowSeconds
 };
 
 // Runs a plug-in over a whole signal the way a DAW bounces a track: fixed block size, the main

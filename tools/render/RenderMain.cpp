@@ -7,6 +7,8 @@
 #include "tools/hosting/PluginLoading.h"
 #include "tools/hosting/PluginState.h"
 #include "tools/hosting/WavFiles.h"
+#include "tools/render/CurveOptions.h"
+#include "tools/render/CurvePlot.h"
 
 #include <cmath>
 #include <iomanip>
@@ -31,6 +33,14 @@ INPUT.wav sample for sample and has its length.
   --plugin PATH       VST3 bundle to load (default: ~/.vst3/Dralvenor 2.1.vst3)
   --sidechain FILE    WAV file for the side-chain input, at the input's sample rate
   --state FILE        load a saved state (written by --save-state) before any --set
+  --curve LIST        the static curve as knots x:y[:tangent[:smoothness]] in dB, comma-separated,
+                      e.g. -30:-30,0:-12:0.4; enables exactly these knots (linked: both channels)
+                      and disables the rest; an omitted tangent or smoothness is 1
+  --curve-right LIST  the right (or side) channel's knots, as many as --curve or --knee; unlinks them
+  --knee T:R:K        a classic curve: threshold T dB, ratio R to 1 (1..100 or inf), knee K dB wide;
+                      follows the classic formula within 0.1 dB and never boosts below T
+  --plot FILE.png     write a picture of each channel's static curve and the render's gain
+                      reduction over time
   --set ID=VALUE      set a parameter by identifier in its own units, e.g.
                       --set Input-Gain_ch0=-6 --set Oversampling=4x --set Mid-Side=On
   --save-state FILE   write the plug-in's state after the settings were applied
@@ -50,8 +60,9 @@ struct Options
 {
     juce::File plugin = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
                             .getChildFile(".vst3/Dralvenor 2.1.vst3");
-    juce::File input, output, sideChain, state, saveState;
+    juce::File input, output, sideChain, state, saveState, plot;
     juce::StringArray assignments;
+    juce::String curve, curveRight, knee;
     int blockSize = 512;
     bool doublePrecision = false;
     int bits = 32;
@@ -73,7 +84,8 @@ struct Parsed
 
 Parsed parseArguments(int argc, char* argv[], Options& options)
 {
-    const juce::StringArray takesValue{"--plugin", "--sidechain", "--state", "--save-state", "--set", "--block", "--bits"};
+    const juce::StringArray takesValue{"--plugin", "--sidechain", "--state", "--save-state", "--set",   "--block",
+                                       "--bits",   "--curve",     "--curve-right", "--knee",     "--plot"};
     juce::Array<juce::File> files;
     for (int i = 1; i < argc; ++i)
     {
@@ -92,6 +104,14 @@ Parsed parseArguments(int argc, char* argv[], Options& options)
             options.saveState = fileArgument(argv[++i]);
         else if (argument == "--set")
             options.assignments.add(argv[++i]);
+        else if (argument == "--curve")
+            options.curve = argv[++i];
+        else if (argument == "--curve-right")
+            options.curveRight = argv[++i];
+        else if (argument == "--knee")
+            options.knee = argv[++i];
+        else if (argument == "--plot")
+            options.plot = fileArgument(argv[++i]);
         else if (argument == "--block")
             options.blockSize = juce::String(argv[++i]).getIntValue();
         else if (argument == "--bits")
@@ -107,13 +127,17 @@ Parsed parseArguments(int argc, char* argv[], Options& options)
         else
             files.add(fileArgument(argv[i]));
     }
+    if (options.curve.isNotEmpty() && options.knee.isNotEmpty())
+        return {false, "--curve and --knee both set the curve; use one"};
+    if (options.curveRight.isNotEmpty() && options.curve.isEmpty() && options.knee.isEmpty())
+        return {false, "--curve-right needs --curve or --knee for the left channel"};
     if (files.size() == 2)
     {
         options.input = files[0];
         options.output = files[1];
         return {};
     }
-    if (files.isEmpty() && (options.listParameters || options.saveState != juce::File()))
+    if (files.isEmpty() && (options.listParameters || options.saveState != juce::File() || options.plot != juce::File()))
         return {};
     return {false, files.isEmpty() ? juce::String("nothing to do: name INPUT.wav and OUTPUT.wav")
                                    : "expected INPUT.wav and OUTPUT.wav, got " + juce::String(files.size()) + " file(s)"};
@@ -212,8 +236,8 @@ public:
             return fail("the block size must be 1 to 65536 samples");
         if (options.bits != 16 && options.bits != 24 && options.bits != 32)
             return fail("the bit depth must be 16, 24 or 32");
-        // Input files are checked before the plug-in loads, so a typo in a path fails fast.
-        if (!openInputs() || !checkOutputs())
+        // Input files and curves are checked before the plug-in loads, so a typo fails fast.
+        if (!openInputs() || !checkOutputs() || !readCurves())
             return exitFailure;
         if (options.state != juce::File() && !options.state.existsAsFile())
             return fail("no such state file: " + options.state.getFullPathName());
@@ -230,8 +254,17 @@ public:
         hosting::settle(*plugin);
         if (options.listParameters)
             listParameters(*plugin, console);
-        if (input != nullptr && !render())
+        hosting::RenderReport report;
+        if (input != nullptr && !render(report))
             return exitFailure;
+        if (options.plot != juce::File())
+        {
+            const auto image = curve_plot::draw(curve_options::activeKnots(*plugin), report.gainReductionOverTime,
+                                                hosting::OfflineRenderer::gainReductionWindowSeconds);
+            if (const auto plotError = hosting::writePngFile(image, options.plot); plotError.isNotEmpty())
+                return fail(plotError);
+            console << "Plot written to " << options.plot.getFullPathName() << "\n";
+        }
         if (options.saveState != juce::File())
         {
             const auto stateError = hosting::writeStateFile(*plugin, options.saveState);
@@ -314,12 +347,51 @@ private:
             if (const auto refusal = hosting::refusalToWrite(options.saveState); refusal.isNotEmpty())
                 return refuse(refusal);
         }
+        if (options.plot != juce::File())
+        {
+            const bool onAnotherOutput = (options.output != juce::File() && hosting::isSameFile(options.plot, options.output))
+                                         || (options.saveState != juce::File()
+                                             && hosting::isSameFile(options.plot, options.saveState));
+            if (namesAnInput(options.plot) || onAnotherOutput)
+                return refuse("--plot must not write over the render's other files: " + options.plot.getFullPathName());
+            if (options.plot.isDirectory())
+                return refuse("--plot names a folder: " + options.plot.getFullPathName());
+        }
+        return true;
+    }
+
+    // The curve options become knot settings, applied before --set so that a --set can adjust them.
+    bool readCurves()
+    {
+        juce::String error;
+        std::optional<std::vector<KnotPoint>> left, right;
+        if (options.knee.isNotEmpty())
+        {
+            const auto knee = curve_options::parseKnee(options.knee, error);
+            if (!knee)
+                return refuse(error);
+            left = curve_options::kneeKnots(*knee);
+        }
+        if (options.curve.isNotEmpty() && !(left = curve_options::parseKnots(options.curve, error)))
+            return refuse("--curve " + error);
+        if (options.curveRight.isNotEmpty())
+        {
+            if (!(right = curve_options::parseKnots(options.curveRight, error)))
+                return refuse("--curve-right " + error);
+            if (right->size() != left->size())
+                return refuse("--curve-right has " + juce::String((int) right->size()) + " knots, the left channel "
+                              + juce::String((int) left->size()) + "; the channels share which knots are enabled");
+        }
+        if (left)
+            curveAssignments = curve_options::knotAssignments(*left, right ? &*right : nullptr);
         return true;
     }
 
     bool applySettings()
     {
-        const auto error = hosting::applySettings(*plugin, options.state, options.assignments,
+        auto assignments = curveAssignments;
+        assignments.addArray(options.assignments);
+        const auto error = hosting::applySettings(*plugin, options.state, assignments,
                                                   [this](const juce::AudioProcessorParameter& parameter) {
                                                       console << "Set " << parameter.getName(100) << " = "
                                                               << parameter.getCurrentValueAsText() << "\n";
@@ -343,7 +415,7 @@ private:
 
     static void warn(const juce::String& message) { std::cerr << "dralvenor-render: warning: " << message << "\n"; }
 
-    bool render()
+    bool render(hosting::RenderReport& report)
     {
         hosting::RenderSettings settings;
         settings.sampleRate = input->sampleRate;
@@ -380,7 +452,6 @@ private:
         Progress progress(options.quiet || seconds <= progressAboveSeconds ? Progress::Style::none
                           : isatty(STDERR_FILENO)                          ? Progress::Style::bar
                                                                            : Progress::Style::lines);
-        hosting::RenderReport report;
         const bool rendered = renderer.render(
             length,
             [&](juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& side, juce::int64 position, int frames) {
@@ -428,6 +499,7 @@ private:
     std::ostream& console; // where the report goes: never into the audio
     std::unique_ptr<juce::AudioFormatReader> input, sideChain;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::StringArray curveAssignments;
 };
 } // namespace
 
