@@ -9,6 +9,7 @@
 #include "tools/hosting/WavFiles.h"
 #include "tools/render/CurveOptions.h"
 #include "tools/render/CurvePlot.h"
+#include "tools/render/ParameterReference.h"
 
 #include <cmath>
 #include <iomanip>
@@ -49,6 +50,8 @@ INPUT.wav sample for sample and has its length.
   --double            process in double precision (default: single precision)
   --bits 16|24|32     output bit depth, 32 is floating point (default 32)
   --list-parameters   print every parameter identifier with its value and range
+  --markdown          with --list-parameters and nothing else: the parameter reference as a
+                      Markdown table (docs/parameters.md)
   --quiet             no progress report while rendering
   --help              print this text
 
@@ -67,6 +70,7 @@ struct Options
     bool doublePrecision = false;
     int bits = 32;
     bool listParameters = false;
+    bool markdown = false;
     bool quiet = false;
 };
 
@@ -120,6 +124,8 @@ Parsed parseArguments(int argc, char* argv[], Options& options)
             options.doublePrecision = true;
         else if (argument == "--list-parameters")
             options.listParameters = true;
+        else if (argument == "--markdown")
+            options.markdown = true;
         else if (argument == "--quiet")
             options.quiet = true;
         else if (argument.startsWith("-") && argument != "-")
@@ -127,6 +133,10 @@ Parsed parseArguments(int argc, char* argv[], Options& options)
         else
             files.add(fileArgument(argv[i]));
     }
+    const bool settings = !options.assignments.isEmpty() || options.state != juce::File() || options.curve.isNotEmpty()
+                          || options.knee.isNotEmpty();
+    if (options.markdown && (!options.listParameters || settings || !files.isEmpty()))
+        return {false, "--markdown lists the defaults: use it with --list-parameters (and --plugin) alone"};
     if (options.curve.isNotEmpty() && options.knee.isNotEmpty())
         return {false, "--curve and --knee both set the curve; use one"};
     if (options.curveRight.isNotEmpty() && options.curve.isEmpty() && options.knee.isEmpty())
@@ -252,7 +262,9 @@ public:
             return exitFailure;
         warnAboutUnusedSettings();
         hosting::settle(*plugin);
-        if (options.listParameters)
+        if (options.listParameters && options.markdown)
+            parameter_reference::writeMarkdown(*plugin, console);
+        else if (options.listParameters)
             listParameters(*plugin, console);
         hosting::RenderReport report;
         if (input != nullptr && !render(report))
