@@ -12,6 +12,10 @@ mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Dralvenor 2.1.vst3"
 cp -R "$BUNDLE" "$HOME/.vst3/"
 echo "Installed: $HOME/.vst3/Dralvenor 2.1.vst3"
+# The presets (saved states for dralvenor-render --state and dralvenor-snapshot --state) beside it.
+mkdir -p "$HOME/.vst3/Dralvenor 2.1 presets"
+cp "$ROOT"/presets/*.state "$HOME/.vst3/Dralvenor 2.1 presets/"
+echo "Presets:   $HOME/.vst3/Dralvenor 2.1 presets"
 
 # The main job: a demo loop made here (drums and bass, 8 s, stereo) rendered through the installed
 # bundle, loaded by the offline host through JUCE's VST3 hosting as a DAW loads it. The curve leaves
@@ -25,10 +29,10 @@ mkdir -p "$OUT"
     --set enabled_k5=1 --set X_k5_ch0=0 --set Y_k5_ch0=-12 --set Tangent_k5_ch0=0.5 \
     --set enabled_k6=0 --set enabled_k7=0 \
     --set Attack_ch0=2 --set Release_ch0=120 --set Oversampling=4x \
-    --save-state "$OUT/demo-compressed.state" \
+    --save-state "$OUT/demo-compressed.state" --plot "$OUT/demo-compressed-plot.png" \
     "$OUT/demo.wav" "$OUT/demo-compressed.wav"
 echo "Demo input:  $OUT/demo.wav"
-echo "Compressed:  $OUT/demo-compressed.wav (settings in $OUT/demo-compressed.state)"
+echo "Compressed:  $OUT/demo-compressed.wav (settings in $OUT/demo-compressed.state, curve and gain reduction in $OUT/demo-compressed-plot.png)"
 
 # The editor with the demo's settings, playing the demo, on a private headless X server.
 "$ROOT/tools/with-xvfb" "$BUILD_DIR/tools/dralvenor-snapshot" --plugin "$HOME/.vst3/Dralvenor 2.1.vst3" \

@@ -440,10 +440,11 @@ TEST(SnapshotTool, WritesIntoAFifoAndRefusesAFolderWithoutReplacingEither)
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
 }
 
-TEST(SnapshotTool, RefusesAWidthWithoutAnOutput)
+TEST(SnapshotTool, RefusesAnOutputWithoutItsWidth)
 {
+    // A --width alone writes to out/; an --output must follow the --width it names.
     juce::ChildProcess tool;
-    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_SNAPSHOT_TOOL, "--width", "612"}));
+    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_SNAPSHOT_TOOL, "--output", "a.png", "--width", "612"}));
     const juce::String output = tool.readAllProcessOutput();
     ASSERT_TRUE(tool.waitForProcessToFinish(10000));
     EXPECT_EQ(tool.getExitCode(), 2u);

@@ -17,14 +17,19 @@ target_include_directories(hosting_test SYSTEM PRIVATE ${dralvenor_vst3_interfac
 
 # The offline host's command line, run as a user runs it.
 dralvenor_add_test(render_tool_test
-    SOURCES render_tool_test.cpp render_tool_files_test.cpp
-    LIBS dralvenor_hosting
+    SOURCES render_tool_test.cpp render_tool_files_test.cpp render_tool_cli_test.cpp render_tool_figures_test.cpp render_tool_curve_test.cpp
+        render_tool_presets_test.cpp render_tool_reference_test.cpp
+    LIBS dralvenor_hosting dralvenor_engine
     LABELS hosting)
-add_dependencies(render_tool_test Dralvenor_VST3 dralvenor-render dralvenor-demo)
+add_dependencies(render_tool_test Dralvenor_VST3 dralvenor-render dralvenor-demo dralvenor-snapshot)
 target_compile_definitions(render_tool_test PRIVATE
     "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
     "DRALVENOR_RENDER_TOOL=\"$<TARGET_FILE:dralvenor-render>\""
-    "DRALVENOR_DEMO_TOOL=\"$<TARGET_FILE:dralvenor-demo>\"")
+    "DRALVENOR_DEMO_TOOL=\"$<TARGET_FILE:dralvenor-demo>\""
+    "DRALVENOR_SNAPSHOT_TOOL=\"$<TARGET_FILE:dralvenor-snapshot>\""
+    "DRALVENOR_WITH_XVFB=\"${PROJECT_SOURCE_DIR}/tools/with-xvfb\""
+    "DRALVENOR_PRESETS_DIR=\"${PROJECT_SOURCE_DIR}/presets\""
+    "DRALVENOR_DOCS_DIR=\"${PROJECT_SOURCE_DIR}/docs\"")
 
 # The module's dynamic symbol table, read from the file, and the module loaded, used and unloaded
 # twice in one process.

@@ -7,10 +7,12 @@
 
 namespace
 {
-int usage()
+const char* const usageText = "usage: dralvenor-demo OUTPUT.wav [--seconds S] [--sample-rate HZ]\n"
+                              "Writes a stereo drum loop and bass line (24-bit WAV, default 8 s at 48000 Hz).\n";
+
+int usage(const juce::String& reason)
 {
-    std::cerr << "usage: dralvenor-demo OUTPUT.wav [--seconds S] [--sample-rate HZ]\n"
-                 "Writes a stereo drum loop and bass line (24-bit WAV, default 8 s at 48000 Hz).\n";
+    std::cerr << "dralvenor-demo: " << reason << "\n\n" << usageText;
     return 2;
 }
 } // namespace
@@ -23,18 +25,27 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
     {
         const juce::String argument(argv[i]);
-        const bool hasValue = i + 1 < argc;
-        if (argument == "--seconds" && hasValue)
+        if (argument == "--help" || argument == "-h")
+        {
+            std::cout << usageText;
+            return 0;
+        }
+        const bool takesValue = argument == "--seconds" || argument == "--sample-rate";
+        if (takesValue && i + 1 >= argc)
+            return usage(argument + " needs a value");
+        if (argument == "--seconds")
             seconds = juce::String(argv[++i]).getDoubleValue();
-        else if (argument == "--sample-rate" && hasValue)
+        else if (argument == "--sample-rate")
             sampleRate = juce::String(argv[++i]).getDoubleValue();
-        else if (argument.startsWith("-") || output.isNotEmpty())
-            return usage();
+        else if (argument.startsWith("-"))
+            return usage("unknown option '" + argument + "'");
+        else if (output.isNotEmpty())
+            return usage("one output file only, not also '" + argument + "'");
         else
             output = argument;
     }
     if (output.isEmpty())
-        return usage();
+        return usage("name the OUTPUT.wav to write");
     if (!(seconds > 0.0 && seconds <= 600.0) || !(sampleRate >= 8000.0 && sampleRate <= 384000.0))
     {
         std::cerr << "dralvenor-demo: the length must be 0 to 600 s and the sample rate 8000 to 384000 Hz\n";

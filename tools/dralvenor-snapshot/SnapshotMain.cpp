@@ -6,6 +6,7 @@
 #include "tools/dralvenor-snapshot/EditorWindow.h"
 #include "tools/dralvenor-snapshot/Playback.h"
 #include "tools/hosting/OutputFile.h"
+#include "tools/hosting/ParameterText.h"
 #include "tools/hosting/PluginLoading.h"
 #include "tools/hosting/PluginState.h"
 #include "tools/hosting/WavFiles.h"
@@ -26,11 +27,12 @@ constexpr int exitUsage = 2;
 constexpr int settleMilliseconds = 400;
 constexpr int blockSize = 512;
 
-const char* const usageText = R"(usage: dralvenor-snapshot [options] --width W --output FILE.png [--width W --output FILE.png ...]
+const char* const usageText = R"(usage: dralvenor-snapshot [options] --width W [--output FILE.png] [--width W [--output FILE.png] ...]
 
 Opens the plug-in's editor, sizes its window to each width W (the height follows the editor's
-aspect ratio) and writes the window as it is on screen to FILE.png. Needs an X server; without a
-display run it as: tools/with-xvfb dralvenor-snapshot ...
+aspect ratio) and writes the window as it is on screen to FILE.png, which names the picture of
+the --width before it (default: out/editor-W.png). Needs an X server; without a display run it
+as: tools/with-xvfb dralvenor-snapshot ...
 
   --plugin PATH       VST3 bundle to load (default: ~/.vst3/Dralvenor 2.1.vst3)
   --state FILE        load a saved state (written by dralvenor-render --save-state) first
@@ -39,6 +41,7 @@ display run it as: tools/with-xvfb dralvenor-snapshot ...
                       is shown, so the curve editor and the meter show it at work
   --play-seconds S    how long to play before the first picture (default 3)
   --history           show the level history in the curve editor's square instead of the curve
+  --help              print this text
 )";
 
 struct Shot
@@ -64,67 +67,67 @@ juce::File fileArgument(const char* text)
     return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(juce::CharPointer_UTF8(text)));
 }
 
-// Returns false on a malformed command line: every --width needs its --output, and the reverse.
-bool parseArguments(int argc, char* argv[], Options& options)
+// What the command line asks for: a run, the help text, or a usage error with its reason.
+struct Parsed
 {
-    std::vector<int> widths;
-    std::vector<juce::File> outputs;
+    bool help = false;
+    juce::String error;
+};
+
+Parsed parseArguments(int argc, char* argv[], Options& options)
+{
+    const juce::StringArray known{"--plugin", "--state", "--set", "--play", "--play-seconds", "--width", "--output"};
+    bool namedOutput = false; // the last --width has its --output already
     for (int i = 1; i < argc; ++i)
     {
         const juce::String argument(argv[i]);
+        if (argument == "--help" || argument == "-h")
+            return {true, {}};
         if (argument == "--history")
         {
             options.history = true;
             continue;
         }
+        if (!known.contains(argument))
+            return {false, argument.startsWith("-") ? "unknown option '" + argument + "'"
+                                                    : "unexpected argument '" + argument + "'"};
         if (i + 1 >= argc)
-            return false;
+            return {false, argument + " needs a value"};
+        const char* value = argv[++i];
         if (argument == "--plugin")
-            options.plugin = fileArgument(argv[++i]);
+            options.plugin = fileArgument(value);
         else if (argument == "--state")
-            options.state = fileArgument(argv[++i]);
+            options.state = fileArgument(value);
         else if (argument == "--set")
-            options.assignments.add(argv[++i]);
+            options.assignments.add(value);
         else if (argument == "--play")
-            options.play = fileArgument(argv[++i]);
+            options.play = fileArgument(value);
         else if (argument == "--play-seconds")
-            options.playSeconds = juce::String(argv[++i]).getDoubleValue();
+            options.playSeconds = juce::String(value).getDoubleValue();
         else if (argument == "--width")
-            widths.push_back(juce::String(argv[++i]).getIntValue());
-        else if (argument == "--output")
-            outputs.push_back(fileArgument(argv[++i]));
+        {
+            const int width = juce::String(value).getIntValue();
+            // Pictures are kept out of the source tree unless a name says otherwise.
+            options.shots.push_back({width, fileArgument("out").getChildFile("editor-" + juce::String(width) + ".png")});
+            namedOutput = false;
+        }
+        else if (options.shots.empty() || namedOutput)
+            return {false, "each --output names the picture of the --width before it"};
         else
-            return false;
+        {
+            options.shots.back().output = fileArgument(value);
+            namedOutput = true;
+        }
     }
-    if (widths.empty() || widths.size() != outputs.size())
-        return false;
-    for (size_t i = 0; i < widths.size(); ++i)
-        options.shots.push_back({widths[i], outputs[i]});
-    return true;
+    if (options.shots.empty())
+        return {false, "no --width given"};
+    return {};
 }
 
 int fail(const juce::String& message)
 {
     std::cerr << "dralvenor-snapshot: " << message << "\n";
     return exitFailure;
-}
-
-// Through hosting::OutputFile, so a device or FIFO named as the output is written into, never
-// replaced, and an interrupted run leaves no temporary file.
-juce::String writePng(const juce::Image& image, const juce::File& file)
-{
-    hosting::OutputFile output(file);
-    if (auto stream = output.createStream())
-    {
-        juce::PNGImageFormat png;
-        const bool written = png.writeImageToStream(image, *stream);
-        stream->flush();
-        if (!written || stream->getStatus().failed())
-            return "cannot write " + file.getFullPathName();
-    }
-    if (!output.commit())
-        return output.error();
-    return {};
 }
 
 int run(const Options& options)
@@ -171,6 +174,12 @@ int run(const Options& options)
     if (options.history)
         if (const auto settingError = snapshot::setEditorSetting(*plugin, "showHistory", 1); settingError.isNotEmpty())
             return fail(settingError);
+    juce::StringArray identifiers;
+    for (const auto& argument : options.assignments)
+        if (const auto assignment = hosting::parseAssignment(argument))
+            identifiers.add(assignment->identifier);
+    for (const auto& warning : hosting::ignoredRightChannelWarnings(*plugin, identifiers))
+        std::cerr << "dralvenor-snapshot: warning: " << warning << "\n";
 
     std::unique_ptr<snapshot::Playback> playback;
     if (signal)
@@ -191,7 +200,7 @@ int run(const Options& options)
         const juce::Image image = window.capture();
         if (!image.isValid())
             return fail("cannot read the editor window from the X server");
-        const auto writeError = writePng(image, shot.output);
+        const auto writeError = hosting::writePngFile(image, shot.output);
         if (writeError.isNotEmpty())
             return fail(writeError);
         std::cout << "Editor at " << image.getWidth() << " x " << image.getHeight() << " written to "
@@ -204,9 +213,15 @@ int run(const Options& options)
 int main(int argc, char* argv[])
 {
     Options options;
-    if (!parseArguments(argc, argv, options))
+    const auto parsed = parseArguments(argc, argv, options);
+    if (parsed.help)
     {
-        std::cerr << usageText;
+        std::cout << usageText;
+        return 0;
+    }
+    if (parsed.error.isNotEmpty())
+    {
+        std::cerr << "dralvenor-snapshot: " << parsed.error << "\n\n" << usageText;
         return exitUsage;
     }
     hosting::removeTemporaryFilesOnInterrupt();

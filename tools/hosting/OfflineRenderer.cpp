@@ -3,6 +3,7 @@
 #include "tools/hosting/PluginLoading.h"
 
 #include <cmath>
+#include <limits>
 
 namespace hosting
 {
@@ -16,6 +17,7 @@ void LevelMeter::add(const juce::AudioBuffer<float>& block, int frames)
             const double value = samples[i];
             peakValue = std::max(peakValue, std::abs(value));
             sumOfSquares += value * value;
+            beyondFullScale += std::abs(value) > 1.0 ? 1 : 0;
         }
         sampleCount += frames;
     }
@@ -26,53 +28,142 @@ double LevelMeter::rms() const
     return sampleCount > 0 ? std::sqrt(sumOfSquares / (double) sampleCount) : 0.0;
 }
 
-GainReductionMeter::GainReductionMeter(juce::int64 lengthFrames, int windowFramesToUse, double floorDb)
-    : windowFrames(std::max(1, windowFramesToUse)),
-      floorEnergyPerSample(std::pow(10.0, floorDb / 10.0)),
-      inputEnergy((size_t) ((lengthFrames + windowFrames - 1) / windowFrames), 0.0),
-      outputEnergy(inputEnergy.size(), 0.0)
+TruePeakMeter::TruePeakMeter()
 {
-}
-
-void GainReductionMeter::accumulate(std::vector<double>& energies, int windowFrames,
-                                    const juce::AudioBuffer<float>& block, juce::int64 position, int frames)
-{
-    for (int channel = 0; channel < std::min(2, block.getNumChannels()); ++channel)
+    // The value at fraction f between samples 15 and 16 of the history.
+    constexpr int half = taps / 2;
+    for (int phase = 1; phase < phases; ++phase)
     {
-        const float* samples = block.getReadPointer(channel);
-        for (int i = 0; i < frames; ++i)
+        const double fraction = (double) phase / phases;
+        for (int tap = 0; tap < taps; ++tap)
         {
-            const auto window = (size_t) ((position + i) / windowFrames);
-            if (window < energies.size())
-                energies[window] += (double) samples[i] * samples[i];
+            const double distance = (double) (tap - (half - 1)) - fraction; // tap's time minus the wanted time
+            const double sinc = std::abs(distance) < 1e-12 ? 1.0
+                                                           : std::sin(juce::MathConstants<double>::pi * distance)
+                                                                 / (juce::MathConstants<double>::pi * distance);
+            const double window = 0.5 + 0.5 * std::cos(juce::MathConstants<double>::pi * distance / (double) half);
+            kernels[(size_t) phase - 1][(size_t) tap] = sinc * window;
         }
     }
 }
 
+void TruePeakMeter::add(const juce::AudioBuffer<float>& block, int frames)
+{
+    for (int channel = 0; channel < std::min(2, block.getNumChannels()); ++channel)
+    {
+        auto& samples = history[(size_t) channel];
+        const float* input = block.getReadPointer(channel);
+        for (int i = 0; i < frames; ++i)
+        {
+            std::copy(samples.begin() + 1, samples.end(), samples.begin());
+            samples.back() = input[i];
+            peakValue = std::max(peakValue, (double) std::abs(input[i]));
+            for (const auto& kernel : kernels)
+            {
+                double value = 0.0;
+                for (int tap = 0; tap < taps; ++tap)
+                    value += kernel[(size_t) tap] * samples[(size_t) tap];
+                peakValue = std::max(peakValue, std::abs(value));
+            }
+        }
+    }
+}
+
+void TruePeakMeter::finish()
+{
+    // The values between the last samples and the silence after them, as a converter plays them.
+    juce::AudioBuffer<float> silence(2, taps / 2);
+    silence.clear();
+    add(silence, silence.getNumSamples());
+}
+
+GainReductionMeter::GainReductionMeter(juce::int64 lengthToMeasure, int windowFramesToUse, int historyFrames,
+                                       double floorDb, int maxLagFrames)
+    : windowFrames(std::max(1, windowFramesToUse)),
+      maxLag(std::max(0, maxLagFrames)),
+      floorEnergyPerSample(std::pow(10.0, floorDb / 10.0)),
+      lengthFrames(lengthToMeasure),
+      inputEnergy((size_t) ((lengthToMeasure + windowFrames - 1) / windowFrames), 0.0),
+      outputEnergyAtLag((size_t) maxLag + 1, std::vector<double>(inputEnergy.size(), 0.0)),
+      correlationAtLag((size_t) maxLag + 1, 0.0),
+      inputHistory((size_t) (std::max(1, historyFrames) + maxLag + 1), std::array<float, 2>{})
+{
+}
+
 void GainReductionMeter::addInput(const juce::AudioBuffer<float>& block, juce::int64 position, int frames)
 {
-    accumulate(inputEnergy, windowFrames, block, position, frames);
+    const int channels = std::min(2, block.getNumChannels());
+    for (int i = 0; i < frames; ++i)
+    {
+        auto& frame = inputHistory[(size_t) ((position + i) % (juce::int64) inputHistory.size())];
+        for (int channel = 0; channel < 2; ++channel)
+            frame[(size_t) channel] = channel < channels ? block.getSample(channel, i) : 0.0f;
+        const auto window = (size_t) ((position + i) / windowFrames);
+        if (window < inputEnergy.size())
+            inputEnergy[window] += (double) frame[0] * frame[0] + (double) frame[1] * frame[1];
+    }
 }
 
 void GainReductionMeter::addOutput(const juce::AudioBuffer<float>& block, juce::int64 position, int frames)
 {
-    accumulate(outputEnergy, windowFrames, block, position, frames);
+    const int channels = std::min(2, block.getNumChannels());
+    for (int i = 0; i < frames; ++i)
+    {
+        const juce::int64 frame = position + i;
+        std::array<double, 2> output{};
+        for (int channel = 0; channel < channels; ++channel)
+            output[(size_t) channel] = block.getSample(channel, i);
+        const double energy = output[0] * output[0] + output[1] * output[1];
+        for (int lag = 0; lag <= maxLag && lag <= frame; ++lag)
+        {
+            const auto& input = inputHistory[(size_t) ((frame - lag) % (juce::int64) inputHistory.size())];
+            correlationAtLag[(size_t) lag] += input[0] * output[0] + input[1] * output[1];
+            const auto window = (size_t) ((frame - lag) / windowFrames);
+            if (window < inputEnergy.size())
+                outputEnergyAtLag[(size_t) lag][window] += energy;
+        }
+    }
+}
+
+int GainReductionMeter::bestLag() const
+{
+    int best = 0;
+    for (int lag = 1; lag <= maxLag; ++lag)
+        if (correlationAtLag[(size_t) lag] > correlationAtLag[(size_t) best])
+            best = lag;
+    return best;
+}
+
+std::vector<double> GainReductionMeter::reductionOverTime() const
+{
+    const int lag = bestLag();
+    const auto& outputEnergy = outputEnergyAtLag[(size_t) lag];
+    std::vector<double> reductions(inputEnergy.size(), std::numeric_limits<double>::quiet_NaN());
+    for (size_t window = 0; window < inputEnergy.size(); ++window)
+    {
+        const juce::int64 start = (juce::int64) window * windowFrames;
+        const juce::int64 frames = std::min<juce::int64>(windowFrames, lengthFrames - start);
+        // The output ends with the input, so at a lag the last window misses the lag's frames.
+        if (start + frames + lag > lengthFrames && lag > 0)
+            continue;
+        const double floorEnergy = floorEnergyPerSample * 2.0 * (double) frames;
+        if (inputEnergy[window] < floorEnergy)
+            continue;
+        // Silence at the output against a live input is as much reduction as the floor allows.
+        const double output = std::max(outputEnergy[window], floorEnergy * 1e-12);
+        reductions[window] = 10.0 * std::log10(inputEnergy[window] / output);
+    }
+    return reductions;
 }
 
 GainReductionMeter::Largest GainReductionMeter::largest() const
 {
     Largest result;
-    const double floorEnergy = floorEnergyPerSample * 2.0 * windowFrames;
-    for (size_t window = 0; window < inputEnergy.size(); ++window)
-    {
-        if (inputEnergy[window] < floorEnergy)
-            continue;
-        // Silence at the output against a live input is as much reduction as the floor allows.
-        const double output = std::max(outputEnergy[window], floorEnergy * 1e-12);
-        const double reductionDb = 10.0 * std::log10(inputEnergy[window] / output);
-        if (reductionDb > result.reductionDb)
-            result = {reductionDb, (juce::int64) window * windowFrames};
-    }
+    result.lagFrames = bestLag();
+    const auto reductions = reductionOverTime();
+    for (size_t window = 0; window < reductions.size(); ++window)
+        if (reductions[window] > result.reductionDb) // false for NaN
+            result = {reductions[window], (juce::int64) window * windowFrames, result.lagFrames};
     return result;
 }
 
@@ -140,7 +231,8 @@ bool OfflineRenderer::render(juce::int64 lengthFrames, const Source& source, con
 {
     const int latency = latencySamples();
     report.latencySamples = latency;
-    GainReductionMeter gainReduction(lengthFrames, (int) std::lround(settings.sampleRate * gainReductionWindowSeconds));
+    GainReductionMeter gainReduction(lengthFrames, (int) std::lround(settings.sampleRate * gainReductionWindowSeconds),
+                                     latency + settings.blockSize);
 
     juce::AudioBuffer<float> main(2, settings.blockSize);
     juce::AudioBuffer<float> sideChain(2, settings.blockSize);
@@ -173,6 +265,7 @@ bool OfflineRenderer::render(juce::int64 lengthFrames, const Source& source, con
             for (int channel = 0; channel < 2; ++channel)
                 output.copyFrom(channel, 0, main, channel, skipped, kept);
             report.output.add(output, kept);
+            report.outputTruePeak.add(output, kept);
             gainReduction.addOutput(output, outputPosition, kept);
             if (!sink(output, kept))
                 return false;
@@ -183,7 +276,9 @@ bool OfflineRenderer::render(juce::int64 lengthFrames, const Source& source, con
             progress((double) position / (double) totalFrames);
     }
 
+    report.outputTruePeak.finish();
     report.largestGainReduction = gainReduction.largest();
+    report.gainReductionOverTime = gainReduction.reductionOverTime();
     return true;
 }
 

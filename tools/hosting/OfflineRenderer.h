@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -15,27 +16,57 @@ struct RenderSettings
     bool withSideChain = false;
 };
 
-// Peak and RMS of a stereo signal, over both channels.
+// Peak and RMS of a stereo signal, over both channels, and how many samples lie beyond full scale
+// (an integer file clips them).
 class LevelMeter
 {
 public:
     void add(const juce::AudioBuffer<float>& block, int frames);
     double peak() const { return peakValue; }
     double rms() const;
+    juce::int64 samplesBeyondFullScale() const { return beyondFullScale; }
 
 private:
     double peakValue = 0.0;
     double sumOfSquares = 0.0;
     juce::int64 sampleCount = 0;
+    juce::int64 beyondFullScale = 0;
 };
 
-// The largest drop of the output level below the input level, measured as the ratio of their
-// energies over short windows of the latency-compensated signals. Windows where the input is
-// quieter than `floorDb` are left out, so silence and fade tails do not count.
+// Estimates the peak of the continuous signal a converter makes of the samples: the largest of the
+// samples themselves and of three values interpolated between each pair (4x oversampling), each
+// from 32 neighbouring samples through a Hann-windowed sinc. Four points per sample can miss a
+// tone's crest: a tone at f of the sample rate reads low by up to 20 log10(1 / cos(pi f / 4)) dB,
+// 0.17 dB at 0.25 and 0.55 dB at 0.45.
+class TruePeakMeter
+{
+public:
+    TruePeakMeter();
+    void add(const juce::AudioBuffer<float>& block, int frames);
+    // After the last block: evaluates the intervals up to the signal's end.
+    void finish();
+    double peak() const { return peakValue; }
+
+    static constexpr int taps = 32; // per interpolated value: 16 samples either side
+    static constexpr int phases = 4;
+
+private:
+    std::array<std::array<double, taps>, phases - 1> kernels{};
+    std::array<std::array<double, taps>, 2> history{}; // the latest samples per channel, oldest first
+    double peakValue = 0.0;
+};
+
+// The largest drop of the output level below the input level: the ratio of their energies over
+// 25 ms windows of the latency-compensated signals, after delaying the input by the lag (0 to
+// `maxLagFrames`) at which it correlates best with the output. That lag takes up the few samples
+// of group delay minimum-phase oversampling adds, which otherwise move a drum hit's energy into the
+// next window and read as reduction. Windows where the input is quieter than `floorDb` are left out.
 class GainReductionMeter
 {
 public:
-    GainReductionMeter(juce::int64 lengthFrames, int windowFrames, double floorDb = -70.0);
+    // `historyFrames`: how far the input may run ahead of the output (latency plus a block).
+    GainReductionMeter(juce::int64 lengthFrames, int windowFrames, int historyFrames, double floorDb = -60.0,
+                       int maxLagFrames = 32);
     void addInput(const juce::AudioBuffer<float>& block, juce::int64 position, int frames);
     void addOutput(const juce::AudioBuffer<float>& block, juce::int64 position, int frames);
 
@@ -43,17 +74,24 @@ public:
     {
         double reductionDb = 0.0;
         juce::int64 windowStart = 0;
+        int lagFrames = 0; // the output's delay behind the input that the windows were aligned by
     };
     Largest largest() const;
+    // The reduction of each window at the best lag, NaN for the windows left out.
+    std::vector<double> reductionOverTime() const;
+    int windowLength() const { return windowFrames; }
 
 private:
-    static void accumulate(std::vector<double>& energies, int windowFrames, const juce::AudioBuffer<float>& block,
-                           juce::int64 position, int frames);
+    int bestLag() const;
 
     int windowFrames;
+    int maxLag;
     double floorEnergyPerSample;
+    juce::int64 lengthFrames;
     std::vector<double> inputEnergy;
-    std::vector<double> outputEnergy;
+    std::vector<std::vector<double>> outputEnergyAtLag; // [lag][window]: output frame p in window (p - lag) / W
+    std::vector<double> correlationAtLag;
+    std::vector<std::array<float, 2>> inputHistory; // a ring, indexed by input frame
 };
 
 struct RenderReport
@@ -61,7 +99,9 @@ struct RenderReport
     int latencySamples = 0;
     LevelMeter input;
     LevelMeter output;
+    TruePeakMeter outputTruePeak;
     GainReductionMeter::Largest largestGainReduction;
+    std::vector<double> gainReductionOverTime; // per window of gainReductionWindowSeconds
 };
 
 // Runs a plug-in over a whole signal the way a DAW bounces a track: fixed block size, the main
@@ -71,8 +111,7 @@ struct RenderReport
 class OfflineRenderer
 {
 public:
-    // Long enough that the phase shift of minimum-phase oversampling does not move a transient's
-    // energy into the next window, short enough to see a drum hit's reduction.
+    // Short enough to see a drum hit's reduction, long enough to hold a bass period.
     static constexpr double gainReductionWindowSeconds = 0.025;
 
     // Fills `main` and, when rendering with a side-chain, `sideChain` with `frames` frames from

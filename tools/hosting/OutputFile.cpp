@@ -257,4 +257,23 @@ void removeTemporaryFilesOnInterrupt()
     }
     std::signal(SIGPIPE, SIG_IGN);
 }
+juce::String writePngFile(const juce::Image& image, const juce::File& file)
+{
+    if (!file.getParentDirectory().createDirectory())
+        return "cannot create the folder of " + file.getFullPathName();
+    if (const auto refusal = refusalToWrite(file); refusal.isNotEmpty())
+        return refusal;
+    OutputFile output(file);
+    if (auto stream = output.createStream())
+    {
+        juce::PNGImageFormat png;
+        const bool written = png.writeImageToStream(image, *stream);
+        stream->flush();
+        if (!written || stream->getStatus().failed())
+            return "cannot write " + file.getFullPathName();
+    }
+    if (!output.commit())
+        return output.error();
+    return {};
+}
 } // namespace hosting

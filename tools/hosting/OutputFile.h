@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <memory>
 
@@ -55,4 +56,7 @@ private:
 // SIGPIPE is ignored, so a reader closing a FIFO early makes the write fail with a message
 // instead of ending the process with its temporary file left behind. Call once, from main.
 void removeTemporaryFilesOnInterrupt();
+// Writes `image` as a PNG file through an OutputFile (a device or FIFO named as the output is
+// written into, never replaced), creating its folder when needed. Returns the reason it failed, or empty.
+juce::String writePngFile(const juce::Image& image, const juce::File& file);
 } // namespace hosting

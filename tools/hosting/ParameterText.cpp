@@ -1,7 +1,9 @@
 #include "tools/hosting/ParameterText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace hosting
 {
@@ -27,6 +29,43 @@ juce::String textAt(const juce::AudioProcessorParameter& parameter, float normal
 bool isStepped(const juce::AudioProcessorParameter& parameter)
 {
     return parameter.isDiscrete() && parameter.getNumSteps() >= 2 && parameter.getNumSteps() <= 64;
+}
+
+// Two states, whatever the parameter type behind them: a 0/1 float, a bool or a two-entry choice that
+// reads Off/On. A continuous 0..1 parameter shows a third text half-way.
+bool isSwitch(const juce::AudioProcessorParameter& parameter)
+{
+    const auto off = textAt(parameter, 0.0f), on = textAt(parameter, 1.0f), middle = textAt(parameter, 0.5f);
+    const bool switchTexts = (off == "0" && on == "1") || (off.equalsIgnoreCase("Off") && on.equalsIgnoreCase("On"));
+    return switchTexts && (middle == off || middle == on);
+}
+
+std::optional<float> switchValue(const juce::String& text)
+{
+    for (const char* word : {"on", "true", "1"})
+        if (text.equalsIgnoreCase(word))
+            return 1.0f;
+    for (const char* word : {"off", "false", "0"})
+        if (text.equalsIgnoreCase(word))
+            return 0.0f;
+    return std::nullopt;
+}
+
+size_t editDistance(const juce::String& a, const juce::String& b)
+{
+    const auto left = a.toLowerCase().toStdString(), right = b.toLowerCase().toStdString();
+    std::vector<size_t> previous(right.size() + 1), current(right.size() + 1);
+    for (size_t j = 0; j <= right.size(); ++j)
+        previous[j] = j;
+    for (size_t i = 1; i <= left.size(); ++i)
+    {
+        current[0] = i;
+        for (size_t j = 1; j <= right.size(); ++j)
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
+                                   previous[j - 1] + (left[i - 1] == right[j - 1] ? 0 : 1)});
+        std::swap(previous, current);
+    }
+    return previous[right.size()];
 }
 
 // Numeric parameters show a number at both ends of their range; choices and switches show words.
@@ -59,6 +98,13 @@ std::optional<float> normalisedValueForText(const juce::AudioProcessorParameter&
                                             const juce::String& text, juce::String& error)
 {
     const auto name = parameter.getName(1024);
+    if (isSwitch(parameter))
+    {
+        if (const auto value = switchValue(text.trim()))
+            return value;
+        error = name + ": '" + text + "' is not a switch setting; use On, Off, true, false, 1 or 0";
+        return std::nullopt;
+    }
     if (isNumeric(parameter))
     {
         const auto number = parseNumber(text);
@@ -104,7 +150,12 @@ juce::String setParameterFromText(juce::AudioProcessor& processor, const Paramet
 {
     auto* parameter = findParameter(processor, assignment.identifier);
     if (parameter == nullptr)
-        return "unknown parameter identifier '" + assignment.identifier + "'";
+    {
+        juce::String reason = "unknown parameter identifier '" + assignment.identifier + "'";
+        if (const auto closest = closestIdentifiers(processor, assignment.identifier); !closest.isEmpty())
+            reason << "; closest: " << closest.joinIntoString(", ");
+        return reason + " (--list-parameters prints them all)";
+    }
     juce::String error;
     const auto normalised = normalisedValueForText(*parameter, assignment.valueText, error);
     if (!normalised)
@@ -113,5 +164,49 @@ juce::String setParameterFromText(juce::AudioProcessor& processor, const Paramet
     parameter->setValueNotifyingHost(*normalised);
     parameter->endChangeGesture();
     return {};
+}
+
+juce::StringArray closestIdentifiers(juce::AudioProcessor& processor, const juce::String& identifier, int count)
+{
+    // A slip is a few characters; half the name allows a missing or wrong ending (Input-Gain for
+    // Input-Gain_ch0, _ch0 for _is_linked) without suggesting unrelated names for a short word.
+    const size_t allowed = std::max<size_t>(2, (size_t) identifier.length() / 2);
+    std::vector<std::pair<size_t, juce::String>> candidates;
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto name = parameter->getName(1024);
+        if (const auto distance = editDistance(identifier, name); distance <= allowed)
+            candidates.emplace_back(distance, name);
+    }
+    // Stable: equally near names keep the parameter table's order.
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    juce::StringArray closest;
+    for (size_t i = 0; i < candidates.size() && closest.size() < count; ++i)
+        closest.add(candidates[i].second);
+    return closest;
+}
+
+juce::StringArray ignoredRightChannelWarnings(juce::AudioProcessor& processor, const juce::StringArray& identifiersSet)
+{
+    juce::StringArray warnings, warned;
+    for (const auto& identifier : identifiersSet)
+    {
+        if (!identifier.endsWith("_ch1") || warned.contains(identifier))
+            continue;
+        // Knot values (X_k4_ch1) link through linked_k4, the others (Attack_ch1) through Attack_is_linked.
+        const auto base = identifier.dropLastCharacters(4);
+        const auto knot = base.fromLastOccurrenceOf("_k", false, false);
+        const bool isKnotValue = base.contains("_k") && knot.containsOnly("0123456789") && knot.isNotEmpty();
+        const auto link = isKnotValue ? "linked_k" + knot : base + "_is_linked";
+        const auto* linkParameter = findParameter(processor, link);
+        if (linkParameter != nullptr && linkParameter->getValue() >= 0.5f)
+        {
+            warned.add(identifier);
+            warnings.add(identifier + " is not used while " + link + " is On (the _ch0 value applies to both "
+                         "channels); add --set " + link + "=Off to set the right channel apart");
+        }
+    }
+    return warnings;
 }
 } // namespace hosting

@@ -7,6 +7,9 @@
 #include "tools/hosting/PluginLoading.h"
 #include "tools/hosting/PluginState.h"
 #include "tools/hosting/WavFiles.h"
+#include "tools/render/CurveOptions.h"
+#include "tools/render/CurvePlot.h"
+#include "tools/render/ParameterReference.h"
 
 #include <cmath>
 #include <iomanip>
@@ -18,7 +21,7 @@ namespace
 {
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
-constexpr double progressBarAboveSeconds = 5.0;
+constexpr double progressAboveSeconds = 5.0;
 
 const char* const usageText = R"(usage: dralvenor-render [options] INPUT.wav OUTPUT.wav
        dralvenor-render [options] --save-state FILE
@@ -31,6 +34,14 @@ INPUT.wav sample for sample and has its length.
   --plugin PATH       VST3 bundle to load (default: ~/.vst3/Dralvenor 2.1.vst3)
   --sidechain FILE    WAV file for the side-chain input, at the input's sample rate
   --state FILE        load a saved state (written by --save-state) before any --set
+  --curve LIST        the static curve as knots x:y[:tangent[:smoothness]] in dB, comma-separated,
+                      e.g. -30:-30,0:-12:0.4; enables exactly these knots (linked: both channels)
+                      and disables the rest; an omitted tangent or smoothness is 1
+  --curve-right LIST  the right (or side) channel's knots, as many as --curve or --knee; unlinks them
+  --knee T:R:K        a classic curve: threshold T dB, ratio R to 1 (1..100 or inf), knee K dB wide;
+                      follows the classic formula within 0.1 dB and never boosts below T
+  --plot FILE.png     write a picture of each channel's static curve and the render's gain
+                      reduction over time
   --set ID=VALUE      set a parameter by identifier in its own units, e.g.
                       --set Input-Gain_ch0=-6 --set Oversampling=4x --set Mid-Side=On
   --save-state FILE   write the plug-in's state after the settings were applied
@@ -39,18 +50,28 @@ INPUT.wav sample for sample and has its length.
   --double            process in double precision (default: single precision)
   --bits 16|24|32     output bit depth, 32 is floating point (default 32)
   --list-parameters   print every parameter identifier with its value and range
+  --markdown          with --list-parameters and nothing else: the parameter reference as a
+                      Markdown table (docs/parameters.md)
+  --quiet             no progress report while rendering
+  --help              print this text
+
+Switches take On, Off, true, false, 1 or 0. A progress bar shows on a terminal for inputs longer
+than 5 s; into a pipe or file a progress line is printed every few seconds instead.
 )";
 
 struct Options
 {
     juce::File plugin = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
                             .getChildFile(".vst3/Dralvenor 2.1.vst3");
-    juce::File input, output, sideChain, state, saveState;
+    juce::File input, output, sideChain, state, saveState, plot;
     juce::StringArray assignments;
+    juce::String curve, curveRight, knee;
     int blockSize = 512;
     bool doublePrecision = false;
     int bits = 32;
     bool listParameters = false;
+    bool markdown = false;
+    bool quiet = false;
 };
 
 juce::File fileArgument(const char* text)
@@ -58,44 +79,78 @@ juce::File fileArgument(const char* text)
     return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(juce::CharPointer_UTF8(text)));
 }
 
-// Returns false on a malformed command line.
-bool parseArguments(int argc, char* argv[], Options& options)
+// What the command line asks for: a run, the help text, or a usage error with its reason.
+struct Parsed
 {
+    bool help = false;
+    juce::String error;
+};
+
+Parsed parseArguments(int argc, char* argv[], Options& options)
+{
+    const juce::StringArray takesValue{"--plugin", "--sidechain", "--state", "--save-state", "--set",   "--block",
+                                       "--bits",   "--curve",     "--curve-right", "--knee",     "--plot"};
     juce::Array<juce::File> files;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String argument(argv[i]);
-        const bool hasValue = i + 1 < argc;
-        if (argument == "--plugin" && hasValue)
+        if (argument == "--help" || argument == "-h")
+            return {true, {}};
+        if (takesValue.contains(argument) && i + 1 >= argc)
+            return {false, argument + " needs a value"};
+        if (argument == "--plugin")
             options.plugin = fileArgument(argv[++i]);
-        else if (argument == "--sidechain" && hasValue)
+        else if (argument == "--sidechain")
             options.sideChain = fileArgument(argv[++i]);
-        else if (argument == "--state" && hasValue)
+        else if (argument == "--state")
             options.state = fileArgument(argv[++i]);
-        else if (argument == "--save-state" && hasValue)
+        else if (argument == "--save-state")
             options.saveState = fileArgument(argv[++i]);
-        else if (argument == "--set" && hasValue)
+        else if (argument == "--set")
             options.assignments.add(argv[++i]);
-        else if (argument == "--block" && hasValue)
+        else if (argument == "--curve")
+            options.curve = argv[++i];
+        else if (argument == "--curve-right")
+            options.curveRight = argv[++i];
+        else if (argument == "--knee")
+            options.knee = argv[++i];
+        else if (argument == "--plot")
+            options.plot = fileArgument(argv[++i]);
+        else if (argument == "--block")
             options.blockSize = juce::String(argv[++i]).getIntValue();
-        else if (argument == "--bits" && hasValue)
+        else if (argument == "--bits")
             options.bits = juce::String(argv[++i]).getIntValue();
         else if (argument == "--double")
             options.doublePrecision = true;
         else if (argument == "--list-parameters")
             options.listParameters = true;
-        else if (argument.startsWith("-"))
-            return false;
+        else if (argument == "--markdown")
+            options.markdown = true;
+        else if (argument == "--quiet")
+            options.quiet = true;
+        else if (argument.startsWith("-") && argument != "-")
+            return {false, "unknown option '" + argument + "'"};
         else
             files.add(fileArgument(argv[i]));
     }
+    const bool settings = !options.assignments.isEmpty() || options.state != juce::File() || options.curve.isNotEmpty()
+                          || options.knee.isNotEmpty();
+    if (options.markdown && (!options.listParameters || settings || !files.isEmpty()))
+        return {false, "--markdown lists the defaults: use it with --list-parameters (and --plugin) alone"};
+    if (options.curve.isNotEmpty() && options.knee.isNotEmpty())
+        return {false, "--curve and --knee both set the curve; use one"};
+    if (options.curveRight.isNotEmpty() && options.curve.isEmpty() && options.knee.isEmpty())
+        return {false, "--curve-right needs --curve or --knee for the left channel"};
     if (files.size() == 2)
     {
         options.input = files[0];
         options.output = files[1];
-        return true;
+        return {};
     }
-    return files.isEmpty() && (options.listParameters || options.saveState != juce::File());
+    if (files.isEmpty() && (options.listParameters || options.saveState != juce::File() || options.plot != juce::File()))
+        return {};
+    return {false, files.isEmpty() ? juce::String("nothing to do: name INPUT.wav and OUTPUT.wav")
+                                   : "expected INPUT.wav and OUTPUT.wav, got " + juce::String(files.size()) + " file(s)"};
 }
 
 juce::String decibels(double amplitude)
@@ -105,15 +160,33 @@ juce::String decibels(double amplitude)
     return juce::String(20.0 * std::log10(amplitude), 2) + " dBFS";
 }
 
-class ProgressBar
+// On a terminal, a bar redrawn in place; into a pipe or a file, where a redrawn bar is noise, a line
+// when the render starts, every few seconds of wall-clock time, and at the end.
+class Progress
 {
 public:
-    explicit ProgressBar(bool shown) : visible(shown) {}
+    enum class Style
+    {
+        none,
+        bar,
+        lines
+    };
+
+    explicit Progress(Style styleToUse) : style(styleToUse) {}
 
     void show(double fraction)
     {
+        if (style == Style::bar)
+            showBar(fraction);
+        else if (style == Style::lines)
+            showLine(fraction);
+    }
+
+private:
+    void showBar(double fraction)
+    {
         const int filled = (int) std::floor(fraction * width);
-        if (!visible || filled == lastFilled)
+        if (filled == lastFilled)
             return;
         lastFilled = filled;
         std::cerr << "\rRendering [" << std::string((size_t) filled, '#') << std::string((size_t) (width - filled), '.')
@@ -122,10 +195,23 @@ public:
             std::cerr << "\n";
     }
 
-private:
+    void showLine(double fraction)
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        const bool finished = fraction >= 1.0;
+        if (!(lastLine < 0.0 || now - lastLine >= lineIntervalMilliseconds || (finished && !finishShown)))
+            return;
+        lastLine = now;
+        finishShown |= finished;
+        std::cerr << "Rendering " << std::setw(3) << (int) std::floor(fraction * 100.0) << "%\n" << std::flush;
+    }
+
     static constexpr int width = 40;
-    bool visible;
+    static constexpr double lineIntervalMilliseconds = 3000.0;
+    Style style;
     int lastFilled = -1;
+    double lastLine = -1.0;
+    bool finishShown = false;
 };
 
 // True when `file` is where this process's standard output goes (/dev/stdout, or a file or pipe
@@ -160,8 +246,8 @@ public:
             return fail("the block size must be 1 to 65536 samples");
         if (options.bits != 16 && options.bits != 24 && options.bits != 32)
             return fail("the bit depth must be 16, 24 or 32");
-        // Input files are checked before the plug-in loads, so a typo in a path fails fast.
-        if (!openInputs() || !checkOutputs())
+        // Input files and curves are checked before the plug-in loads, so a typo fails fast.
+        if (!openInputs() || !checkOutputs() || !readCurves())
             return exitFailure;
         if (options.state != juce::File() && !options.state.existsAsFile())
             return fail("no such state file: " + options.state.getFullPathName());
@@ -169,14 +255,28 @@ public:
         juce::String error;
         plugin = hosting::loadVst3Bundle(options.plugin, sampleRate(), options.blockSize, error);
         if (plugin == nullptr)
-            return fail(error);
+            return fail(options.plugin.exists() ? error
+                                                : error + "; bash scripts/main.sh builds and installs it, "
+                                                          "or name another bundle with --plugin");
         if (!applySettings())
             return exitFailure;
+        warnAboutUnusedSettings();
         hosting::settle(*plugin);
-        if (options.listParameters)
+        if (options.listParameters && options.markdown)
+            parameter_reference::writeMarkdown(*plugin, console);
+        else if (options.listParameters)
             listParameters(*plugin, console);
-        if (input != nullptr && !render())
+        hosting::RenderReport report;
+        if (input != nullptr && !render(report))
             return exitFailure;
+        if (options.plot != juce::File())
+        {
+            const auto image = curve_plot::draw(curve_options::activeKnots(*plugin), report.gainReductionOverTime,
+                                                hosting::OfflineRenderer::gainReductionWindowSeconds);
+            if (const auto plotError = hosting::writePngFile(image, options.plot); plotError.isNotEmpty())
+                return fail(plotError);
+            console << "Plot written to " << options.plot.getFullPathName() << "\n";
+        }
         if (options.saveState != juce::File())
         {
             const auto stateError = hosting::writeStateFile(*plugin, options.saveState);
@@ -259,12 +359,51 @@ private:
             if (const auto refusal = hosting::refusalToWrite(options.saveState); refusal.isNotEmpty())
                 return refuse(refusal);
         }
+        if (options.plot != juce::File())
+        {
+            const bool onAnotherOutput = (options.output != juce::File() && hosting::isSameFile(options.plot, options.output))
+                                         || (options.saveState != juce::File()
+                                             && hosting::isSameFile(options.plot, options.saveState));
+            if (namesAnInput(options.plot) || onAnotherOutput)
+                return refuse("--plot must not write over the render's other files: " + options.plot.getFullPathName());
+            if (options.plot.isDirectory())
+                return refuse("--plot names a folder: " + options.plot.getFullPathName());
+        }
+        return true;
+    }
+
+    // The curve options become knot settings, applied before --set so that a --set can adjust them.
+    bool readCurves()
+    {
+        juce::String error;
+        std::optional<std::vector<KnotPoint>> left, right;
+        if (options.knee.isNotEmpty())
+        {
+            const auto knee = curve_options::parseKnee(options.knee, error);
+            if (!knee)
+                return refuse(error);
+            left = curve_options::kneeKnots(*knee);
+        }
+        if (options.curve.isNotEmpty() && !(left = curve_options::parseKnots(options.curve, error)))
+            return refuse("--curve " + error);
+        if (options.curveRight.isNotEmpty())
+        {
+            if (!(right = curve_options::parseKnots(options.curveRight, error)))
+                return refuse("--curve-right " + error);
+            if (right->size() != left->size())
+                return refuse("--curve-right has " + juce::String((int) right->size()) + " knots, the left channel "
+                              + juce::String((int) left->size()) + "; the channels share which knots are enabled");
+        }
+        if (left)
+            curveAssignments = curve_options::knotAssignments(*left, right ? &*right : nullptr);
         return true;
     }
 
     bool applySettings()
     {
-        const auto error = hosting::applySettings(*plugin, options.state, options.assignments,
+        auto assignments = curveAssignments;
+        assignments.addArray(options.assignments);
+        const auto error = hosting::applySettings(*plugin, options.state, assignments,
                                                   [this](const juce::AudioProcessorParameter& parameter) {
                                                       console << "Set " << parameter.getName(100) << " = "
                                                               << parameter.getCurrentValueAsText() << "\n";
@@ -272,7 +411,23 @@ private:
         return error.isEmpty() || refuse(error);
     }
 
-    bool render()
+    // Settings that are accepted but change nothing: said, so a user does not wonder why.
+    void warnAboutUnusedSettings()
+    {
+        juce::StringArray identifiers;
+        for (const auto& argument : options.assignments)
+            if (const auto assignment = hosting::parseAssignment(argument))
+                identifiers.add(assignment->identifier);
+        for (const auto& warning : hosting::ignoredRightChannelWarnings(*plugin, identifiers))
+            warn(warning);
+        const auto* sideChainSwitch = hosting::findParameter(*plugin, "SideChain");
+        if (options.sideChain != juce::File() && sideChainSwitch != nullptr && sideChainSwitch->getValue() < 0.5f)
+            warn("--sidechain is not used while SideChain is Off; add --set SideChain=On to let it drive the detector");
+    }
+
+    static void warn(const juce::String& message) { std::cerr << "dralvenor-render: warning: " << message << "\n"; }
+
+    bool render(hosting::RenderReport& report)
     {
         hosting::RenderSettings settings;
         settings.sampleRate = input->sampleRate;
@@ -306,8 +461,9 @@ private:
             return refuse(writer.error());
 
         bool readFailed = false;
-        ProgressBar progress(seconds > progressBarAboveSeconds && isatty(STDERR_FILENO));
-        hosting::RenderReport report;
+        Progress progress(options.quiet || seconds <= progressAboveSeconds ? Progress::Style::none
+                          : isatty(STDERR_FILENO)                          ? Progress::Style::bar
+                                                                           : Progress::Style::lines);
         const bool rendered = renderer.render(
             length,
             [&](juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& side, juce::int64 position, int frames) {
@@ -335,12 +491,19 @@ private:
         console << "Input       peak " << decibels(report.input.peak()) << ", RMS " << decibels(report.input.rms())
                 << "\n"
                 << "Output      peak " << decibels(report.output.peak()) << ", RMS "
-                << decibels(report.output.rms()) << "\n"
+                << decibels(report.output.rms()) << ", true peak " << decibels(report.outputTruePeak.peak())
+                << " (4x oversampled)\n"
                 << "Largest gain reduction " << juce::String(largest.reductionDb, 2) << " dB at "
                 << juce::String((double) largest.windowStart / input->sampleRate, 2)
                 << " s (output against input over "
-                << juce::roundToInt(hosting::OfflineRenderer::gainReductionWindowSeconds * 1000.0) << " ms windows)\n"
+                << juce::roundToInt(hosting::OfflineRenderer::gainReductionWindowSeconds * 1000.0)
+                << " ms windows above -60 dBFS, aligned by " << largest.lagFrames << " samples)\n"
                 << "Output written to " << options.output.getFullPathName() << "\n";
+        if (const auto clipped = report.output.samplesBeyondFullScale(); clipped > 0 && options.bits != 32)
+            warn(juce::String(clipped) + " samples beyond full scale were clipped in the " + juce::String(options.bits)
+                 + "-bit output (peak " + decibels(report.output.peak()) + "); lower Output-Gain_ch0 by "
+                 + juce::String(20.0 * std::log10(report.output.peak()) + 0.1, 1)
+                 + " dB or write --bits 32");
         return true;
     }
 
@@ -348,15 +511,22 @@ private:
     std::ostream& console; // where the report goes: never into the audio
     std::unique_ptr<juce::AudioFormatReader> input, sideChain;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
+    juce::StringArray curveAssignments;
 };
 } // namespace
 
 int main(int argc, char* argv[])
 {
     Options options;
-    if (!parseArguments(argc, argv, options))
+    const auto parsed = parseArguments(argc, argv, options);
+    if (parsed.help)
     {
-        std::cerr << usageText;
+        std::cout << usageText;
+        return 0;
+    }
+    if (parsed.error.isNotEmpty())
+    {
+        std::cerr << "dralvenor-render: " << parsed.error << "\n\n" << usageText;
         return exitUsage;
     }
     hosting::removeTemporaryFilesOnInterrupt();

@@ -1,0 +1,213 @@
+// The tools' command-line habits: help, named mistakes, suggestions, one spelling of switches,
+// warnings for settings that change nothing, progress into a pipe, pictures kept out of the tree.
+
+#include "render_tool_fixture.h"
+
+namespace
+{
+ToolRun runCommand(const juce::StringArray& arguments)
+{
+    juce::ChildProcess process;
+    if (!process.start(arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return {-1, "could not start " + arguments[0]};
+    auto text = process.readAllProcessOutput();
+    process.waitForProcessToFinish(60000);
+    return {(int) process.getExitCode(), text};
+}
+
+struct Tool
+{
+    const char* name;
+    const char* path;
+};
+const Tool tools[] = {
+    {"dralvenor-render", DRALVENOR_RENDER_TOOL},
+    {"dralvenor-demo", DRALVENOR_DEMO_TOOL},
+    {"dralvenor-snapshot", DRALVENOR_SNAPSHOT_TOOL},
+    {"with-xvfb", DRALVENOR_WITH_XVFB},
+};
+} // namespace
+
+TEST(ToolCommandLines, HelpExitsZeroAndAnUnknownOptionIsNamed)
+{
+    for (const auto& tool : tools)
+    {
+        const auto help = runCommand({tool.path, "--help"});
+        EXPECT_EQ(help.exitCode, 0) << tool.name << ": " << help.output;
+        EXPECT_TRUE(help.output.contains("usage:")) << tool.name << ": " << help.output;
+    }
+    // with-xvfb runs whatever follows, so its options end at the command.
+    for (const auto& tool : {tools[0], tools[1], tools[2]})
+    {
+        const auto wrong = runCommand({tool.path, "--frobnicate", "x"});
+        EXPECT_EQ(wrong.exitCode, 2) << tool.name << ": " << wrong.output;
+        EXPECT_TRUE(wrong.output.contains(juce::String(tool.name) + ": unknown option '--frobnicate'"))
+            << tool.name << ": " << wrong.output;
+    }
+}
+
+TEST_F(RenderTool, UnknownIdentifiersGetTheClosestMatchesAndThePointerToTheList)
+{
+    struct Case
+    {
+        const char* typed;
+        const char* closest; // empty: nothing near enough to suggest
+    };
+    const Case cases[] = {
+        {"attack_ch0", "closest: Attack_ch0, Attack_ch1"},
+        {"Input-Gain", "closest: Input-Gain_ch0, Input-Gain_ch1"},
+        {"Mid_Side", "closest: Mid-Side"},
+        {"OVERSAMPLNG", "closest: Oversampling"},
+        {"Ratio", ""},
+    };
+    for (const auto& typo : cases)
+    {
+        const auto result = run({"--set", juce::String(typo.typed) + "=1", "--list-parameters"});
+        EXPECT_EQ(result.exitCode, 1) << typo.typed;
+        EXPECT_TRUE(result.output.contains("unknown parameter identifier '" + juce::String(typo.typed) + "'"))
+            << result.output;
+        EXPECT_TRUE(result.output.contains("--list-parameters prints them all")) << result.output;
+        if (*typo.closest != 0)
+        {
+            EXPECT_TRUE(result.output.contains(typo.closest)) << typo.typed << ": " << result.output;
+        }
+        else
+        {
+            EXPECT_FALSE(result.output.contains("closest")) << typo.typed << ": " << result.output;
+        }
+    }
+}
+
+TEST_F(RenderTool, EverySwitchTakesOnOffTrueFalseOneZeroAndNothingElse)
+{
+    // Switches come as 0/1 parameters (shown 0 and 1) and as bools (shown Off and On).
+    struct Case
+    {
+        const char* assignment;
+        const char* listed; // empty: refused
+    };
+    const Case cases[] = {
+        {"Linear-Phase-Oversampling=On", "Linear-Phase-Oversampling = 1"},
+        {"Linear-Phase-Oversampling=true", "Linear-Phase-Oversampling = 1"},
+        {"enabled_k4=off", "enabled_k4 = 0"},
+        {"enabled_k1=TRUE", "enabled_k1 = 1"},
+        {"enabled_k4=0", "enabled_k4 = 0"},
+        {"Mid-Side=1", "Mid-Side = On"},
+        {"Mid-Side=True", "Mid-Side = On"},
+        {"SideChain=On", "SideChain = On"},
+        {"Attack_is_linked=false", "Attack_is_linked = 0"},
+        {"enabled_k4=0.5", ""},
+        {"enabled_k8=2", ""},
+        {"Mid-Side=yes", ""},
+        {"Linear-Phase-Oversampling=", ""},
+        {"linked_k3=-1", ""},
+    };
+    for (const auto& setting : cases)
+    {
+        const auto result = run({"--set", setting.assignment, "--list-parameters"});
+        if (*setting.listed != 0)
+        {
+            EXPECT_EQ(result.exitCode, 0) << setting.assignment << ": " << result.output;
+            EXPECT_TRUE(result.output.contains(juce::String("\n") + setting.listed + " "))
+                << setting.assignment << ": " << result.output;
+        }
+        else
+        {
+            EXPECT_EQ(result.exitCode, 1) << setting.assignment << ": " << result.output;
+            const bool named = result.output.contains("use On, Off, true, false, 1 or 0")
+                               || result.output.contains("--set needs ID=VALUE");
+            EXPECT_TRUE(named) << setting.assignment << ": " << result.output;
+        }
+    }
+}
+
+TEST_F(RenderTool, SettingsThatChangeNothingAreWarnedAbout)
+{
+    const auto key = folder.getChildFile("key.wav");
+    writeSignal(key, constantSignal(4800, 0.25f), 48000.0);
+    const auto in = input.getFullPathName();
+    const auto out = output.getFullPathName();
+    struct Case
+    {
+        const char* name;
+        juce::StringArray arguments;
+        const char* warning; // empty: no warning at all
+    };
+    const Case cases[] = {
+        {"right knot while linked", {"--set", "X_k4_ch1=-20", in, out}, "X_k4_ch1 is not used while linked_k4 is On"},
+        {"right knot once unlinked", {"--set", "linked_k4=Off", "--set", "X_k4_ch1=-20", in, out}, ""},
+        {"right knot unlinked after it", {"--set", "X_k4_ch1=-20", "--set", "linked_k4=0", in, out}, ""},
+        {"right attack while linked", {"--set", "Tangent_k5_ch1=0.5", "--set", "Attack_ch1=3", in, out},
+         "Attack_ch1 is not used while Attack_is_linked is On"},
+        {"left values", {"--set", "X_k4_ch0=-20", "--set", "Attack_ch0=3", in, out}, ""},
+        {"side-chain switched off", {"--sidechain", key.getFullPathName(), in, out},
+         "--sidechain is not used while SideChain is Off"},
+        {"side-chain switched on", {"--sidechain", key.getFullPathName(), "--set", "SideChain=On", in, out}, ""},
+    };
+    for (const auto& setting : cases)
+    {
+        const auto result = run(setting.arguments);
+        EXPECT_EQ(result.exitCode, 0) << setting.name << ": " << result.output;
+        if (*setting.warning != 0)
+        {
+            EXPECT_TRUE(result.output.contains(setting.warning)) << setting.name << ": " << result.output;
+        }
+        else
+        {
+            EXPECT_FALSE(result.output.contains("warning")) << setting.name << ": " << result.output;
+        }
+    }
+    // The linked knot's warning is true: the right channel renders with the left channel's knot.
+    const auto linked = run({"--set", "X_k4_ch1=-20", "--set", "Y_k4_ch1=-40", in, out});
+    ASSERT_EQ(linked.exitCode, 0) << linked.output;
+    double sampleRate = 0.0;
+    const auto rendered = readSignal(output, sampleRate);
+    ASSERT_EQ(rendered.getNumChannels(), 2);
+    for (int i = 0; i < rendered.getNumSamples(); i += 1009)
+        EXPECT_EQ(rendered.getSample(0, i), rendered.getSample(1, i)) << i;
+}
+
+TEST_F(RenderTool, ProgressIntoAPipeIsALineAtATimeAndQuietSilencesIt)
+{
+    // Longer than the five seconds under which no progress is shown.
+    const auto longInput = folder.getChildFile("long.wav");
+    writeSignal(longInput, constantSignal(6 * 48000, 0.25f), 48000.0);
+    const auto shown = run({longInput.getFullPathName(), output.getFullPathName()});
+    ASSERT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_TRUE(shown.output.contains("Rendering   0%\n")) << shown.output;
+    EXPECT_TRUE(shown.output.contains("Rendering 100%\n")) << shown.output;
+    EXPECT_FALSE(shown.output.contains("\r")) << "no redrawn bar into a pipe";
+
+    const auto quiet = run({"--quiet", longInput.getFullPathName(), output.getFullPathName()});
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.output;
+    EXPECT_FALSE(quiet.output.contains("Rendering")) << quiet.output;
+    EXPECT_TRUE(quiet.output.contains("Output written to")) << quiet.output;
+}
+
+TEST_F(RenderTool, MissingBundleSaysHowToInstallIt)
+{
+    const auto result = run({"--plugin", folder.getChildFile("None.vst3").getFullPathName(), "--list-parameters"});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_TRUE(result.output.contains("bash scripts/main.sh builds and installs it")) << result.output;
+}
+
+TEST(SnapshotToolCommandLine, PicturesGoToTheOutFolderUnlessNamed)
+{
+    const auto folder = uniqueTemporaryFolder("dralvenor-snapshot-cli-");
+    ASSERT_TRUE(folder.createDirectory());
+    // Run from inside the folder, as a user runs it from the checkout.
+    const auto script = "cd '" + folder.getFullPathName() + "' && '" + DRALVENOR_WITH_XVFB + "' '"
+                        + DRALVENOR_SNAPSHOT_TOOL + "' --plugin '" + DRALVENOR_TEST_BUNDLE
+                        + "' --width 500 --width 600 --output named.png";
+    const auto result = runCommand({"bash", "-c", script});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_TRUE(folder.getChildFile("out/editor-500.png").existsAsFile()) << result.output;
+    EXPECT_TRUE(folder.getChildFile("named.png").existsAsFile()) << result.output;
+    EXPECT_FALSE(folder.getChildFile("out/editor-600.png").exists()) << "a named picture goes only where named";
+
+    const auto misplaced = runCommand({DRALVENOR_SNAPSHOT_TOOL, "--output", "a.png", "--width", "500"});
+    EXPECT_EQ(misplaced.exitCode, 2) << misplaced.output;
+    EXPECT_TRUE(misplaced.output.contains("each --output names the picture of the --width before it"))
+        << misplaced.output;
+    std::filesystem::remove_all(folder.getFullPathName().toStdString());
+}

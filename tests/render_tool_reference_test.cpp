@@ -1,0 +1,46 @@
+// docs/parameters.md is the parameter table of the built plug-in, as the render tool writes it:
+// the test fails when a parameter, range, default or unit changed and the reference was not made again.
+
+#include "render_tool_fixture.h"
+
+TEST(ParameterReference, DocsMatchTheBuiltPluginsParameterTable)
+{
+    juce::ChildProcess tool;
+    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_RENDER_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE,
+                                             "--list-parameters", "--markdown"},
+                           juce::ChildProcess::wantStdOut));
+    const auto generated = tool.readAllProcessOutput();
+    ASSERT_TRUE(tool.waitForProcessToFinish(60000));
+    ASSERT_EQ(tool.getExitCode(), 0u) << generated;
+
+    const auto reference = juce::File(DRALVENOR_DOCS_DIR).getChildFile("parameters.md");
+    EXPECT_EQ(reference.loadFileAsString(), generated)
+        << "docs/parameters.md is out of date: build/tools/dralvenor-render --list-parameters --markdown > "
+           "docs/parameters.md";
+
+    // Every parameter the plug-in has, each with a range, a default, a unit and a meaning.
+    int rows = 0;
+    for (const auto& line : juce::StringArray::fromLines(generated))
+    {
+        if (!line.startsWith("| `"))
+            continue;
+        ++rows;
+        const auto cells = juce::StringArray::fromTokens(line.substring(1), "|", "");
+        ASSERT_GE(cells.size(), 5) << line;
+        for (int cell = 0; cell < 5; ++cell)
+            EXPECT_TRUE(cells[cell].trim().isNotEmpty()) << "column " << cell << " of: " << line;
+    }
+    EXPECT_EQ(rows, 117);
+    EXPECT_TRUE(generated.contains("All 117 parameters")) << generated;
+}
+
+TEST(ParameterReference, MarkdownListsTheDefaultsOnly)
+{
+    juce::ChildProcess tool;
+    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_RENDER_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE,
+                                             "--list-parameters", "--markdown", "--set", "Wet_ch0=50"}));
+    const auto text = tool.readAllProcessOutput();
+    ASSERT_TRUE(tool.waitForProcessToFinish(60000));
+    EXPECT_EQ(tool.getExitCode(), 2u) << text;
+    EXPECT_TRUE(text.contains("--markdown lists the defaults")) << text;
+}
