@@ -1,0 +1,194 @@
+#include "tests/engine_reference.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+// The engine against its reference, the plain per-sample loops: long random signals in random
+// block splits, with random settings over every variant, knot count, high-pass order, detector
+// mode, glide on and off, and linked and unlinked knots. Full scale is 1.
+namespace
+{
+constexpr double kRate = 96000.0;
+constexpr double kTolerance = 1e-12;
+constexpr std::uint32_t kSignalFrames = 40000;
+
+enum class Variant
+{
+    FeedForward,
+    SideChain,
+    Feedback,
+};
+
+struct Settings
+{
+    Variant variant;
+    int numKnots;
+    int highPassOrder;
+    bool glide;
+    bool linkedKnots;
+    unsigned seed;
+};
+
+std::string describe(const Settings& s)
+{
+    return "variant " + std::to_string(static_cast<int>(s.variant)) + ", knots " + std::to_string(s.numKnots)
+           + ", order " + std::to_string(s.highPassOrder) + ", glide " + std::to_string(s.glide) + ", linked "
+           + std::to_string(s.linkedKnots) + ", seed " + std::to_string(s.seed);
+}
+
+// A random curve of numKnots knots after the anchor's slot; some knots share an x with an earlier
+// one (or with the anchor), so the earliest-slot rule for ties is exercised.
+std::vector<KnotPoint> randomCurve(std::mt19937& random, int numKnots)
+{
+    std::uniform_real_distribution<double> level(-96.0, 6.0), slope(0.0, 2.5), unit(0.0, 1.0);
+    std::vector<KnotPoint> knots{kAnchorKnot};
+    for (int i = 1; i < numKnots; ++i)
+    {
+        KnotPoint k{level(random), level(random), slope(random), unit(random)};
+        if (unit(random) < 0.2)
+            k.x = knots[std::uniform_int_distribution<std::size_t>(0, knots.size() - 1)(random)].x;
+        knots.push_back(k);
+    }
+    return knots;
+}
+
+void writeTargets(EngineState& state, std::mt19937& random, const Settings& s)
+{
+    const std::vector<KnotPoint> lane0 = randomCurve(random, s.numKnots);
+    const std::vector<KnotPoint> lane1 = s.linkedKnots ? lane0 : randomCurve(random, s.numKnots);
+    for (int i = 0; i < s.numKnots; ++i)
+        state.spline.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
+}
+
+// Bursts of noise whose loudness jumps over 80 dB, so the level crosses every segment of the curve.
+std::vector<double> randomSignal(std::mt19937& random)
+{
+    std::uniform_real_distribution<double> sample(-1.0, 1.0), decibel(-80.0, 6.0);
+    std::vector<double> frames(2 * kSignalFrames);
+    double loudness[2] = {1.0, 1.0};
+    for (std::uint32_t n = 0; n < kSignalFrames; ++n)
+        for (int c = 0; c < 2; ++c)
+        {
+            if (n % 1500 == 0)
+                loudness[c] = std::pow(10.0, decibel(random) / 20.0);
+            frames[2 * n + c] = loudness[c] * sample(random);
+        }
+    return frames;
+}
+
+std::unique_ptr<EngineState> randomEngine(std::mt19937& random, const Settings& s)
+{
+    std::unique_ptr<EngineState> state = createEngineState();
+    std::uniform_real_distribution<double> time(0.05, 300.0), delay(0.0, 0.25), unit(0.0, 1.0);
+    GammaEnvSettings settings[2] = {GammaEnvSettings(state->envelope), GammaEnvSettings(state->envelope)};
+    for (int c = 0; c < 2; ++c)
+        settings[c].setInputs(c, frequencyFromTime(time(random), kRate), frequencyFromTime(time(random), kRate),
+                              delay(random), delay(random));
+    state->envelope.rmsCoefficient = unit(random) < 0.5 ? lanes::splat(0.0) : lanes::make(1.0, 0.25);
+    writeTargets(*state, random, s);
+    state->reset(unit(random), lanes::make(unit(random), unit(random)));
+    state->feedbackTarget = lanes::make(unit(random), unit(random));
+    state->smoothingPole = s.glide ? 0.999 : 0.0;
+    state->spline.glidePole = lanes::splat(state->smoothingPole);
+    state->linkTarget = unit(random);
+    state->highPassCoefficient = lanes::make(designHighPassCoefficient(20.0 + 400.0 * unit(random), kRate),
+                                             designHighPassCoefficient(20.0 + 400.0 * unit(random), kRate));
+    return state;
+}
+
+InterleavedPairBuffer slice(const std::vector<double>& frames, std::uint32_t start, std::uint32_t length)
+{
+    InterleavedPairBuffer buffer(2, length);
+    std::copy(frames.begin() + 2 * start, frames.begin() + 2 * (start + length), buffer.getPair(0));
+    return buffer;
+}
+
+void process(EngineState& state, bool reference, Variant variant, InterleavedPairBuffer& main,
+             const InterleavedPairBuffer& side, int numKnots, int order)
+{
+    switch (variant)
+    {
+    case Variant::FeedForward:
+        reference ? engine_reference::processFeedForward(state, main, numKnots, order)
+                  : state.processFeedForward(main, numKnots, order);
+        break;
+    case Variant::SideChain:
+        reference ? engine_reference::processSideChain(state, main, side, numKnots, order)
+                  : state.processSideChain(main, side, numKnots, order);
+        break;
+    case Variant::Feedback:
+        reference ? engine_reference::processFeedback(state, main, numKnots, order)
+                  : state.processFeedback(main, numKnots, order);
+        break;
+    }
+}
+
+// Runs the engine and the reference side by side from the same state over the whole signal, in
+// random block lengths (an empty block, single frames and long blocks among them); with glide on
+// the knot targets move every few blocks so that the knots glide through block boundaries.
+void expectEngineFollowsReference(const Settings& s)
+{
+    SCOPED_TRACE(describe(s));
+    std::mt19937 random(s.seed);
+    const std::unique_ptr<EngineState> fast = randomEngine(random, s);
+    const std::unique_ptr<EngineState> reference = createEngineState();
+    *reference = *fast;
+    const std::vector<double> main = randomSignal(random), side = randomSignal(random);
+    std::uniform_int_distribution<std::uint32_t> blockLength(0, 700);
+
+    for (std::uint32_t start = 0, block = 0; start < kSignalFrames; ++block)
+    {
+        const std::uint32_t length = std::min(block % 7 == 3 ? 1u : blockLength(random), kSignalFrames - start);
+        if (s.glide && block % 5 == 0)
+        {
+            writeTargets(*fast, random, s);
+            std::copy(std::begin(fast->spline.targets), std::end(fast->spline.targets), reference->spline.targets);
+        }
+        InterleavedPairBuffer fastMain = slice(main, start, length), referenceMain = slice(main, start, length);
+        const InterleavedPairBuffer sideChain = slice(side, start, length);
+        process(*fast, false, s.variant, fastMain, sideChain, s.numKnots, s.highPassOrder);
+        process(*reference, true, s.variant, referenceMain, sideChain, s.numKnots, s.highPassOrder);
+        for (std::uint32_t i = 0; i < 2 * length; ++i)
+            ASSERT_NEAR(fastMain.getPair(0)[i], referenceMain.getPair(0)[i], kTolerance)
+                << "frame " << start + i / 2 << ", lane " << i % 2;
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            ASSERT_NEAR(lanes::lane(fast->meterGain, lane), lanes::lane(reference->meterGain, lane), 1e-9);
+            ASSERT_NEAR(lanes::lane(fast->meterLevel, lane), lanes::lane(reference->meterLevel, lane), 1e-9);
+        }
+        start += length;
+    }
+}
+
+std::vector<Settings> allCombinations()
+{
+    std::vector<Settings> cases;
+    unsigned seed = 1;
+    for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
+        for (int numKnots = 1; numKnots <= kSplineSlots; ++numKnots)
+            for (int order = 0; order <= 3; ++order)
+                for (bool glide : {false, true})
+                    cases.push_back({variant, numKnots, order, glide, (seed % 2) == 0, seed++});
+    return cases;
+}
+} // namespace
+
+TEST(EngineReferenceTest, EveryVariantKnotCountOrderAndGlideFollowsThePerSampleLoops)
+{
+    for (const Settings& s : allCombinations())
+        expectEngineFollowsReference(s);
+}
+
+TEST(EngineReferenceTest, UnlinkedAndLinkedKnotsFollowThePerSampleLoopsWithNineKnots)
+{
+    unsigned seed = 1000;
+    for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
+        for (bool linked : {false, true})
+            for (bool glide : {false, true})
+                expectEngineFollowsReference({variant, kSplineSlots, 3, glide, linked, seed++});
+}
