@@ -24,42 +24,43 @@ enum class Detector
     Feedback,
 };
 
-// The channel loop shared by the three variants. Each instantiation is a loop of its own, so the
-// per-frame path branches only on the high-pass order. The loop works on local copies of the
-// spline and the follower and writes them back once at the end. A block whose knots start with
-// an idle glide leaves the glide steps out (they would change nothing).
-template <Detector detector, bool glide>
-void processFrames(EngineState& state, double* frames, const double* sideFrames, std::uint32_t numFrames,
-                   int numKnots, int highPassOrder) noexcept
+// Frames per chunk of the two-pass loops: the follower outputs of a chunk wait on the stack.
+constexpr std::uint32_t kChunkFrames = 64;
+
+// The loop's working copy of the engine state, written back once at the end of a block.
+struct Working
 {
-    using namespace lanes;
+    GammaEnv envelope;
+    GammaEnvMode mode;
+    lanes::Pair pole, linkTarget, feedbackTarget, highPassCoefficient;
+    lanes::Pair link, feedback, lastOutput, meterLevel, meterGain;
+    lanes::Pair highPass[3];
+    int highPassOrder;
 
-    Spline spline = state.spline;
-    GammaEnv envelope = state.envelope;
-    const GammaEnvMode mode = gammaEnvMode(envelope);
-    const Pair pole = splat(state.smoothingPole);
-    const Pair linkTarget = splat(state.linkTarget);
-    const Pair feedbackTarget = state.feedbackTarget;
-    const Pair highPassCoefficient = state.highPassCoefficient;
-    Pair link = state.linkAmount;
-    Pair feedback = state.feedbackAmount;
-    Pair lastOutput = state.lastOutput;
-    Pair meterLevel = state.meterLevel;
-    Pair meterGain = state.meterGain;
-    Pair highPass[3] = {state.highPassStages[0], state.highPassStages[1], state.highPassStages[2]};
-
-    for (std::uint32_t n = 0; n < numFrames; ++n)
+    explicit Working(const EngineState& state, int order) noexcept
+        : envelope(state.envelope), mode(gammaEnvMode(state.envelope)), pole(lanes::splat(state.smoothingPole)),
+          linkTarget(lanes::splat(state.linkTarget)), feedbackTarget(state.feedbackTarget),
+          highPassCoefficient(state.highPassCoefficient), link(state.linkAmount), feedback(state.feedbackAmount),
+          lastOutput(state.lastOutput), meterLevel(state.meterLevel), meterGain(state.meterGain),
+          highPass{state.highPassStages[0], state.highPassStages[1], state.highPassStages[2]}, highPassOrder(order)
     {
-        const Pair x = load(frames + 2 * n);
-        Pair d = x;
-        if constexpr (detector == Detector::SideChain)
-            d = load(sideFrames + 2 * n);
-        if constexpr (detector == Detector::Feedback)
-        {
-            feedback = feedbackTarget + pole * (feedback - feedbackTarget);
-            d = x + feedback * (lastOutput - x);
-        }
+    }
 
+    void storeInto(EngineState& state) const noexcept
+    {
+        state.envelope = envelope;
+        state.linkAmount = link;
+        state.feedbackAmount = feedback;
+        state.lastOutput = lastOutput;
+        state.meterLevel = meterLevel;
+        state.meterGain = meterGain;
+        std::copy(std::begin(highPass), std::end(highPass), state.highPassStages);
+    }
+
+    // The recursive front of the detector chain: conditioning, high-pass, follower.
+    [[gnu::always_inline]] void advanceDetector(lanes::Pair d) noexcept
+    {
+        using namespace lanes;
         // A damaged input must not poison the detector's state for good: NaN counts as silence, and
         // magnitudes are capped far beyond any audio level so that squares stay finite.
         d = bitAnd(ordered(d, d), d);
@@ -73,35 +74,88 @@ void processFrames(EngineState& state, double* frames, const double* sideFrames,
             highPass[stage] = low + v;
             d = d - low;
         }
+        advanceGammaEnv(envelope, mode, d);
+    }
 
-        const Pair level = updateGammaEnv(envelope, mode, d);
+    // The rest of the chain for one frame x whose follower output was envelopeOutput: level, link,
+    // curve, gain and meters; returns the output frame.
+    template <class Curve>
+    [[gnu::always_inline]] lanes::Pair applyGain(Curve& curve, lanes::Pair envelopeOutput, lanes::Pair x) noexcept
+    {
+        using namespace lanes;
+        const Pair level = gammaEnvLevel(envelopeOutput, mode);
         link = linkTarget + pole * (link - linkTarget);
         const Pair mean = (level + swapLanes(level)) * splat(0.5);
         const Pair linked = level + link * (mean - level);
         meterLevel = linked + pole * (meterLevel - linked);
-
-        Pair curve;
-        if constexpr (glide)
-            curve = evaluateSpline(spline, linked, numKnots);
-        else
-            curve = evaluateKnots(spline.current, numKnots, linked);
-        const Pair gain = heldGain(curve, linked);
+        const Pair gain = heldGain(curve(linked), linked);
         meterGain = gain + pole * (meterGain - gain);
-        const Pair y = exp(gain * splat(decibels::kToExponent)) * x;
-        store(frames + 2 * n, y);
-        if constexpr (detector == Detector::Feedback)
-            lastOutput = y;
+        return exp(gain * splat(decibels::kToExponent)) * x;
     }
+};
 
-    for (int i = 0; i < numKnots; ++i)
-        state.spline.current[i] = spline.current[i];
-    state.envelope = envelope;
-    state.linkAmount = link;
-    state.feedbackAmount = feedback;
-    state.lastOutput = lastOutput;
-    state.meterLevel = meterLevel;
-    state.meterGain = meterGain;
-    std::copy(std::begin(highPass), std::end(highPass), state.highPassStages);
+// The curve while knots glide: one glide step and a scan of every knot per frame.
+struct GlidingCurve
+{
+    Spline spline;
+    int numKnots;
+    lanes::Pair operator()(lanes::Pair level) noexcept { return evaluateSpline(spline, level, numKnots); }
+};
+
+// The curve of a block without glide, prepared once.
+struct FixedCurve
+{
+    PreparedCurve prepared;
+    lanes::Pair operator()(lanes::Pair level) const noexcept { return evaluatePreparedCurve(prepared, level); }
+};
+
+// Feed-forward and side-chain: the detector never sees the output, so a first pass runs the
+// recursive front over a chunk and a second the level, curve and gain, which keeps the
+// follower's long dependency chain free of the logarithm, the curve and the exponential.
+template <Detector detector, class Curve>
+void processTwoPass(Working& work, Curve& curve, double* frames, const double* sideFrames, std::uint32_t numFrames) noexcept
+{
+    static_assert(detector != Detector::Feedback);
+    lanes::Pair envelopeOutputs[kChunkFrames];
+    for (std::uint32_t start = 0; start < numFrames; start += kChunkFrames)
+    {
+        const std::uint32_t count = std::min(kChunkFrames, numFrames - start);
+        const double* detectorFrames = detector == Detector::SideChain ? sideFrames : frames;
+        for (std::uint32_t n = 0; n < count; ++n)
+        {
+            work.advanceDetector(lanes::load(detectorFrames + 2 * (start + n)));
+            envelopeOutputs[n] = work.envelope.output;
+        }
+        for (std::uint32_t n = 0; n < count; ++n)
+        {
+            double* frame = frames + 2 * (start + n);
+            lanes::store(frame, work.applyGain(curve, envelopeOutputs[n], lanes::load(frame)));
+        }
+    }
+}
+
+// Feedback: the detector needs the previous frame's output, so each frame runs the whole chain.
+template <class Curve>
+void processFeedbackFrames(Working& work, Curve& curve, double* frames, std::uint32_t numFrames) noexcept
+{
+    using namespace lanes;
+    for (std::uint32_t n = 0; n < numFrames; ++n)
+    {
+        const Pair x = load(frames + 2 * n);
+        work.feedback = work.feedbackTarget + work.pole * (work.feedback - work.feedbackTarget);
+        work.advanceDetector(x + work.feedback * (work.lastOutput - x));
+        work.lastOutput = work.applyGain(curve, work.envelope.output, x);
+        store(frames + 2 * n, work.lastOutput);
+    }
+}
+
+template <Detector detector, class Curve>
+void processFrames(Working& work, Curve& curve, double* frames, const double* sideFrames, std::uint32_t numFrames) noexcept
+{
+    if constexpr (detector == Detector::Feedback)
+        processFeedbackFrames(work, curve, frames, numFrames);
+    else
+        processTwoPass<detector>(work, curve, frames, sideFrames, numFrames);
 }
 
 template <Detector detector>
@@ -118,10 +172,23 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
 
     double* frames = main.getPair(0);
     const double* sideFrames = sideChain != nullptr ? sideChain->getPair(0) : nullptr;
+    Working work(state, highPassOrder);
+    // A block whose knots start with an idle glide leaves the glide steps out (they would change
+    // nothing) and evaluates the curve prepared once for the block.
     if (knotGlideIsIdle(state.spline, numKnots))
-        processFrames<detector, false>(state, frames, sideFrames, numFrames, numKnots, highPassOrder);
+    {
+        FixedCurve curve;
+        prepareCurve(curve.prepared, state.spline.current, numKnots);
+        processFrames<detector>(work, curve, frames, sideFrames, numFrames);
+    }
     else
-        processFrames<detector, true>(state, frames, sideFrames, numFrames, numKnots, highPassOrder);
+    {
+        GlidingCurve curve{state.spline, numKnots};
+        processFrames<detector>(work, curve, frames, sideFrames, numFrames);
+        for (int i = 0; i < numKnots; ++i)
+            state.spline.current[i] = curve.spline.current[i];
+    }
+    work.storeInto(state);
 }
 } // namespace
 

@@ -70,8 +70,8 @@ inline GammaEnvMode gammaEnvMode(const GammaEnv& envelope) noexcept
     return stages[12] + stages[13] + stages[14] - stages[15] - extra;
 }
 
-// One sample of the follower for the detector pair x; returns the level in dB.
-[[gnu::always_inline]] inline lanes::Pair updateGammaEnv(GammaEnv& env, const GammaEnvMode& mode, lanes::Pair x) noexcept
+// One sample of the follower for the detector pair x; leaves the new output (linear) in env.output.
+[[gnu::always_inline]] inline void advanceGammaEnv(GammaEnv& env, const GammaEnvMode& mode, lanes::Pair x) noexcept
 {
     using namespace lanes;
     env.meanSquare += env.rmsCoefficient * (x * x - env.meanSquare);
@@ -88,10 +88,21 @@ inline GammaEnvMode gammaEnvMode(const GammaEnv& envelope) noexcept
         stage = bitOr(held, bitAndNot(rising, stage));
     env.secondExtra = bitOr(held, bitAndNot(rising, env.secondExtra));
     env.output = bitOr(held, bitAndNot(rising, y));
+}
 
-    // The sections may ring slightly below zero after a fall; the level treats that as silence
-    // and leaves the state alone.
-    return log(splat(decibels::kTiny) + max(env.output, splat(0.0))) * mode.toDecibels;
+// The level in dB of a follower output. The sections may ring slightly below zero after a fall;
+// the level treats that as silence and leaves the state alone.
+[[gnu::always_inline]] inline lanes::Pair gammaEnvLevel(lanes::Pair output, const GammaEnvMode& mode) noexcept
+{
+    using namespace lanes;
+    return log(splat(decibels::kTiny) + max(output, splat(0.0))) * mode.toDecibels;
+}
+
+// One sample of the follower for the detector pair x; returns the level in dB.
+[[gnu::always_inline]] inline lanes::Pair updateGammaEnv(GammaEnv& env, const GammaEnvMode& mode, lanes::Pair x) noexcept
+{
+    advanceGammaEnv(env, mode, x);
+    return gammaEnvLevel(env.output, mode);
 }
 
 inline lanes::Pair updateGammaEnv(GammaEnv& env, lanes::Pair x) noexcept { return updateGammaEnv(env, gammaEnvMode(env), x); }

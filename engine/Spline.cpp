@@ -1,6 +1,7 @@
 #include "engine/Spline.h"
 
 #include <algorithm>
+#include <limits>
 
 double evaluateKnotsLane(std::span<const KnotPoint> knots, double m) noexcept
 {
@@ -38,4 +39,63 @@ double evaluateKnotsLane(std::span<const KnotPoint> knots, double m) noexcept
         ((v - right.tangent * w) * b + (left.tangent * w - v) * a) * (a * b) + (a * left.y + b * right.y);
     const double smoothness = (left.smoothness - right.smoothness) * a + right.smoothness;
     return (cubic - line) * smoothness + line;
+}
+
+void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) noexcept
+{
+    curve.numSorted = 0;
+    for (int lane = 0; lane < 2; ++lane)
+    {
+        // Slot order among equal x's is kept by the stable insertion, and only the first stays.
+        KnotPoint sorted[kSplineSlots];
+        int count = 0;
+        for (int i = 0; i < numKnots; ++i)
+        {
+            const KnotPoint k = knotLane(knots[i], lane);
+            int at = count;
+            while (at > 0 && k.x < sorted[at - 1].x)
+                --at;
+            if (at > 0 && sorted[at - 1].x == k.x)
+                continue;
+            std::copy_backward(sorted + at, sorted + count, sorted + count + 1);
+            sorted[at] = k;
+            ++count;
+        }
+        curve.numSorted = std::max(curve.numSorted, count);
+
+        for (int i = 0; i <= count; ++i)
+        {
+            PreparedCurve::Segment& s = curve.segments[lane][i];
+            s = {};
+            if (i == 0 || i == count)
+            {
+                const KnotPoint& outer = i == 0 ? sorted[0] : sorted[count - 1];
+                s.outerX = outer.x;
+                s.outerY = outer.y;
+                s.outerTangent = outer.tangent;
+                s.isOuter = ~std::uint64_t{0};
+                continue;
+            }
+            const KnotPoint& left = sorted[i - 1];
+            const KnotPoint& right = sorted[i];
+            const double w = std::max(right.x - left.x, decibels::kTiny);
+            const double q = 1.0 / w;
+            const double v = right.y - left.y;
+            s.left = left.x;
+            s.inverseWidth = q;
+            s.lineSlope = q * v;
+            s.lineOffset = left.y - s.lineSlope * left.x;
+            s.cubicRight = v - right.tangent * w;
+            s.cubicLeft = left.tangent * w - v;
+            s.leftY = left.y;
+            s.rightY = right.y;
+            s.smoothnessStep = left.smoothness - right.smoothness;
+            s.rightSmoothness = right.smoothness;
+        }
+        for (int i = 0; i < kSplineSlots; ++i)
+        {
+            const double x = i < count ? sorted[i].x : std::numeric_limits<double>::infinity();
+            curve.sortedX[i] = lanes::withLane(curve.sortedX[i], lane, x);
+        }
+    }
 }

@@ -3,6 +3,7 @@
 #include "engine/Decibels.h"
 #include "engine/TwoLane.h"
 
+#include <cstdint>
 #include <span>
 
 // The static transfer curve: input level (dB) to output level (dB), one curve per channel, both
@@ -150,6 +151,64 @@ inline lanes::Pair evaluateSpline(Spline& spline, lanes::Pair level, int numKnot
 {
     glideKnots(spline, numKnots);
     return evaluateKnots(spline.current, numKnots, level);
+}
+
+// The curve of a block in which no knot glides, prepared once so that each evaluation finds its
+// segment by counting knots below the level instead of scanning and blending every slot. Per lane
+// the distinct knot x's are sorted (the earliest slot standing for equal x's, as in the scan) and
+// each segment holds the values the evaluation derives from its two knots alone, computed by the
+// same operations; the result is therefore identical to evaluateKnots bit for bit.
+struct PreparedCurve
+{
+    struct Segment
+    {
+        double left;           // xL
+        double inverseWidth;   // q
+        double lineOffset;     // yL - q v xL
+        double lineSlope;      // q v
+        double cubicRight;     // v - tR w
+        double cubicLeft;      // tL w - v
+        double leftY;          // yL
+        double rightY;         // yR
+        double smoothnessStep; // sL - sR
+        double rightSmoothness;
+        double outerX; // beyond the outermost knots: the outermost knot itself
+        double outerY;
+        double outerTangent;
+        std::uint64_t isOuter; // all ones for the segments below the lowest and above the highest knot
+    };
+    lanes::Pair sortedX[kSplineSlots]; // ascending per lane, padded with +infinity
+    int numSorted = 0;                 // the larger of the two lanes' counts of distinct x's
+    Segment segments[2][kSplineSlots + 1]; // [lane][number of distinct x's below the level]
+};
+
+// Prepares the curve of the first numKnots (1..9) knots.
+void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) noexcept;
+
+// The curve at level m for both lanes, identical to evaluateKnots on the knots it was prepared from.
+[[gnu::always_inline]] inline lanes::Pair evaluatePreparedCurve(const PreparedCurve& curve, lanes::Pair m) noexcept
+{
+    using namespace lanes;
+    __m128i below = _mm_setzero_si128();
+    for (int i = 0; i < curve.numSorted; ++i)
+        below = _mm_sub_epi64(below, _mm_castpd_si128(lessThan(curve.sortedX[i], m)));
+    const PreparedCurve::Segment& s0 = curve.segments[0][_mm_cvtsi128_si64(below)];
+    const PreparedCurve::Segment& s1 = curve.segments[1][_mm_cvtsi128_si64(_mm_unpackhi_epi64(below, below))];
+    const auto gather = [&](const double PreparedCurve::Segment::*field) {
+        return _mm_loadh_pd(_mm_load_sd(&(s0.*field)), &(s1.*field));
+    };
+
+    const Pair b = (m - gather(&PreparedCurve::Segment::left)) * gather(&PreparedCurve::Segment::inverseWidth);
+    const Pair a = splat(1.0) - b;
+    const Pair line = gather(&PreparedCurve::Segment::lineOffset) + gather(&PreparedCurve::Segment::lineSlope) * m;
+    const Pair cubic = (gather(&PreparedCurve::Segment::cubicRight) * b + gather(&PreparedCurve::Segment::cubicLeft) * a) * (a * b)
+                       + (a * gather(&PreparedCurve::Segment::leftY) + b * gather(&PreparedCurve::Segment::rightY));
+    const Pair smoothness = gather(&PreparedCurve::Segment::smoothnessStep) * a + gather(&PreparedCurve::Segment::rightSmoothness);
+    const Pair inside = (cubic - line) * smoothness + line;
+    const Pair outer = gather(&PreparedCurve::Segment::outerY)
+                       + gather(&PreparedCurve::Segment::outerTangent) * (m - gather(&PreparedCurve::Segment::outerX));
+    const Pair isOuter = _mm_castsi128_pd(_mm_set_epi64x(static_cast<long long>(s1.isOuter), static_cast<long long>(s0.isOuter)));
+    return select(isOuter, outer, inside);
 }
 
 // The same curve for one channel, for drawing: identical arithmetic, so the editor shows exactly

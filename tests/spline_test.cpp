@@ -236,3 +236,46 @@ TEST(SplineGlide, IsIdleExactlyWhenAStepWouldChangeNothing)
         EXPECT_EQ(lanes::lane1(spline.current[1].y) == lanes::lane1(before.y), idle) << c.what;
     }
 }
+
+// The prepared curve against the scan it replaces, bit for bit: random curves in which knots share
+// x's (with each other and with the anchor), levels drawn at random and exactly at every knot.
+TEST(PreparedCurve, AgreesWithTheScanToTheBitOnRandomCurvesWithTiedKnots)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> position(-96.0, 6.0), slope(0.0, 3.0), unit(0.0, 1.0);
+    std::uniform_int_distribution<int> count(1, kSplineSlots);
+    for (int trial = 0; trial < 500; ++trial)
+    {
+        const int n = count(random);
+        Knots lanesKnots[2] = {{kAnchorKnot}, {kAnchorKnot}};
+        for (Knots& knots : lanesKnots)
+            for (int i = 1; i < n; ++i)
+            {
+                KnotPoint k{position(random), position(random), slope(random), unit(random)};
+                if (unit(random) < 0.3)
+                    k.x = knots[std::uniform_int_distribution<std::size_t>(0, knots.size() - 1)(random)].x;
+                knots.push_back(k);
+            }
+        Spline spline{};
+        loadCurrent(spline, lanesKnots[0], lanesKnots[1]);
+        PreparedCurve curve;
+        prepareCurve(curve, spline.current, n);
+
+        std::vector<double> levels[2];
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            for (const KnotPoint& k : lanesKnots[lane])
+                levels[lane].push_back(k.x);
+            for (int j = 0; j < 40; ++j)
+                levels[lane].push_back(-130.0 + 150.0 * unit(random));
+        }
+        for (std::size_t j = 0; j < levels[0].size() && j < levels[1].size(); ++j)
+        {
+            const lanes::Pair m = lanes::make(levels[0][j], levels[1][j]);
+            const lanes::Pair expected = evaluateKnots(spline.current, n, m);
+            const lanes::Pair prepared = evaluatePreparedCurve(curve, m);
+            ASSERT_EQ(lanes::lane0(prepared), lanes::lane0(expected)) << "trial " << trial << " level " << levels[0][j];
+            ASSERT_EQ(lanes::lane1(prepared), lanes::lane1(expected)) << "trial " << trial << " level " << levels[1][j];
+        }
+    }
+}
