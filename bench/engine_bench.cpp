@@ -25,6 +25,16 @@ std::vector<KnotPoint> curve(int numKnots, double shift)
     return knots;
 }
 
+InterleavedPairBuffer randomPairs(std::uint32_t frames, double low, double high, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> value(low, high);
+    InterleavedPairBuffer buffer(2, frames);
+    for (std::uint32_t i = 0; i < 2 * frames; ++i)
+        buffer.getPair(0)[i] = value(random);
+    return buffer;
+}
+
 void setPerFrame(benchmark::State& state, double framesPerIteration)
 {
     state.counters["per_frame"] =
@@ -42,11 +52,7 @@ void splineEvaluation(benchmark::State& state)
     jumpKnotsToTargets(spline);
     spline.glidePole = lanes::splat(0.999);
 
-    std::mt19937 random(1);
-    std::uniform_real_distribution<double> level(-110.0, 10.0);
-    InterleavedPairBuffer levels(2, kBlockFrames);
-    for (std::uint32_t i = 0; i < 2 * kBlockFrames; ++i)
-        levels.getPair(0)[i] = level(random);
+    const InterleavedPairBuffer levels = randomPairs(kBlockFrames, -110.0, 10.0, 1);
 
     const bool glide = state.range(1) != 0;
     for (auto _ : state)
@@ -59,6 +65,71 @@ void splineEvaluation(benchmark::State& state)
 }
 // glide 1: the per-sample glide step and the evaluation; glide 0: the evaluation alone.
 BENCHMARK(splineEvaluation)->ArgNames({"knots", "glide"})->Args({9, 1})->Args({9, 0})->Args({1, 0});
+
+// The curve of a block without glide, as the channel loops evaluate it: prepared once per block of
+// kBlockFrames levels (the preparation is included), then one segment search per frame.
+void preparedCurve(benchmark::State& state)
+{
+    flushDenormals();
+    const int numKnots = static_cast<int>(state.range(0));
+    SplineKnot knots[kSplineSlots];
+    const std::vector<KnotPoint> lane0 = curve(numKnots, 0.0), lane1 = curve(numKnots, 3.0);
+    for (int i = 0; i < numKnots; ++i)
+        knots[i] = makeSplineKnot(lane0[i], lane1[i]);
+    const InterleavedPairBuffer levels = randomPairs(kBlockFrames, -110.0, 10.0, 1);
+    for (auto _ : state)
+    {
+        PreparedCurve prepared;
+        prepareCurve(prepared, knots, numKnots);
+        for (std::uint32_t n = 0; n < kBlockFrames; ++n)
+            benchmark::DoNotOptimize(evaluatePreparedCurve(prepared, lanes::load(levels.getPair(0) + 2 * n)));
+    }
+    setPerFrame(state, kBlockFrames);
+}
+BENCHMARK(preparedCurve)->ArgNames({"knots"})->Arg(9)->Arg(4)->Arg(1);
+
+// The follower alone (its recursive sections and hold), in peak and power detection.
+void envelopeFollower(benchmark::State& state)
+{
+    flushDenormals();
+    GammaEnv envelope{};
+    GammaEnvSettings settings[2] = {GammaEnvSettings(envelope), GammaEnvSettings(envelope)};
+    for (int c = 0; c < 2; ++c)
+        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+    envelope.rmsCoefficient = lanes::splat(state.range(0) != 0 ? 1.0 : 0.0);
+    const GammaEnvMode mode = gammaEnvMode(envelope);
+    const InterleavedPairBuffer input = randomPairs(kBlockFrames, -0.7, 0.7, 2);
+    for (auto _ : state)
+    {
+        for (std::uint32_t n = 0; n < kBlockFrames; ++n)
+            advanceGammaEnv(envelope, mode, lanes::load(input.getPair(0) + 2 * n));
+        benchmark::DoNotOptimize(envelope.output);
+    }
+    setPerFrame(state, kBlockFrames);
+}
+BENCHMARK(envelopeFollower)->ArgNames({"power"})->Arg(0)->Arg(1);
+
+// The follower output's level in dB (the logarithm) and the gain factor (the exponential).
+void logarithm(benchmark::State& state)
+{
+    const InterleavedPairBuffer outputs = randomPairs(kBlockFrames, 1e-6, 1.0, 3);
+    const GammaEnvMode mode{lanes::splat(0.0), lanes::splat(decibels::kAmplitudeFromLog)};
+    for (auto _ : state)
+        for (std::uint32_t n = 0; n < kBlockFrames; ++n)
+            benchmark::DoNotOptimize(gammaEnvLevel(lanes::load(outputs.getPair(0) + 2 * n), mode));
+    setPerFrame(state, kBlockFrames);
+}
+BENCHMARK(logarithm);
+
+void exponential(benchmark::State& state)
+{
+    const InterleavedPairBuffer gains = randomPairs(kBlockFrames, -60.0, 10.0, 4);
+    for (auto _ : state)
+        for (std::uint32_t n = 0; n < kBlockFrames; ++n)
+            benchmark::DoNotOptimize(lanes::exp(lanes::load(gains.getPair(0) + 2 * n) * lanes::splat(decibels::kToExponent)));
+    setPerFrame(state, kBlockFrames);
+}
+BENCHMARK(exponential);
 
 enum Variant
 {

@@ -77,18 +77,22 @@ struct Working
         advanceGammaEnv(envelope, mode, d);
     }
 
-    // The rest of the chain for one frame x whose follower output was envelopeOutput: level, link,
-    // curve, gain and meters; returns the output frame.
-    template <class Curve>
-    [[gnu::always_inline]] lanes::Pair applyGain(Curve& curve, lanes::Pair envelopeOutput, lanes::Pair x) noexcept
+    // Stereo link and meter level for one level pair; returns the linked level.
+    [[gnu::always_inline]] lanes::Pair linkLevels(lanes::Pair level) noexcept
     {
         using namespace lanes;
-        const Pair level = gammaEnvLevel(envelopeOutput, mode);
         link = linkTarget + pole * (link - linkTarget);
         const Pair mean = (level + swapLanes(level)) * splat(0.5);
         const Pair linked = level + link * (mean - level);
         meterLevel = linked + pole * (meterLevel - linked);
-        const Pair gain = heldGain(curve(linked), linked);
+        return linked;
+    }
+
+    // Gain, its meter and the gain applied to the frame x.
+    [[gnu::always_inline]] lanes::Pair applyGain(lanes::Pair curve, lanes::Pair linked, lanes::Pair x) noexcept
+    {
+        using namespace lanes;
+        const Pair gain = heldGain(curve, linked);
         meterGain = gain + pole * (meterGain - gain);
         return exp(gain * splat(decibels::kToExponent)) * x;
     }
@@ -109,28 +113,35 @@ struct FixedCurve
     lanes::Pair operator()(lanes::Pair level) const noexcept { return evaluatePreparedCurve(prepared, level); }
 };
 
-// Feed-forward and side-chain: the detector never sees the output, so a first pass runs the
-// recursive front over a chunk and a second the level, curve and gain, which keeps the
-// follower's long dependency chain free of the logarithm, the curve and the exponential.
+// Feed-forward and side-chain: the detector never sees the output, so a chunk runs in passes: the
+// recursive front, then the logarithm, the link, the curve and the gain, each over the whole
+// chunk. Every pass but the front has independent frames (the link and meter smoothers are short
+// recursions), so many frames overlap in flight instead of one long chain per frame.
 template <Detector detector, class Curve>
-void processTwoPass(Working& work, Curve& curve, double* frames, const double* sideFrames, std::uint32_t numFrames) noexcept
+void processPasses(Working& work, Curve& curve, double* frames, const double* sideFrames, std::uint32_t numFrames) noexcept
 {
     static_assert(detector != Detector::Feedback);
-    lanes::Pair envelopeOutputs[kChunkFrames];
+    using namespace lanes;
+    Pair values[kChunkFrames]; // follower outputs, then levels, then curve outputs
+    Pair linked[kChunkFrames];
+    const double* detectorFrames = detector == Detector::SideChain ? sideFrames : frames;
     for (std::uint32_t start = 0; start < numFrames; start += kChunkFrames)
     {
         const std::uint32_t count = std::min(kChunkFrames, numFrames - start);
-        const double* detectorFrames = detector == Detector::SideChain ? sideFrames : frames;
+        double* chunk = frames + 2 * start;
         for (std::uint32_t n = 0; n < count; ++n)
         {
-            work.advanceDetector(lanes::load(detectorFrames + 2 * (start + n)));
-            envelopeOutputs[n] = work.envelope.output;
+            work.advanceDetector(load(detectorFrames + 2 * (start + n)));
+            values[n] = work.envelope.output;
         }
         for (std::uint32_t n = 0; n < count; ++n)
-        {
-            double* frame = frames + 2 * (start + n);
-            lanes::store(frame, work.applyGain(curve, envelopeOutputs[n], lanes::load(frame)));
-        }
+            values[n] = gammaEnvLevel(values[n], work.mode);
+        for (std::uint32_t n = 0; n < count; ++n)
+            linked[n] = work.linkLevels(values[n]);
+        for (std::uint32_t n = 0; n < count; ++n)
+            values[n] = curve(linked[n]);
+        for (std::uint32_t n = 0; n < count; ++n)
+            store(chunk + 2 * n, work.applyGain(values[n], linked[n], load(chunk + 2 * n)));
     }
 }
 
@@ -144,7 +155,8 @@ void processFeedbackFrames(Working& work, Curve& curve, double* frames, std::uin
         const Pair x = load(frames + 2 * n);
         work.feedback = work.feedbackTarget + work.pole * (work.feedback - work.feedbackTarget);
         work.advanceDetector(x + work.feedback * (work.lastOutput - x));
-        work.lastOutput = work.applyGain(curve, work.envelope.output, x);
+        const Pair linked = work.linkLevels(gammaEnvLevel(work.envelope.output, work.mode));
+        work.lastOutput = work.applyGain(curve(linked), linked, x);
         store(frames + 2 * n, work.lastOutput);
     }
 }
@@ -155,7 +167,7 @@ void processFrames(Working& work, Curve& curve, double* frames, const double* si
     if constexpr (detector == Detector::Feedback)
         processFeedbackFrames(work, curve, frames, numFrames);
     else
-        processTwoPass<detector>(work, curve, frames, sideFrames, numFrames);
+        processPasses<detector>(work, curve, frames, sideFrames, numFrames);
 }
 
 template <Detector detector>

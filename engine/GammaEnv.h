@@ -78,11 +78,28 @@ inline GammaEnvMode gammaEnvMode(const GammaEnv& envelope) noexcept
     const Pair detector = select(mode.isPower, env.meanSquare, abs(x));
 
     const Pair m = advanceGammaSection(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient, detector);
-    const Pair y = advanceGammaSection(env.secondStages, env.secondCoefficients, env.secondExtra, env.secondExtraCoefficient, m);
 
-    // A rise passes the second section at once: hold it at the first section's output.
-    // (The select with its shared half, rising & m, computed once for all seventeen values.)
+    // A rise passes the second section at once: hold it at the first section's output. A rise in
+    // both lanes overwrites everything the second section would compute, so it is left out, and a
+    // fall in both lanes needs no hold; both branches follow the signal's slow swings and give the
+    // same values as the blend of the mixed case.
     const Pair rising = lessEqual(env.output, m);
+    const int risingLanes = _mm_movemask_pd(rising);
+    if (risingLanes == 3)
+    {
+        for (Pair& stage : env.secondStages)
+            stage = m;
+        env.secondExtra = m;
+        env.output = m;
+        return;
+    }
+    const Pair y = advanceGammaSection(env.secondStages, env.secondCoefficients, env.secondExtra, env.secondExtraCoefficient, m);
+    if (risingLanes == 0)
+    {
+        env.output = y;
+        return;
+    }
+    // (The select with its shared half, rising & m, computed once for all seventeen values.)
     const Pair held = bitAnd(rising, m);
     for (Pair& stage : env.secondStages)
         stage = bitOr(held, bitAndNot(rising, stage));

@@ -11,6 +11,23 @@ namespace
 {
 constexpr double kDetectorLimit = 1e100;
 
+// The follower step as the per-sample loops had it: both sections every frame, then the hold as a
+// blend of all seventeen second-section values.
+lanes::Pair updateFollower(GammaEnv& env, const GammaEnvMode& mode, lanes::Pair x) noexcept
+{
+    using namespace lanes;
+    env.meanSquare += env.rmsCoefficient * (x * x - env.meanSquare);
+    const Pair detector = select(mode.isPower, env.meanSquare, abs(x));
+    const Pair m = advanceGammaSection(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient, detector);
+    const Pair y = advanceGammaSection(env.secondStages, env.secondCoefficients, env.secondExtra, env.secondExtraCoefficient, m);
+    const Pair rising = lessEqual(env.output, m);
+    for (Pair& stage : env.secondStages)
+        stage = select(rising, m, stage);
+    env.secondExtra = select(rising, m, env.secondExtra);
+    env.output = select(rising, m, y);
+    return log(splat(decibels::kTiny) + max(env.output, splat(0.0))) * mode.toDecibels;
+}
+
 enum class Detector
 {
     MainInput,
@@ -60,7 +77,7 @@ void processFrames(EngineState& state, double* frames, const double* sideFrames,
             d = d - low;
         }
 
-        const Pair level = updateGammaEnv(envelope, mode, d);
+        const Pair level = updateFollower(envelope, mode, d);
         link = linkTarget + pole * (link - linkTarget);
         const Pair mean = (level + swapLanes(level)) * splat(0.5);
         const Pair linked = level + link * (mean - level);
