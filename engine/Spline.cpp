@@ -44,6 +44,7 @@ double evaluateKnotsLane(std::span<const KnotPoint> knots, double m) noexcept
 void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) noexcept
 {
     curve.numSorted = 0;
+    double sortedX[2][kSplineSlots];
     for (int lane = 0; lane < 2; ++lane)
     {
         // Slot order among equal x's is kept by the stable insertion, and only the first stays.
@@ -93,9 +94,8 @@ void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) n
             s.rightSmoothness = right.smoothness;
         }
         for (int i = 0; i < kSplineSlots; ++i)
-        {
-            const double x = i < count ? sorted[i].x : std::numeric_limits<double>::infinity();
-            curve.sortedX[i] = lanes::withLane(curve.sortedX[i], lane, x);
-        }
+            sortedX[lane][i] = i < count ? sorted[i].x : std::numeric_limits<double>::infinity();
     }
+    for (int i = 0; i < kSplineSlots; ++i)
+        curve.sortedX[i] = lanes::make(sortedX[0][i], sortedX[1][i]);
 }
