@@ -1,5 +1,6 @@
 #include "engine/EngineState.h"
 
+#include "engine/BlockMath.h"
 #include "engine/VectorMath.h"
 
 #include <algorithm>
@@ -88,13 +89,19 @@ struct Working
         return linked;
     }
 
+    // The gain in dB and its meter.
+    [[gnu::always_inline]] lanes::Pair meteredGain(lanes::Pair curve, lanes::Pair linked) noexcept
+    {
+        const lanes::Pair gain = heldGain(curve, linked);
+        meterGain = gain + pole * (meterGain - gain);
+        return gain;
+    }
+
     // Gain, its meter and the gain applied to the frame x.
     [[gnu::always_inline]] lanes::Pair applyGain(lanes::Pair curve, lanes::Pair linked, lanes::Pair x) noexcept
     {
         using namespace lanes;
-        const Pair gain = heldGain(curve, linked);
-        meterGain = gain + pole * (meterGain - gain);
-        return exp(gain * splat(decibels::kToExponent)) * x;
+        return exp(meteredGain(curve, linked) * splat(decibels::kToExponent)) * x;
     }
 };
 
@@ -122,7 +129,7 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
 {
     static_assert(detector != Detector::Feedback);
     using namespace lanes;
-    Pair values[kChunkFrames]; // follower outputs, then levels, then curve outputs
+    alignas(32) Pair values[kChunkFrames]; // follower outputs, levels, curve outputs, then gain factors
     Pair linked[kChunkFrames];
     const double* detectorFrames = detector == Detector::SideChain ? sideFrames : frames;
     for (std::uint32_t start = 0; start < numFrames; start += kChunkFrames)
@@ -132,16 +139,18 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
         for (std::uint32_t n = 0; n < count; ++n)
         {
             work.advanceDetector(load(detectorFrames + 2 * (start + n)));
-            values[n] = work.envelope.output;
+            values[n] = gammaEnvLogArgument(work.envelope.output);
         }
-        for (std::uint32_t n = 0; n < count; ++n)
-            values[n] = gammaEnvLevel(values[n], work.mode);
+        logInPlace(values, count, work.mode.toDecibels);
         for (std::uint32_t n = 0; n < count; ++n)
             linked[n] = work.linkLevels(values[n]);
         for (std::uint32_t n = 0; n < count; ++n)
             values[n] = curve(linked[n]);
         for (std::uint32_t n = 0; n < count; ++n)
-            store(chunk + 2 * n, work.applyGain(values[n], linked[n], load(chunk + 2 * n)));
+            values[n] = work.meteredGain(values[n], linked[n]) * splat(decibels::kToExponent);
+        expInPlace(values, count);
+        for (std::uint32_t n = 0; n < count; ++n)
+            store(chunk + 2 * n, values[n] * load(chunk + 2 * n));
     }
 }
 

@@ -109,10 +109,14 @@ inline GammaEnvMode gammaEnvMode(const GammaEnv& envelope) noexcept
 
 // The level in dB of a follower output. The sections may ring slightly below zero after a fall;
 // the level treats that as silence and leaves the state alone.
+[[gnu::always_inline]] inline lanes::Pair gammaEnvLogArgument(lanes::Pair output) noexcept
+{
+    return lanes::splat(decibels::kTiny) + lanes::max(output, lanes::splat(0.0));
+}
+
 [[gnu::always_inline]] inline lanes::Pair gammaEnvLevel(lanes::Pair output, const GammaEnvMode& mode) noexcept
 {
-    using namespace lanes;
-    return log(splat(decibels::kTiny) + max(output, splat(0.0))) * mode.toDecibels;
+    return lanes::log(gammaEnvLogArgument(output)) * mode.toDecibels;
 }
 
 // One sample of the follower for the detector pair x; returns the level in dB.

@@ -1,9 +1,12 @@
 #include "engine/Decibels.h"
+#include "engine/BlockMath.h"
 #include "engine/VectorMath.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <limits>
 #include <random>
 #include <vector>
@@ -83,4 +86,44 @@ TEST(VectorExp, ClampsHugeArgumentsToFiniteNormalResults)
     EXPECT_TRUE(std::isnormal(lanes::lane0(result)));
     EXPECT_TRUE(std::isfinite(lanes::lane1(result)));
     EXPECT_GT(lanes::lane1(result), 1e307);
+}
+
+// The run-wide versions (four lanes where the processor has AVX2) against lanes::log and lanes::exp
+// pair by pair, to the bit, over every run length up to 67 and one of 4095 pairs, from odd and even
+// starting pairs, on arguments spread over the engine's whole range.
+TEST(BlockMath, RunsGiveThePairFunctionsResultsToTheBit)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> exponent(-126.0, 340.0), gain(-760.0, 720.0);
+    constexpr std::uint32_t size = 4096;
+    static lanes::Pair logArguments[size], expArguments[size];
+    for (std::uint32_t i = 0; i < size; ++i)
+    {
+        logArguments[i] = lanes::make(std::exp2(exponent(random)), std::exp2(exponent(random)));
+        expArguments[i] = lanes::make(gain(random) * decibels::kToExponent, gain(random) * decibels::kToExponent);
+    }
+    const lanes::Pair scale = lanes::make(decibels::kAmplitudeFromLog, decibels::kPowerFromLog);
+    std::vector<std::uint32_t> runLengths(68);
+    std::iota(runLengths.begin(), runLengths.end(), 0u);
+    runLengths.push_back(size - 1);
+    for (std::uint32_t start : {0u, 1u})
+        for (std::uint32_t count : runLengths)
+        {
+            static lanes::Pair logs[size], exps[size];
+            std::copy(logArguments, logArguments + size, logs);
+            std::copy(expArguments, expArguments + size, exps);
+            lanes::logInPlace(logs + start, count, scale);
+            lanes::expInPlace(exps + start, count);
+            for (std::uint32_t i = 0; i < size; ++i)
+            {
+                const bool inRun = i >= start && i < start + count;
+                const lanes::Pair logExpected = inRun ? lanes::log(logArguments[i]) * scale : logArguments[i];
+                const lanes::Pair expExpected = inRun ? lanes::exp(expArguments[i]) : expArguments[i];
+                for (int lane = 0; lane < 2; ++lane)
+                {
+                    ASSERT_EQ(lanes::lane(logs[i], lane), lanes::lane(logExpected, lane)) << count << " from " << start << " at " << i;
+                    ASSERT_EQ(lanes::lane(exps[i], lane), lanes::lane(expExpected, lane)) << count << " from " << start << " at " << i;
+                }
+            }
+        }
 }
