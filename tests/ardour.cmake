@@ -1,5 +1,10 @@
 # ardour suite: the built plug-in in a headless Ardour 7 session, against the render tool
 
+# Ardour's scanner and interpreter are not instrumented and cannot load a sanitizer build's module.
+if(DRALVENOR_SANITIZE OR DRALVENOR_FUZZ OR DRALVENOR_TSAN)
+    return()
+endif()
+
 dralvenor_add_test(ardour_session_test
     SOURCES ardour/ardour_session_test.cpp hosting_fixture.cpp juce_gui_environment.cpp
     LIBS dralvenor_hosting

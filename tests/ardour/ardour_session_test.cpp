@@ -51,11 +51,14 @@ juce::StringArray settingsOf(const ArdourCase& c)
             juce::String("Linear-Phase-Oversampling=") + c.linearPhase};
 }
 
-// Loud and quiet bursts of two sines, different per channel, after a silence longer than the largest
-// latency here (570 samples at 4x linear phase): Ardour compensates a latency by playing the take that
-// far ahead, so at the export's start the plug-in never sees the take's first `latency` samples.
-// Starting with sound, the first 100 samples of the export at 4x differ by up to 1.5e-3.
-constexpr int leadingSilence = 2400;
+// Loud and quiet bursts of two sines, different per channel, after a quarter second of silence:
+// - longer than the largest latency here (570 samples at 4x linear phase): Ardour compensates a
+//   latency by playing the take that far ahead, so at the export's start the plug-in never sees the
+//   take's first `latency` samples (starting with sound, the first 100 samples of the export at 4x
+//   differ by up to 1.5e-3);
+// - longer than a gain ramp that reaches the recording in some runs: with 50 ms of silence, one run
+//   in six recorded the first 160 samples of sound up to 2.7e-5 low.
+constexpr int leadingSilence = 12000;
 juce::AudioBuffer<float> burstSignal()
 {
     juce::AudioBuffer<float> signal(2, inputFrames);
@@ -115,9 +118,14 @@ protected:
         usePrivateHome();
     }
 
+    // A failed run keeps its session, input and both renders for a look.
     void TearDown() override
     {
-        if (folder != juce::File())
+        if (folder == juce::File())
+            return;
+        if (HasFailure())
+            std::cout << "session and renders kept in " << folder.getFullPathName() << "\n";
+        else
             std::filesystem::remove_all(folder.getFullPathName().toStdString());
     }
 

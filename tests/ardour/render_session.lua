@@ -1,9 +1,10 @@
 -- Renders the test's input through a plug-in in a headless session: a player track feeds a take
--- track that records it, the plug-in is inserted on the take, and the master bus is exported.
+-- bus feeds a track that records it, the plug-in is inserted on the take, and the master bus is exported.
 -- Settings come from the environment (ardour7-lua passes no arguments to a script):
 --   DRALVENOR_SESSION_DIR, DRALVENOR_PLUGIN_NAME, DRALVENOR_PLUGIN_TYPE (VST3 or LV2),
 --   DRALVENOR_PARAMETERS ("index=value;..." in the plug-in's control values), DRALVENOR_FRAMES,
---   DRALVENOR_EXPORT_PRESET (uuid), DRALVENOR_BLOCK.
+--   DRALVENOR_EXPORT_PRESET (uuid), DRALVENOR_BLOCK (the engine's period), DRALVENOR_PLAYER_FILE (the
+--   input for player.lua: stereo, interleaved 32-bit float). The export goes to export.wav in the session.
 local function setting (name)
 	local value = os.getenv (name)
 	assert (value, name .. " is not set")
@@ -25,7 +26,11 @@ local function new_track (name)
 	return tracks:front ()
 end
 
-local player_track = new_track ("Player")
+-- The player sits on a bus: a track would switch its monitoring when the transport starts, and the
+-- fader's declick of that switch would reach the take in some runs.
+local players = session:new_audio_route (2, 2, nil, 1, "Player", ARDOUR.PresentationInfo.Flag.AudioBus, ARDOUR.PresentationInfo.max_order)
+assert (players:size () == 1, "player bus not created")
+local player_bus = players:front ()
 local take_track = new_track ("Take")
 
 local function copy_file (from, to)
@@ -39,29 +44,36 @@ copy_file (setting ("DRALVENOR_PLAYER_FILE"), ARDOUR.LuaAPI.build_filename (sess
 
 local player = ARDOUR.LuaAPI.new_luaproc (session, "Dralvenor Test Player")
 assert (not player:isnil (), "player not found")
-player_track:add_processor_by_index (player, 0, nil, true)
+player_bus:add_processor_by_index (player, 0, nil, true)
 
 -- The player reaches the take only: its own output stays off the master bus.
-player_track:output ():disconnect_all (nil)
+player_bus:output ():disconnect_all (nil)
 take_track:input ():disconnect_all (nil)
 for channel = 0, 1 do
-	local from = player_track:output ():audio (channel):name ()
+	local from = player_bus:output ():audio (channel):name ()
 	local to = take_track:input ():audio (channel):name ()
 	assert (AudioEngine:connect (from, to) == 0, "cannot connect " .. from .. " to " .. to)
 end
 
+-- Polls the session, bounded so that a transport that never moves fails instead of hanging.
+local function wait_until (reached, what)
+	for _ = 1, 400 do
+		if reached () then return end
+		ARDOUR.LuaAPI.usleep (50000)
+	end
+	error ("timed out waiting for " .. what)
+end
+
+-- Records the player onto the take from position 0, with half a second to spare after the input.
 take_track:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
 session:maybe_enable_record (false)
 session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep (200000)
+wait_until (function () return session:transport_sample () == 0 end, "the locate to 0")
 session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 local rate = session:nominal_sample_rate ()
-while session:transport_sample () < frames + rate / 2 do
-	ARDOUR.LuaAPI.usleep (50000)
-end
+wait_until (function () return session:transport_sample () >= frames + rate / 2 end, "the recording")
 session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-while session:transport_rolling () do ARDOUR.LuaAPI.usleep (50000) end
-ARDOUR.LuaAPI.usleep (500000)
+wait_until (function () return not session:transport_rolling () end, "the transport to stop")
 session:disable_record (false, false)
 take_track:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
 -- The take must hold the input exactly: no fade at its ends.
@@ -71,7 +83,7 @@ local take = regions:table ()[1]:to_audioregion ()
 assert (take:position ():samples () == 0 and take:length ():samples () >= frames, "the take does not cover the input")
 take:set_fade_in_active (false)
 take:set_fade_out_active (false)
-player_track:set_active (false, nil)
+player_bus:set_active (false, nil)
 
 local types = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
 local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"), types[setting ("DRALVENOR_PLUGIN_TYPE")], "")
@@ -80,8 +92,8 @@ assert (take_track:add_processor_by_index (plugin, 0, nil, true) == 0, "plug-in 
 for index, value in string.gmatch (setting ("DRALVENOR_PARAMETERS"), "(%d+)=([^;]+)") do
 	assert (ARDOUR.LuaAPI.set_processor_param (plugin, tonumber (index), tonumber (value)), "parameter " .. index .. " not set")
 end
-ARDOUR.LuaAPI.usleep (200000)
-print ("latency", plugin:signal_latency ())
+-- The plug-in applies a change of oversampling, and reports its new latency, on its own message thread.
+ARDOUR.LuaAPI.usleep (1000000)
 
 local export = session:simple_export ()
 assert (export:set_preset (setting ("DRALVENOR_EXPORT_PRESET")), "export preset not found")
@@ -89,6 +101,4 @@ export:set_folder (setting ("DRALVENOR_SESSION_DIR"))
 export:set_name ("export")
 export:set_range (0, frames)
 assert (export:run_export (), "export failed")
-print ("exported")
-session:save_state ("", false, false, false, false, false)
 close_session ()
