@@ -271,6 +271,8 @@ TEST_P(ArdourSession, ExportMatchesTheRenderTool)
 const ArdourCase cases[] = {
     {"Vst3At1x", "VST3", DRALVENOR_TEST_BUNDLE, "1x", "0", 0.0f},
     {"Vst3At4xLinearPhase", "VST3", DRALVENOR_TEST_BUNDLE, "4x", "1", 1e-12f},
+    // Ardour's Lua sets LV2 control ports only; JUCE's LV2 wrapper publishes the parameters as patch
+    // properties, so with an LV2 bundle these rows fail at "parameter N not set" for now.
     {"Lv2At1x", "LV2", DRALVENOR_LV2_BUNDLE, "1x", "0", 0.0f},
     {"Lv2At4xLinearPhase", "LV2", DRALVENOR_LV2_BUNDLE, "4x", "1", 1e-12f},
 };
