@@ -3,6 +3,7 @@
 // dralvenor-render makes of the same input with the same settings, block size and precision.
 
 #include "tests/hosting_fixture.h"
+#include "tools/hosting/PluginState.h"
 #include "tools/hosting/WavFiles.h"
 
 #include <gtest/gtest.h>
@@ -159,38 +160,60 @@ protected:
         setenv("VST3_PATH", bundle.getParentDirectory().getFullPathName().toRawUTF8(), 1);
     }
 
-    // The control values Ardour takes for the settings, as "index=value;...": VST3 parameters are
-    // set normalised, LV2 ports in the parameter's own units (a step index for stepped ones). The
-    // plug-in itself, through JUCE's hosting, translates the settings' texts.
-    juce::String controlValues(const juce::StringArray& settings, bool normalised)
+    // The plug-in with the settings applied, through JUCE's hosting, which translates their texts.
+    std::unique_ptr<juce::AudioPluginInstance> pluginWith(const juce::StringArray& settings)
     {
         auto plugin = hosting_test::loadBuiltPlugin(sampleRate, blockSize);
-        if (plugin == nullptr)
-            return {};
+        if (plugin != nullptr)
+            for (const auto& setting : settings)
+            {
+                const auto assignment = hosting::parseAssignment(setting);
+                const auto error = assignment ? hosting::setParameterFromText(*plugin, *assignment) : "bad setting";
+                EXPECT_TRUE(error.isEmpty()) << setting << ": " << error;
+            }
+        return plugin;
+    }
+
+    // VST3: the settings as Ardour sets them, normalised, as "index=value;...".
+    juce::String normalisedValues(const juce::StringArray& settings)
+    {
+        auto plugin = pluginWith(settings);
         juce::StringArray values;
         for (const auto& setting : settings)
-        {
-            const auto assignment = hosting::parseAssignment(setting);
-            auto* parameter = assignment ? hosting::findParameter(*plugin, assignment->identifier) : nullptr;
-            if (parameter == nullptr)
-            {
-                ADD_FAILURE() << "no parameter for " << setting;
-                continue;
-            }
-            juce::String error;
-            const auto value = hosting::normalisedValueForText(*parameter, assignment->valueText, error);
-            if (!value)
-            {
-                ADD_FAILURE() << error;
-                continue;
-            }
-            const auto steps = parameter->getNumSteps();
-            const double own = parameter->isDiscrete() ? std::round(*value * (steps - 1))
-                                                       : parameter->getText(*value, 0).getDoubleValue();
-            values.add(juce::String(parameter->getParameterIndex()) + "="
-                       + juce::String(normalised ? (double) *value : own, 9));
-        }
+            if (auto* parameter = plugin ? hosting::findParameter(*plugin, setting.upToFirstOccurrenceOf("=", false, false)) : nullptr)
+                values.add(juce::String(parameter->getParameterIndex()) + "=" + juce::String((double) parameter->getValue(), 9));
         return values.joinIntoString(";");
+    }
+
+    // LV2: Ardour's Lua sets control ports only, and JUCE's LV2 wrapper publishes the parameters as
+    // patch properties; so the settings go in as a preset holding the plug-in's saved state, under the
+    // key JUCE's wrapper reads (the URI, ":StateString", the state in base 64). Returns the preset's label.
+    juce::String writeLv2Preset(const juce::StringArray& settings, const juce::File& presetBundle)
+    {
+        auto plugin = pluginWith(settings);
+        if (plugin == nullptr)
+            return {};
+        juce::MemoryBlock hostState;
+        plugin->getStateInformation(hostState);
+        const auto state = hosting::componentStateOf(hostState);
+        if (!state)
+        {
+            ADD_FAILURE() << "no component state in the plug-in's saved state";
+            return {};
+        }
+        const juce::String label = "dralvenor-ardour-test";
+        const juce::String uri = DRALVENOR_LV2_URI;
+        const juce::String prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                      "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                      "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                      "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
+        EXPECT_TRUE(presetBundle.createDirectory());
+        EXPECT_TRUE(presetBundle.getChildFile("manifest.ttl").replaceWithText(
+            prefixes + "<preset.ttl> a pset:Preset ;\n    lv2:appliesTo <" + uri + "> ;\n    rdfs:seeAlso <preset.ttl> .\n"));
+        EXPECT_TRUE(presetBundle.getChildFile("preset.ttl").replaceWithText(
+            prefixes + "<> a pset:Preset ;\n    lv2:appliesTo <" + uri + "> ;\n    rdfs:label \"" + label + "\" ;\n"
+            + "    state:state [\n        <" + uri + ":StateString> \"" + state->toBase64Encoding() + "\"\n    ] .\n"));
+        return label;
     }
 
     juce::File folder;
@@ -226,17 +249,27 @@ TEST_P(ArdourSession, ExportMatchesTheRenderTool)
     const bool isVst3 = juce::String(c.pluginType) == "VST3";
     const juce::File bundle(c.bundle);
     if (isVst3)
+    {
         scanBundle(bundle);
+        setenv("DRALVENOR_PARAMETERS", normalisedValues(settings).toRawUTF8(), 1);
+        unsetenv("DRALVENOR_PRESET");
+    }
     else
-        setenv("LV2_PATH", bundle.getParentDirectory().getFullPathName().toRawUTF8(), 1);
-    const auto values = controlValues(settings, isVst3);
+    {
+        // LV2_PATH names folders that hold bundles.
+        const auto presets = folder.getChildFile("lv2");
+        ASSERT_TRUE(presets.createDirectory());
+        setenv("DRALVENOR_PRESET", writeLv2Preset(settings, presets.getChildFile("presets.lv2")).toRawUTF8(), 1);
+        const auto path = bundle.getParentDirectory().getFullPathName() + ":" + presets.getFullPathName();
+        setenv("LV2_PATH", path.toRawUTF8(), 1);
+        unsetenv("DRALVENOR_PARAMETERS");
+    }
     ASSERT_FALSE(testing::Test::HasFailure());
 
     const auto sessionFolder = folder.getChildFile("session");
     setenv("DRALVENOR_SESSION_DIR", sessionFolder.getFullPathName().toRawUTF8(), 1);
     setenv("DRALVENOR_PLUGIN_NAME", isVst3 ? "Dralvenor 2.1" : DRALVENOR_LV2_URI, 1);
     setenv("DRALVENOR_PLUGIN_TYPE", c.pluginType, 1);
-    setenv("DRALVENOR_PARAMETERS", values.toRawUTF8(), 1);
     setenv("DRALVENOR_FRAMES", juce::String(inputFrames).toRawUTF8(), 1);
     setenv("DRALVENOR_BLOCK", juce::String(blockSize).toRawUTF8(), 1);
     setenv("DRALVENOR_EXPORT_PRESET", exportPresetId, 1);
@@ -271,8 +304,6 @@ TEST_P(ArdourSession, ExportMatchesTheRenderTool)
 const ArdourCase cases[] = {
     {"Vst3At1x", "VST3", DRALVENOR_TEST_BUNDLE, "1x", "0", 0.0f},
     {"Vst3At4xLinearPhase", "VST3", DRALVENOR_TEST_BUNDLE, "4x", "1", 1e-12f},
-    // Ardour's Lua sets LV2 control ports only; JUCE's LV2 wrapper publishes the parameters as patch
-    // properties, so with an LV2 bundle these rows fail at "parameter N not set" for now.
     {"Lv2At1x", "LV2", DRALVENOR_LV2_BUNDLE, "1x", "0", 0.0f},
     {"Lv2At4xLinearPhase", "LV2", DRALVENOR_LV2_BUNDLE, "4x", "1", 1e-12f},
 };

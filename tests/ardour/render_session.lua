@@ -2,7 +2,8 @@
 -- bus feeds a track that records it, the plug-in is inserted on the take, and the master bus is exported.
 -- Settings come from the environment (ardour7-lua passes no arguments to a script):
 --   DRALVENOR_SESSION_DIR, DRALVENOR_PLUGIN_NAME, DRALVENOR_PLUGIN_TYPE (VST3 or LV2),
---   DRALVENOR_PARAMETERS ("index=value;..." in the plug-in's control values), DRALVENOR_FRAMES,
+--   DRALVENOR_PARAMETERS ("index=value;..." in the plug-in's control values) or DRALVENOR_PRESET (the
+--   label of a preset to load instead), DRALVENOR_FRAMES,
 --   DRALVENOR_EXPORT_PRESET (uuid), DRALVENOR_BLOCK (the engine's period), DRALVENOR_PLAYER_FILE (the
 --   input for player.lua: stereo, interleaved 32-bit float). The export goes to export.wav in the session.
 local function setting (name)
@@ -89,8 +90,16 @@ local types = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
 local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"), types[setting ("DRALVENOR_PLUGIN_TYPE")], "")
 assert (not plugin:isnil (), "plug-in not found")
 assert (take_track:add_processor_by_index (plugin, 0, nil, true) == 0, "plug-in not inserted")
-for index, value in string.gmatch (setting ("DRALVENOR_PARAMETERS"), "(%d+)=([^;]+)") do
-	assert (ARDOUR.LuaAPI.set_processor_param (plugin, tonumber (index), tonumber (value)), "parameter " .. index .. " not set")
+local preset = os.getenv ("DRALVENOR_PRESET")
+if preset then
+	local instance = plugin:to_insert ():plugin (0)
+	local found = instance:preset_by_label (preset)
+	assert (found and found.valid, "preset " .. preset .. " not found")
+	assert (instance:load_preset (found), "preset " .. preset .. " not loaded")
+else
+	for index, value in string.gmatch (setting ("DRALVENOR_PARAMETERS"), "(%d+)=([^;]+)") do
+		assert (ARDOUR.LuaAPI.set_processor_param (plugin, tonumber (index), tonumber (value)), "parameter " .. index .. " not set")
+	end
 end
 -- The plug-in applies a change of oversampling, and reports its new latency, on its own message thread.
 ARDOUR.LuaAPI.usleep (1000000)
