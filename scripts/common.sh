@@ -13,7 +13,7 @@ PACKAGES=(
     libx11-dev libxext-dev libxrender-dev libxrandr-dev libxinerama-dev libxcursor-dev libasound2-dev
     fontconfig fonts-dejavu-core xvfb x11-utils
     libsoxr-dev clang libclang-rt-14-dev
-    lsp-plugins-lv2
+    lsp-plugins-lv2 ardour
 )
 
 as_root() {

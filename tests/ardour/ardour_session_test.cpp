@@ -1,0 +1,313 @@
+// The built plug-in in a real DAW: a headless Ardour 7 session records a two-second input, inserts the
+// plug-in on the take with a compressing curve, exports the master bus, and the export must match what
+// dralvenor-render makes of the same input with the same settings, block size and precision.
+
+#include "tests/hosting_fixture.h"
+#include "tools/hosting/PluginState.h"
+#include "tools/hosting/WavFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int inputFrames = 96000;
+// The Dummy backend's period; the render tool runs with the same block size.
+constexpr int blockSize = 512;
+// tests/ardour/float-wav.preset: 32-bit float WAV at the session rate, no dither or normalising.
+constexpr const char* exportPresetId = "73826b24-e708-46bb-9f68-d916432be272";
+
+struct ArdourCase
+{
+    const char* name;
+    const char* pluginType; // as Ardour names it: "VST3" or "LV2"
+    const char* bundle;     // empty while the build tree has no such bundle
+    const char* oversampling;
+    const char* linearPhase;
+    // Linear-phase oversampling filters in blocks of its own: its rounding depends on where the input
+    // starts against them. Ardour feeds the plug-in the take `latency` samples ahead, the render tool
+    // from the first sample, so values far below the signal (under 1e-9 here) differ in their last
+    // bits: shifting the render tool's own input by 1 or 100 samples changes them by up to 4e-16.
+    float allowedDifference;
+};
+
+void PrintTo(const ArdourCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A compressing curve: 1:1 up to -40 dB, then 10 dB under the identity from -20 dB on, so the loud
+// bursts of the input are held down and the quiet ones pass.
+juce::StringArray settingsOf(const ArdourCase& c)
+{
+    return {"enabled_k6=0", "enabled_k7=0", "enabled_k4=1", "enabled_k5=1",
+            "X_k4_ch0=-40", "Y_k4_ch0=-40", "Tangent_k4_ch0=1",
+            "X_k5_ch0=-20", "Y_k5_ch0=-30", "Tangent_k5_ch0=1",
+            juce::String("Oversampling=") + c.oversampling,
+            juce::String("Linear-Phase-Oversampling=") + c.linearPhase};
+}
+
+// Loud and quiet bursts of two sines, different per channel, after a quarter second of silence:
+// - longer than the largest latency here (570 samples at 4x linear phase): Ardour compensates a
+//   latency by playing the take that far ahead, so at the export's start the plug-in never sees the
+//   take's first `latency` samples (starting with sound, the first 100 samples of the export at 4x
+//   differ by up to 1.5e-3);
+// - longer than a gain ramp that reaches the recording in some runs: with 50 ms of silence, one run
+//   in six recorded the first 160 samples of sound up to 2.7e-5 low.
+constexpr int leadingSilence = 12000;
+juce::AudioBuffer<float> burstSignal()
+{
+    juce::AudioBuffer<float> signal(2, inputFrames);
+    for (int i = 0; i < inputFrames; ++i)
+    {
+        const double amplitude = i < leadingSilence ? 0.0 : ((i - leadingSilence) / 6000) % 2 == 0 ? 0.8 : 0.05;
+        const double phase = 2.0 * juce::MathConstants<double>::pi * i / sampleRate;
+        signal.setSample(0, i, (float) (amplitude * std::sin(220.0 * phase)));
+        signal.setSample(1, i, (float) (amplitude * std::sin(330.0 * phase)));
+    }
+    return signal;
+}
+
+juce::AudioBuffer<float> readWav(const juce::File& file)
+{
+    juce::String error;
+    auto reader = hosting::openWavReader(file, error);
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    juce::AudioBuffer<float> signal((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read(&signal, 0, signal.getNumSamples(), 0, true, true);
+    return signal;
+}
+
+struct ProcessRun
+{
+    bool finished;
+    int exitCode;
+    juce::String output;
+};
+
+ProcessRun runProcess(const juce::StringArray& command, int timeoutMilliseconds = 120000)
+{
+    juce::ChildProcess process;
+    if (!process.start(command))
+        return {false, -1, "cannot start " + command[0]};
+    const auto output = process.readAllProcessOutput();
+    const bool finished = process.waitForProcessToFinish(timeoutMilliseconds);
+    if (!finished)
+        process.kill();
+    return {finished, finished ? (int) process.getExitCode() : -1, output};
+}
+
+class ArdourSession : public ::testing::TestWithParam<ArdourCase>
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::String(GetParam().bundle).isEmpty())
+            GTEST_SKIP() << "no " << GetParam().pluginType << " bundle in this build tree yet";
+        folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getChildFile("dralvenor-ardour-" + juce::Uuid().toString());
+        ASSERT_TRUE(folder.createDirectory());
+        usePrivateHome();
+    }
+
+    // A failed run keeps its session, input and both renders for a look.
+    void TearDown() override
+    {
+        if (folder == juce::File())
+            return;
+        if (HasFailure())
+            std::cout << "session and renders kept in " << folder.getFullPathName() << "\n";
+        else
+            std::filesystem::remove_all(folder.getFullPathName().toStdString());
+    }
+
+    // Ardour keeps its configuration, plug-in cache and scripts under HOME and the XDG folders:
+    // each run gets its own, with our export preset and the player in them.
+    void usePrivateHome()
+    {
+        const auto home = folder.getChildFile("home");
+        const auto config = home.getChildFile(".config");
+        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_CACHE_HOME", home.getChildFile(".cache").getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_DATA_HOME", home.getChildFile(".local/share").getFullPathName().toRawUTF8(), 1);
+        const juce::File scripts(DRALVENOR_ARDOUR_SCRIPTS);
+        const auto ardourConfig = config.getChildFile("ardour7");
+        for (const auto& [from, to] : {std::pair{"float-wav.format", "export"}, std::pair{"float-wav.preset", "export"},
+                                       std::pair{"player.lua", "scripts"}})
+        {
+            const auto target = ardourConfig.getChildFile(to).getChildFile(from);
+            ASSERT_TRUE(target.getParentDirectory().createDirectory());
+            ASSERT_TRUE(scripts.getChildFile(from).copyFileTo(target)) << from;
+        }
+    }
+
+    // Ardour sees a VST3 module only once its own scanner has indexed it into the cache.
+    void scanBundle(const juce::File& bundle)
+    {
+        setenv("LD_LIBRARY_PATH", "/usr/lib/ardour7", 1);
+        const auto scan = runProcess({"/usr/lib/ardour7/ardour-vst3-scanner", "-f", bundle.getFullPathName()});
+        ASSERT_TRUE(scan.finished && scan.exitCode == 0) << scan.output;
+        setenv("VST3_PATH", bundle.getParentDirectory().getFullPathName().toRawUTF8(), 1);
+    }
+
+    // The plug-in with the settings applied, through JUCE's hosting, which translates their texts.
+    std::unique_ptr<juce::AudioPluginInstance> pluginWith(const juce::StringArray& settings)
+    {
+        auto plugin = hosting_test::loadBuiltPlugin(sampleRate, blockSize);
+        if (plugin != nullptr)
+            for (const auto& setting : settings)
+            {
+                const auto assignment = hosting::parseAssignment(setting);
+                const auto error = assignment ? hosting::setParameterFromText(*plugin, *assignment) : "bad setting";
+                EXPECT_TRUE(error.isEmpty()) << setting << ": " << error;
+            }
+        return plugin;
+    }
+
+    // VST3: the settings as Ardour sets them, normalised, as "index=value;...".
+    juce::String normalisedValues(const juce::StringArray& settings)
+    {
+        auto plugin = pluginWith(settings);
+        juce::StringArray values;
+        for (const auto& setting : settings)
+            if (auto* parameter = plugin ? hosting::findParameter(*plugin, setting.upToFirstOccurrenceOf("=", false, false)) : nullptr)
+                values.add(juce::String(parameter->getParameterIndex()) + "=" + juce::String((double) parameter->getValue(), 9));
+        return values.joinIntoString(";");
+    }
+
+    // LV2: Ardour's Lua sets control ports only, and JUCE's LV2 wrapper publishes the parameters as
+    // patch properties; so the settings go in as a preset holding the plug-in's saved state, under the
+    // key JUCE's wrapper reads (the URI, ":StateString", the state in base 64). Returns the preset's label.
+    juce::String writeLv2Preset(const juce::StringArray& settings, const juce::File& presetBundle)
+    {
+        auto plugin = pluginWith(settings);
+        if (plugin == nullptr)
+            return {};
+        juce::MemoryBlock hostState;
+        plugin->getStateInformation(hostState);
+        const auto state = hosting::componentStateOf(hostState);
+        if (!state)
+        {
+            ADD_FAILURE() << "no component state in the plug-in's saved state";
+            return {};
+        }
+        const juce::String label = "dralvenor-ardour-test";
+        const juce::String uri = DRALVENOR_LV2_URI;
+        const juce::String prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                      "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                      "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                      "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
+        EXPECT_TRUE(presetBundle.createDirectory());
+        EXPECT_TRUE(presetBundle.getChildFile("manifest.ttl").replaceWithText(
+            prefixes + "<preset.ttl> a pset:Preset ;\n    lv2:appliesTo <" + uri + "> ;\n    rdfs:seeAlso <preset.ttl> .\n"));
+        EXPECT_TRUE(presetBundle.getChildFile("preset.ttl").replaceWithText(
+            prefixes + "<> a pset:Preset ;\n    lv2:appliesTo <" + uri + "> ;\n    rdfs:label \"" + label + "\" ;\n"
+            + "    state:state [\n        <" + uri + ":StateString> \"" + state->toBase64Encoding() + "\"\n    ] .\n"));
+        return label;
+    }
+
+    juce::File folder;
+};
+
+TEST_P(ArdourSession, ExportMatchesTheRenderTool)
+{
+    const auto& c = GetParam();
+    const auto settings = settingsOf(c);
+
+    const auto input = burstSignal();
+    const auto inputWav = folder.getChildFile("in.wav");
+    ASSERT_EQ(hosting::writeWavFile(inputWav, input, sampleRate, 32), "");
+    // The player reads interleaved floats: the session's processors cannot open a WAV file.
+    juce::MemoryBlock raw;
+    for (int i = 0; i < inputFrames; ++i)
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const float sample = input.getSample(channel, i);
+            raw.append(&sample, sizeof sample);
+        }
+    const auto rawInput = folder.getChildFile("in.raw");
+    ASSERT_TRUE(rawInput.replaceWithData(raw.getData(), raw.getSize()));
+
+    const auto reference = folder.getChildFile("reference.wav");
+    juce::StringArray render{DRALVENOR_RENDER_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE, "--block", juce::String(blockSize)};
+    for (const auto& setting : settings)
+        render.addArray({"--set", setting});
+    render.addArray({inputWav.getFullPathName(), reference.getFullPathName()});
+    const auto rendered = runProcess(render);
+    ASSERT_TRUE(rendered.finished && rendered.exitCode == 0) << rendered.output;
+
+    const bool isVst3 = juce::String(c.pluginType) == "VST3";
+    const juce::File bundle(c.bundle);
+    if (isVst3)
+    {
+        scanBundle(bundle);
+        setenv("DRALVENOR_PARAMETERS", normalisedValues(settings).toRawUTF8(), 1);
+        unsetenv("DRALVENOR_PRESET");
+    }
+    else
+    {
+        // LV2_PATH names folders that hold bundles.
+        const auto presets = folder.getChildFile("lv2");
+        ASSERT_TRUE(presets.createDirectory());
+        setenv("DRALVENOR_PRESET", writeLv2Preset(settings, presets.getChildFile("presets.lv2")).toRawUTF8(), 1);
+        const auto path = bundle.getParentDirectory().getFullPathName() + ":" + presets.getFullPathName();
+        setenv("LV2_PATH", path.toRawUTF8(), 1);
+        unsetenv("DRALVENOR_PARAMETERS");
+    }
+    ASSERT_FALSE(testing::Test::HasFailure());
+
+    const auto sessionFolder = folder.getChildFile("session");
+    setenv("DRALVENOR_SESSION_DIR", sessionFolder.getFullPathName().toRawUTF8(), 1);
+    setenv("DRALVENOR_PLUGIN_NAME", isVst3 ? "Dralvenor 2.1" : DRALVENOR_LV2_URI, 1);
+    setenv("DRALVENOR_PLUGIN_TYPE", c.pluginType, 1);
+    setenv("DRALVENOR_FRAMES", juce::String(inputFrames).toRawUTF8(), 1);
+    setenv("DRALVENOR_BLOCK", juce::String(blockSize).toRawUTF8(), 1);
+    setenv("DRALVENOR_EXPORT_PRESET", exportPresetId, 1);
+    setenv("DRALVENOR_PLAYER_FILE", rawInput.getFullPathName().toRawUTF8(), 1);
+    const auto session = runProcess({"ardour7-lua", juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile("render_session.lua").getFullPathName()});
+    ASSERT_TRUE(session.finished && session.exitCode == 0) << session.output;
+
+    const auto expected = readWav(reference);
+    const auto exported = readWav(sessionFolder.getChildFile("export.wav"));
+    ASSERT_EQ(exported.getNumChannels(), 2) << session.output;
+    ASSERT_EQ(exported.getNumSamples(), inputFrames);
+    ASSERT_EQ(expected.getNumSamples(), inputFrames);
+
+    // The curve must have worked, or a bypass in both would pass: the loud bursts lose close to 10 dB.
+    EXPECT_LT(expected.getRMSLevel(0, 0, inputFrames), 0.5f * input.getRMSLevel(0, 0, inputFrames));
+
+    float largestDifference = 0.0f;
+    int firstDifferent = -1;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < inputFrames; ++i)
+        {
+            const float difference = std::abs(exported.getSample(channel, i) - expected.getSample(channel, i));
+            if (difference > 0.0f && (firstDifferent < 0 || i < firstDifferent))
+                firstDifferent = i;
+            largestDifference = std::max(largestDifference, difference);
+        }
+    RecordProperty("largest_difference", juce::String(largestDifference, 12).toStdString());
+    std::cout << c.name << ": largest difference " << largestDifference << ", first at frame " << firstDifferent << "\n";
+    EXPECT_LE(largestDifference, c.allowedDifference) << "first differing frame " << firstDifferent;
+}
+
+const ArdourCase cases[] = {
+    {"Vst3At1x", "VST3", DRALVENOR_TEST_BUNDLE, "1x", "0", 0.0f},
+    {"Vst3At4xLinearPhase", "VST3", DRALVENOR_TEST_BUNDLE, "4x", "1", 1e-12f},
+    {"Lv2At1x", "LV2", DRALVENOR_LV2_BUNDLE, "1x", "0", 0.0f},
+    {"Lv2At4xLinearPhase", "LV2", DRALVENOR_LV2_BUNDLE, "4x", "1", 1e-12f},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ArdourSession, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<ArdourCase>& row) { return std::string(row.param.name); });
+} // namespace
