@@ -68,7 +68,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadOurs(benchmark::State& state,
                                                     std::span<const hosting::ParameterAssignment> curve)
 {
     juce::String error;
-    auto plugin = hosting::loadVst3Bundle(juce::File(DRALVENOR_BENCH_BUNDLE), sampleRate, blockSize, error);
+    auto plugin = hosting::loadBundle(juce::File(DRALVENOR_BENCH_BUNDLE), sampleRate, blockSize, error);
     if (plugin == nullptr)
     {
         state.SkipWithError(error.toRawUTF8());

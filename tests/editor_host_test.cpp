@@ -65,7 +65,7 @@ juce::AudioBuffer<float> squareWave()
 std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
 {
     juce::String error;
-    auto plugin = hosting::loadVst3Bundle(juce::File(DRALVENOR_TEST_BUNDLE), sampleRate, blockSize, error);
+    auto plugin = hosting::loadBundle(juce::File(DRALVENOR_TEST_BUNDLE), sampleRate, blockSize, error);
     EXPECT_NE(plugin, nullptr) << error;
     return plugin;
 }

@@ -31,11 +31,13 @@ target_compile_definitions(render_tool_test PRIVATE
     "DRALVENOR_PRESETS_DIR=\"${PROJECT_SOURCE_DIR}/presets\""
     "DRALVENOR_DOCS_DIR=\"${PROJECT_SOURCE_DIR}/docs\"")
 
-# The module's dynamic symbol table, read from the file, and the module loaded, used and unloaded
-# twice in one process.
+# The module's and the LV2 binary's dynamic symbol tables, read from the files, and the module
+# loaded, used and unloaded twice in one process.
 dralvenor_add_test(module_symbols_test SOURCES module_symbols_test.cpp LIBS ${CMAKE_DL_LIBS} LABELS hosting)
-add_dependencies(module_symbols_test Dralvenor_VST3)
-target_compile_definitions(module_symbols_test PRIVATE "DRALVENOR_TEST_MODULE=\"$<TARGET_FILE:Dralvenor_VST3>\"")
+add_dependencies(module_symbols_test Dralvenor_VST3 Dralvenor_LV2)
+target_compile_definitions(module_symbols_test PRIVATE
+    "DRALVENOR_TEST_MODULE=\"$<TARGET_FILE:Dralvenor_VST3>\""
+    "DRALVENOR_TEST_LV2_BINARY=\"$<TARGET_FILE:Dralvenor_LV2>\"")
 target_include_directories(module_symbols_test SYSTEM PRIVATE ${dralvenor_vst3_interfaces})
 
 # Resident memory per instance within the budget of its oversampling setting, through the memory
@@ -46,3 +48,19 @@ if(DRALVENOR_BENCH AND NOT DRALVENOR_SANITIZE AND NOT DRALVENOR_TSAN)
     add_dependencies(memory_test memory_bench)
     target_compile_definitions(memory_test PRIVATE "DRALVENOR_MEMORY_BENCH=\"$<TARGET_FILE:memory_bench>\"")
 endif()
+
+# The built LV2 bundle through JUCE's LV2 hosting, beside the VST3 module. The process gets a
+# private, empty HOME: JUCE's LV2 hosting looks in ~/.lv2 first, where an installed copy would
+# shadow the bundle under test.
+set(dralvenor_lv2_test_home ${CMAKE_CURRENT_BINARY_DIR}/lv2_test_home)
+file(MAKE_DIRECTORY ${dralvenor_lv2_test_home})
+dralvenor_add_test(lv2_test
+    SOURCES hosting_fixture.cpp juce_gui_environment.cpp lv2_bundle_test.cpp
+    LIBS dralvenor_hosting
+    LABELS hosting
+    ENVIRONMENT HOME=${dralvenor_lv2_test_home})
+add_dependencies(lv2_test Dralvenor_VST3 Dralvenor_LV2)
+target_compile_definitions(lv2_test PRIVATE
+    "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
+    "DRALVENOR_TEST_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Dralvenor_LV2>\""
+    "DRALVENOR_LV2_URI=\"${DRALVENOR_LV2_URI}\"")

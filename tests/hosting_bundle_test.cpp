@@ -45,7 +45,7 @@ std::vector<std::string> expectedIdentifiers()
 
 TEST(BuiltBundle, DescribesItselfAsTheCompressorEffect)
 {
-    const auto described = hosting::describeVst3Bundle(builtBundle());
+    const auto described = hosting::describeBundle(builtBundle());
     ASSERT_TRUE(described.found()) << described.error;
     const auto& description = described.description;
     EXPECT_EQ(description.name, "Dralvenor 2.1");

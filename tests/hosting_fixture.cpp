@@ -9,7 +9,7 @@ namespace hosting_test
 std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin(double sampleRate, int blockSize)
 {
     juce::String error;
-    auto plugin = hosting::loadVst3Bundle(builtBundle(), sampleRate, blockSize, error);
+    auto plugin = hosting::loadBundle(builtBundle(), sampleRate, blockSize, error);
     EXPECT_NE(plugin, nullptr) << error;
     return plugin;
 }

@@ -1,5 +1,6 @@
-// The built module as the loader sees it: its dynamic symbol table offers a host the three entry
-// points and nothing else, and a host can load, use and unload it more than once in one process.
+// The built module as the loader sees it: its dynamic symbol table (and the LV2 binary's) offers a
+// host the format's entry points and nothing else, and a host can load, use and unload it more
+// than once in one process.
 // Anything more in the table joins the host's symbol namespace, where it can bind to another
 // module's code; a unique symbol (STB_GNU_UNIQUE) there also makes the loader keep the module
 // mapped for good.
@@ -117,32 +118,48 @@ bool isLoaded(const std::string& path)
 }
 } // namespace
 
-TEST(ModuleSymbols, ExportsTheThreeEntryPointsAsFunctionsAndNothingElse)
+struct LoadableBinary
 {
-    const auto table = readDynamicSymbols(modulePath);
-    ASSERT_TRUE(table.error.empty()) << table.error;
-    // The reader walks the whole table: the module takes operator new from the C++ runtime.
-    ASSERT_TRUE(table.imports("_Znwm")) << "the reader missed the module's imports";
+    const char* format;
+    std::string path;
+    std::vector<std::string> entryPoints;
+};
 
-    const std::vector<std::string> entryPoints{"GetPluginFactory", "ModuleEntry", "ModuleExit"};
-    std::vector<std::string> names;
-    std::string unexpected;
-    int unique = 0;
-    for (const auto* symbol : table.exported())
+// Each format's binary offers its host that format's entry points, as functions, and nothing else.
+const LoadableBinary loadableBinaries[] = {
+    {"VST3", modulePath, {"GetPluginFactory", "ModuleEntry", "ModuleExit"}},
+    {"LV2", DRALVENOR_TEST_LV2_BINARY, {"lv2_descriptor", "lv2ui_descriptor"}},
+};
+
+TEST(ModuleSymbols, EachFormatsBinaryExportsItsEntryPointsAsFunctionsAndNothingElse)
+{
+    for (const auto& binary : loadableBinaries)
     {
-        names.push_back(symbol->name);
-        unique += symbol->binding == STB_GNU_UNIQUE ? 1 : 0;
-        if (std::find(entryPoints.begin(), entryPoints.end(), symbol->name) == entryPoints.end())
+        SCOPED_TRACE(binary.format);
+        const auto table = readDynamicSymbols(binary.path);
+        ASSERT_TRUE(table.error.empty()) << table.error;
+        // The reader walks the whole table: the binary takes operator new from the C++ runtime.
+        ASSERT_TRUE(table.imports("_Znwm")) << "the reader missed the binary's imports";
+
+        std::vector<std::string> names;
+        std::string unexpected;
+        int unique = 0;
+        for (const auto* symbol : table.exported())
         {
-            unexpected += "\n  " + symbol->name + (symbol->binding == STB_GNU_UNIQUE ? " (unique)" : "");
-            continue;
+            names.push_back(symbol->name);
+            unique += symbol->binding == STB_GNU_UNIQUE ? 1 : 0;
+            if (std::find(binary.entryPoints.begin(), binary.entryPoints.end(), symbol->name) == binary.entryPoints.end())
+            {
+                unexpected += "\n  " + symbol->name + (symbol->binding == STB_GNU_UNIQUE ? " (unique)" : "");
+                continue;
+            }
+            EXPECT_EQ(symbol->type, STT_FUNC) << symbol->name;
+            EXPECT_EQ(symbol->binding, STB_GLOBAL) << symbol->name;
         }
-        EXPECT_EQ(symbol->type, STT_FUNC) << symbol->name;
-        EXPECT_EQ(symbol->binding, STB_GLOBAL) << symbol->name;
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, binary.entryPoints) << names.size() << " exported symbols, " << unique
+                                             << " of them unique; beyond the entry points:" << unexpected;
     }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, entryPoints) << names.size() << " exported symbols, " << unique
-                                  << " of them unique; beyond the entry points:" << unexpected;
 }
 
 TEST(ModuleLifetime, LoadsCreatesItsComponentAndUnloadsTwiceInOneProcess)

@@ -1,4 +1,4 @@
-// dralvenor-snapshot: opens the editor of a VST3 bundle through JUCE's own VST3 hosting, as a DAW
+// dralvenor-snapshot: opens the editor of a VST3 or LV2 bundle through JUCE's own hosting of it, as a DAW
 // does, sizes its window and writes what is on screen to PNG files. Needs an X server; headless
 // machines run it under tools/with-xvfb.
 
@@ -34,7 +34,7 @@ aspect ratio) and writes the window as it is on screen to FILE.png, which names 
 the --width before it (default: out/editor-W.png). Needs an X server; without a display run it
 as: tools/with-xvfb dralvenor-snapshot ...
 
-  --plugin PATH       VST3 bundle to load (default: ~/.vst3/Dralvenor 2.1.vst3)
+  --plugin PATH       VST3 or LV2 bundle to load (default: ~/.vst3/Dralvenor 2.1.vst3)
   --state FILE        load a saved state (written by dralvenor-render --save-state) first
   --set ID=VALUE      set a parameter by identifier in its own units, after any --state
   --play FILE.wav     play the file through the plug-in in real time (looped) while the editor
@@ -165,7 +165,7 @@ int run(const Options& options)
         reader->read(&*signal, 0, signal->getNumSamples(), 0, true, signal->getNumChannels() > 1);
     }
 
-    auto plugin = hosting::loadVst3Bundle(options.plugin, sampleRate, blockSize, error);
+    auto plugin = hosting::loadBundle(options.plugin, sampleRate, blockSize, error);
     if (plugin == nullptr)
         return fail(error);
     if (const auto settingsError = hosting::applySettings(*plugin, options.state, options.assignments);

@@ -183,6 +183,11 @@ juce::String OfflineRenderer::prepare()
     // A plug-in without a side-chain bus is run with its main buses only.
     if (plugin.getBusCount(true) < 2)
         layout.inputBuses.removeLast();
+    // An LV2 plug-in's ports are fixed: its side-chain cannot be switched off, so it is fed silence.
+    const bool sideChainFixed = !settings.withSideChain && plugin.getBusCount(true) >= 2
+                                && plugin.getPluginDescription().pluginFormatName == "LV2";
+    if (sideChainFixed)
+        layout = stereoLayout(true);
     if (!plugin.setBusesLayout(layout))
         return "the plug-in refuses the stereo layout" + juce::String(settings.withSideChain ? " with side-chain" : "");
 

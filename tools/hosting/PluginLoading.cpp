@@ -2,7 +2,35 @@
 
 namespace hosting
 {
-BundleDescription describeVst3Bundle(const juce::File& bundle)
+namespace
+{
+bool isLv2Bundle(const juce::File& bundle)
+{
+    return bundle.hasFileExtension(".lv2");
+}
+
+std::unique_ptr<juce::AudioPluginFormat> formatOf(const juce::File& bundle)
+{
+    if (isLv2Bundle(bundle))
+        return std::make_unique<juce::LV2PluginFormat>();
+    return std::make_unique<juce::VST3PluginFormat>();
+}
+
+// What a format's scan needs to find the bundle's plug-in: a VST3 module by its path, an LV2
+// plug-in by its URI once the bundle's folder has been searched.
+juce::String identifierOf(juce::AudioPluginFormat& format, const juce::File& bundle, juce::String& error)
+{
+    if (!isLv2Bundle(bundle))
+        return bundle.getFullPathName();
+    const auto uri = lv2PluginUri(bundle);
+    if (uri.isEmpty())
+        error = "the manifest of " + bundle.getFullPathName() + " declares no LV2 plug-in";
+    else
+        format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false);
+    return uri;
+}
+
+BundleDescription describeWith(juce::AudioPluginFormat& format, const juce::File& bundle)
 {
     BundleDescription result;
     if (!bundle.exists())
@@ -10,31 +38,53 @@ BundleDescription describeVst3Bundle(const juce::File& bundle)
         result.error = "no plug-in bundle at " + bundle.getFullPathName();
         return result;
     }
+    const auto identifier = identifierOf(format, bundle, result.error);
+    if (identifier.isEmpty())
+        return result;
 
-    juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile(found, bundle.getFullPathName());
+    format.findAllTypesForFile(found, identifier);
     if (found.isEmpty())
     {
-        result.error = "no VST3 plug-in could be loaded from " + bundle.getFullPathName();
+        result.error = "no " + format.getName() + " plug-in could be loaded from " + bundle.getFullPathName();
         return result;
     }
     result.description = *found.getFirst();
     return result;
 }
+} // namespace
 
-std::unique_ptr<juce::AudioPluginInstance> loadVst3Bundle(const juce::File& bundle, double sampleRate,
-                                                          int blockSize, juce::String& error)
+juce::String lv2PluginUri(const juce::File& bundle)
 {
-    const auto described = describeVst3Bundle(bundle);
+    // JUCE writes each subject on a line of its own, its type on the next: "<uri>" then "a lv2:Plugin".
+    juce::StringArray lines;
+    lines.addLines(bundle.getChildFile("manifest.ttl").loadFileAsString());
+    for (int i = 0; i + 1 < lines.size(); ++i)
+    {
+        const auto subject = lines[i].trim();
+        if (subject.startsWithChar('<') && subject.endsWithChar('>') && lines[i + 1].trim().startsWith("a lv2:Plugin"))
+            return subject.substring(1, subject.length() - 1);
+    }
+    return {};
+}
+
+BundleDescription describeBundle(const juce::File& bundle)
+{
+    return describeWith(*formatOf(bundle), bundle);
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadBundle(const juce::File& bundle, double sampleRate, int blockSize,
+                                                      juce::String& error)
+{
+    const auto format = formatOf(bundle);
+    const auto described = describeWith(*format, bundle);
     if (!described.found())
     {
         error = described.error;
         return nullptr;
     }
 
-    juce::VST3PluginFormat format;
-    auto instance = format.createInstanceFromDescription(described.description, sampleRate, blockSize, error);
+    auto instance = format->createInstanceFromDescription(described.description, sampleRate, blockSize, error);
     if (instance == nullptr && error.isEmpty())
         error = "the plug-in in " + bundle.getFullPathName() + " could not be created";
     return instance;

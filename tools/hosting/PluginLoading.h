@@ -6,7 +6,8 @@
 
 namespace hosting
 {
-// The one plug-in class found in a VST3 bundle, as a host's plug-in scan describes it.
+// The one plug-in class found in a VST3 bundle (a folder ending in .vst3) or an LV2 bundle (a
+// folder ending in .lv2), as a host's plug-in scan describes it.
 struct BundleDescription
 {
     juce::PluginDescription description;
@@ -15,13 +16,17 @@ struct BundleDescription
     bool found() const { return error.isEmpty(); }
 };
 
-BundleDescription describeVst3Bundle(const juce::File& bundle);
+BundleDescription describeBundle(const juce::File& bundle);
 
-// Creates the bundle's plug-in through JUCE's VST3 hosting, the same path a DAW takes. Returns
-// null and fills `error` when the bundle is missing, holds no plug-in or refuses to start. Must be
-// called on the message thread.
-std::unique_ptr<juce::AudioPluginInstance> loadVst3Bundle(const juce::File& bundle, double sampleRate,
-                                                          int blockSize, juce::String& error);
+// The URI of the plug-in an LV2 bundle declares in its manifest, or empty when it declares none.
+juce::String lv2PluginUri(const juce::File& bundle);
+
+// Creates the bundle's plug-in through JUCE's hosting of its format, the same path a DAW takes.
+// Returns null and fills `error` when the bundle is missing, holds no plug-in or refuses to start.
+// Must be called on the message thread. JUCE's LV2 hosting looks in ~/.lv2, /usr/lib/lv2 and
+// /usr/local/lib/lv2 first: a bundle there with the same URI is the one that loads.
+std::unique_ptr<juce::AudioPluginInstance> loadBundle(const juce::File& bundle, double sampleRate, int blockSize,
+                                                      juce::String& error);
 
 // On Linux a VST3 plug-in whose editor is closed services its own messages on a thread of its own,
 // so what it does there after a parameter or state change (reconfiguring itself, reporting a new

@@ -9,12 +9,45 @@ namespace
 {
 const juce::Identifier hostStateTag{"VST3PluginState"};
 const char* const componentTag = "IComponent";
+const char* const lv2StateProperty = ":StateString>";
+
+// Where the base64 text of the blob lies in an LV2 host state: the string literal that follows the
+// property (base64 holds no quote, so the literal ends at the next one).
+struct TextSpan
+{
+    int start = -1;
+    int end = -1;
+};
+
+TextSpan lv2BlobSpan(const juce::String& turtle)
+{
+    const int property = turtle.indexOf(lv2StateProperty);
+    if (property < 0)
+        return {};
+    const int open = turtle.indexOfChar(property, '"');
+    const int close = open < 0 ? -1 : turtle.indexOfChar(open + 1, '"');
+    if (close < 0)
+        return {};
+    return {open + 1, close};
+}
+
+std::optional<juce::MemoryBlock> lv2ComponentStateOf(const juce::MemoryBlock& hostState)
+{
+    const auto turtle = hostState.toString();
+    const auto span = lv2BlobSpan(turtle);
+    juce::MemoryBlock decoded;
+    if (span.start < 0 || !decoded.fromBase64Encoding(turtle.substring(span.start, span.end)))
+        return std::nullopt;
+    return decoded;
+}
 } // namespace
 
 std::optional<juce::MemoryBlock> componentStateOf(const juce::MemoryBlock& hostState)
 {
     const auto xml = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize());
-    if (xml == nullptr || !xml->hasTagName(hostStateTag.toString()))
+    if (xml == nullptr)
+        return lv2ComponentStateOf(hostState);
+    if (!xml->hasTagName(hostStateTag.toString()))
         return std::nullopt;
     const auto* component = xml->getChildByName(componentTag);
     juce::MemoryBlock decoded;
@@ -38,6 +71,21 @@ juce::MemoryBlock hostStateFromComponentState(const juce::MemoryBlock& component
     return blob;
 }
 
+juce::MemoryBlock hostStateFor(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentState)
+{
+    if (plugin.getPluginDescription().pluginFormatName != "LV2")
+        return hostStateFromComponentState(componentState);
+    // The plug-in's own present state gives the document its URIs; only the blob is replaced.
+    juce::MemoryBlock current;
+    plugin.getStateInformation(current);
+    const auto turtle = current.toString();
+    const auto span = lv2BlobSpan(turtle);
+    if (span.start < 0)
+        return {};
+    const auto replaced = turtle.replaceSection(span.start, span.end - span.start, componentState.toBase64Encoding());
+    return {replaced.toRawUTF8(), replaced.getNumBytesAsUTF8()};
+}
+
 juce::String loadStateFile(juce::AudioPluginInstance& plugin, const juce::File& file)
 {
     juce::MemoryBlock data;
@@ -57,7 +105,8 @@ juce::String loadStateFile(juce::AudioPluginInstance& plugin, const juce::File& 
         return file.getFullPathName() + " holds the state of another plug-in ("
                + (fileRoot.isEmpty() ? juce::String("unreadable") : fileRoot) + ")";
 
-    plugin.setStateInformation(data.getData(), (int) data.getSize());
+    const auto hostState = hostStateFor(plugin, *component);
+    plugin.setStateInformation(hostState.getData(), (int) hostState.getSize());
     return {};
 }
 

@@ -9,16 +9,21 @@ namespace hosting
 {
 // A hosted VST3 plug-in's state, as JUCE's VST3 hosting hands it to a DAW, is an XML element
 // holding the plug-in's component state (base64 under "IComponent") and its controller state.
-// The component state is the plug-in's own saved-state blob.
+// A hosted LV2 plug-in's state, as JUCE's LV2 hosting hands it over, is a Turtle document whose
+// "StateString" property holds the same blob in base64. Either way that is the plug-in's own
+// saved-state blob, which this returns.
 std::optional<juce::MemoryBlock> componentStateOf(const juce::MemoryBlock& hostState);
 
 // Root element name of the XML inside the plug-in's own blob, or empty when there is none.
 juce::String stateRootName(const juce::MemoryBlock& componentState);
 
-// A host state that carries `componentState` as the plug-in's state and no controller state.
+// A VST3 host state that carries `componentState` as the plug-in's state and no controller state.
 juce::MemoryBlock hostStateFromComponentState(const juce::MemoryBlock& componentState);
 
-// Loads a state file written by writeStateFile. Refuses, with the reason, a file that is not a
+// A host state in the format `plugin` is hosted in (VST3 or LV2) that carries `componentState`.
+juce::MemoryBlock hostStateFor(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentState);
+
+// Loads a state file written by writeStateFile, from either format into either. Refuses, with the reason, a file that is not a
 // hosted plug-in state or holds another plug-in's state (a root other than the plug-in's own).
 juce::String loadStateFile(juce::AudioPluginInstance& plugin, const juce::File& file);
 

@@ -1,4 +1,4 @@
-// dralvenor-render: an offline host. Loads a VST3 bundle through JUCE's own VST3 hosting and
+// dralvenor-render: an offline host. Loads a VST3 or LV2 bundle through JUCE's own hosting of it and
 // renders a WAV file through it, as a DAW bounces a track.
 
 #include "tools/hosting/OfflineRenderer.h"
@@ -31,7 +31,7 @@ Renders INPUT.wav through the plug-in into OUTPUT.wav (same sample rate, stereo;
 feeds both channels). The plug-in's reported latency is compensated: OUTPUT.wav lines up with
 INPUT.wav sample for sample and has its length.
 
-  --plugin PATH       VST3 bundle to load (default: ~/.vst3/Dralvenor 2.1.vst3)
+  --plugin PATH       VST3 or LV2 bundle to load (default: ~/.vst3/Dralvenor 2.1.vst3)
   --sidechain FILE    WAV file for the side-chain input, at the input's sample rate
   --state FILE        load a saved state (written by --save-state) before any --set
   --curve LIST        the static curve as knots x:y[:tangent[:smoothness]] in dB, comma-separated,
@@ -253,7 +253,7 @@ public:
             return fail("no such state file: " + options.state.getFullPathName());
 
         juce::String error;
-        plugin = hosting::loadVst3Bundle(options.plugin, sampleRate(), options.blockSize, error);
+        plugin = hosting::loadBundle(options.plugin, sampleRate(), options.blockSize, error);
         if (plugin == nullptr)
             return fail(options.plugin.exists() ? error
                                                 : error + "; bash scripts/main.sh builds and installs it, "
