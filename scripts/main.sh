@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in Release, installs the plug-in into ~/.vst3 and runs the main job.
+# Installs what is missing, builds in Release, installs the plug-in into ~/.vst3 (VST3) and ~/.lv2
+# (LV2) and the standalone application as ~/.local/bin/dralvenor, and runs the main job.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_missing_packages
-# Only what the main job runs: the module and the three tools (the test suites and benchmarks are
-# for scripts/test.sh).
-configure_and_build Dralvenor_VST3 dralvenor-demo dralvenor-render dralvenor-snapshot
+# Only what the main job runs and installs: the plug-in in its three formats and the three tools
+# (the test suites and benchmarks are for scripts/test.sh).
+configure_and_build Dralvenor_VST3 Dralvenor_LV2 Dralvenor_Standalone dralvenor-demo dralvenor-render dralvenor-snapshot
 
-BUNDLE="$BUILD_DIR/shell/Dralvenor_artefacts/Release/VST3/Dralvenor 2.1.vst3"
-mkdir -p "$HOME/.vst3"
-rm -rf "$HOME/.vst3/Dralvenor 2.1.vst3"
-cp -R "$BUNDLE" "$HOME/.vst3/"
-echo "Installed: $HOME/.vst3/Dralvenor 2.1.vst3"
+ARTEFACTS="$BUILD_DIR/shell/Dralvenor_artefacts/Release"
+install_bundle() { # <bundle> <folder>
+    mkdir -p "$2"
+    rm -rf "$2/$(basename "$1")"
+    cp -R "$1" "$2/"
+    echo "Installed: $2/$(basename "$1")"
+}
+install_bundle "$ARTEFACTS/VST3/Dralvenor 2.1.vst3" "$HOME/.vst3"
+install_bundle "$ARTEFACTS/LV2/Dralvenor 2.1.lv2" "$HOME/.lv2"
+mkdir -p "$HOME/.local/bin"
+install -m 755 "$ARTEFACTS/Standalone/Dralvenor 2.1" "$HOME/.local/bin/dralvenor"
+echo "Installed: $HOME/.local/bin/dralvenor (the standalone application)"
 # The presets (saved states for dralvenor-render --state and dralvenor-snapshot --state) beside it.
 mkdir -p "$HOME/.vst3/Dralvenor 2.1 presets"
 cp "$ROOT"/presets/*.state "$HOME/.vst3/Dralvenor 2.1 presets/"

@@ -9,6 +9,7 @@
 #include "tools/hosting/PluginState.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 using namespace hosting_test;
@@ -172,6 +173,26 @@ TEST(Lv2Bundle, DeclaresItsUriAndIdentityToTheHost)
     // Stereo main input, stereo side-chain, stereo output.
     EXPECT_EQ(description.numInputChannels, 4);
     EXPECT_EQ(description.numOutputChannels, 2);
+}
+
+TEST(Lv2Bundle, Lv2infoResolvesTheUriToTheBundleWithItsLatencyPort)
+{
+    // Debian's lv2info, as any lilv-based host reads the bundle's description.
+    ASSERT_EQ(setenv("LV2_PATH", lv2Bundle.getParentDirectory().getFullPathName().toRawUTF8(), 1), 0);
+    juce::ChildProcess lv2info;
+    ASSERT_TRUE(lv2info.start(juce::StringArray{"lv2info", DRALVENOR_LV2_URI})) << "lv2info (lilv-utils) is missing";
+    const auto description = lv2info.readAllProcessOutput();
+    EXPECT_EQ(lv2info.getExitCode(), 0u) << description;
+    EXPECT_TRUE(description.startsWith(DRALVENOR_LV2_URI)) << description;
+    EXPECT_TRUE(description.contains("Name:              Dralvenor 2.1")) << description;
+    EXPECT_TRUE(description.contains(juce::URL::addEscapeChars(lv2Bundle.getFileName(), false)))
+        << "another bundle answered:\n" << description;
+    EXPECT_TRUE(description.contains("Has latency:       yes")) << description;
+    // Four audio inputs (main and side-chain), two outputs, the two atom ports and three controls.
+    int ports = 0;
+    for (const auto& line : juce::StringArray::fromLines(description))
+        ports += line.trim().startsWith("Port ") ? 1 : 0;
+    EXPECT_EQ(ports, 11);
 }
 
 TEST(Lv2Bundle, HasTheVst3ModulesParametersUnderTheSameIdentifiersWithTheSameDefaults)
