@@ -18,3 +18,17 @@ target_compile_definitions(editor_host_test PRIVATE
     "DRALVENOR_SNAPSHOT_TOOL=\"$<TARGET_FILE:dralvenor-snapshot>\"")
 add_test(NAME editor_host_test COMMAND ${PROJECT_SOURCE_DIR}/tools/with-xvfb $<TARGET_FILE:editor_host_test>)
 set_tests_properties(editor_host_test PROPERTIES LABELS "editor;xserver" TIMEOUT 300)
+
+# The standalone application started as a user starts it, on a private Xvfb with no audio device
+# and a private HOME (it keeps its audio settings there): its window, a screenshot of it
+# (standalone-window.png in the test's folder) and a clean exit when the window is closed.
+add_executable(standalone_app_test standalone_app_test.cpp)
+find_package(X11 REQUIRED)
+target_link_libraries(standalone_app_test PRIVATE dralvenor_editor_window X11::X11 GTest::gtest GTest::gtest_main dralvenor_warnings)
+add_dependencies(standalone_app_test Dralvenor_Standalone)
+target_compile_definitions(standalone_app_test PRIVATE "DRALVENOR_STANDALONE_APP=\"$<TARGET_FILE:Dralvenor_Standalone>\"")
+set(dralvenor_standalone_test_home ${CMAKE_CURRENT_BINARY_DIR}/standalone_test_home)
+file(MAKE_DIRECTORY ${dralvenor_standalone_test_home})
+add_test(NAME standalone_app_test COMMAND ${PROJECT_SOURCE_DIR}/tools/with-xvfb $<TARGET_FILE:standalone_app_test>)
+set_tests_properties(standalone_app_test PROPERTIES LABELS "editor;xserver" TIMEOUT 120
+                     ENVIRONMENT "HOME=${dralvenor_standalone_test_home}")
