@@ -266,6 +266,37 @@ TEST(Lv2Bundle, StateSavedByEitherFormatLoadsIntoTheOtherAndRendersSampleIdentic
     }
 }
 
+TEST(Lv2Bundle, OfflineRenderWithSettingsMadeBeforehandMatchesTheVst3Module)
+{
+    // As the render tool drives it: settings made on a new instance, oversampled in linear phase,
+    // then one render with the latency compensated. JUCE's LV2 hosting delivers the settings only
+    // with a block and makes a new instance when preparing; the renderer has to see them through.
+    const auto input = steppedSine();
+    juce::AudioBuffer<float> outputs[2];
+    for (const bool throughLv2 : {false, true})
+    {
+        auto plugin = throughLv2 ? loadLv2() : loadBuiltPlugin();
+        ASSERT_NE(plugin, nullptr);
+        setCompressingSettings(*plugin);
+        setOrder(*plugin, 2);
+        set(*plugin, "Linear-Phase-Oversampling", "1");
+        if (!throughLv2)
+            waitForLatency(*plugin, [](int latency) { return latency == documented_latency::samplesFor(2, true); });
+        outputs[throughLv2 ? 1 : 0] = render(*plugin, input);
+        EXPECT_EQ(plugin->getLatencySamples(), documented_latency::samplesFor(2, true));
+    }
+    EXPECT_LT(outputs[1].getMagnitude(0, 40000, 16000), 0.6f * input.getMagnitude(0, 40000, 16000));
+    // LV2 carries each setting as a plain float, so "3 ms" can arrive a rounding step away: the
+    // renders agree to well within 1e-3 (a setting lost, or a lead-in at the wrong order, is off by
+    // far more), not bit for bit as a restored state does.
+    ASSERT_EQ(outputs[0].getNumSamples(), outputs[1].getNumSamples());
+    float largest = 0.0f;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < outputs[0].getNumSamples(); ++i)
+            largest = std::max(largest, std::abs(outputs[0].getSample(channel, i) - outputs[1].getSample(channel, i)));
+    EXPECT_LT(largest, 1e-3f);
+}
+
 TEST(Lv2Bundle, ReportsTheDocumentedLatencyPerOrderAndModeAndItIsTheDelayOfAClick)
 {
     const char* const orders[] = {"1x", "2x", "4x", "8x", "16x", "32x"};

@@ -201,7 +201,37 @@ juce::String OfflineRenderer::prepare()
     const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
     floatBlock.setSize(channels, settings.blockSize);
     doubleBlock.setSize(channels, settings.blockSize);
+    if (plugin.getPluginDescription().pluginFormatName == "LV2")
+        leadIn();
     return {};
+}
+
+void OfflineRenderer::leadIn()
+{
+    // JUCE's LV2 hosting makes a new instance in every prepareToPlay, from the state of the one
+    // before, hands parameter changes over with the next block only, and reads the latency after
+    // each block; the new instance applies the oversampling order over its first blocks. Silence
+    // is played until the reported latency has held for a quarter of a second of audio (at most
+    // ten seconds of it), so that the render starts with every setting in force.
+    const int steadyFrames = (int) (settings.sampleRate / 4);
+    const int longestFrames = (int) (settings.sampleRate * 10);
+    juce::AudioBuffer<float> silentMain(2, settings.blockSize);
+    juce::AudioBuffer<float> silentSideChain(2, settings.blockSize);
+    int latency = -1;
+    int steady = 0;
+    for (int played = 0; steady < steadyFrames && played < longestFrames; played += settings.blockSize)
+    {
+        silentMain.clear();
+        silentSideChain.clear();
+        if (settings.doublePrecision)
+            processBlock<double>(silentMain, silentSideChain, settings.blockSize);
+        else
+            processBlock<float>(silentMain, silentSideChain, settings.blockSize);
+        steady = plugin.getLatencySamples() == latency ? steady + settings.blockSize : 0;
+        latency = plugin.getLatencySamples();
+        // The plug-in changes its order on a message thread of its own: give it the time to.
+        juce::Thread::sleep(1);
+    }
 }
 
 template <typename Sample>

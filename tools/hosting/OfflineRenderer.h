@@ -138,6 +138,7 @@ public:
                                           RenderReport& report);
 
 private:
+    void leadIn();
     template <typename Sample>
     void processBlock(juce::AudioBuffer<float>& main, juce::AudioBuffer<float>& sideChain, int frames);
 
