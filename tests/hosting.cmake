@@ -49,18 +49,16 @@ if(DRALVENOR_BENCH AND NOT DRALVENOR_SANITIZE AND NOT DRALVENOR_TSAN)
     target_compile_definitions(memory_test PRIVATE "DRALVENOR_MEMORY_BENCH=\"$<TARGET_FILE:memory_bench>\"")
 endif()
 
-# The built LV2 bundle through JUCE's LV2 hosting, beside the VST3 module. The process gets a
-# private, empty HOME: JUCE's LV2 hosting looks in ~/.lv2 first, where an installed copy would
-# shadow the bundle under test.
-set(dralvenor_lv2_test_home ${CMAKE_CURRENT_BINARY_DIR}/lv2_test_home)
-file(MAKE_DIRECTORY ${dralvenor_lv2_test_home})
+# The built LV2 bundle through JUCE's LV2 hosting, beside the VST3 module. The program gives itself
+# a private, empty HOME (the discovered tests' properties cannot carry a second variable): JUCE's
+# LV2 hosting looks in ~/.lv2 first, where an installed copy would shadow the bundle under test.
 dralvenor_add_test(lv2_test
     SOURCES hosting_fixture.cpp juce_gui_environment.cpp lv2_bundle_test.cpp
     LIBS dralvenor_hosting
-    LABELS hosting
-    ENVIRONMENT HOME=${dralvenor_lv2_test_home})
+    LABELS hosting)
 add_dependencies(lv2_test Dralvenor_VST3 Dralvenor_LV2)
 target_compile_definitions(lv2_test PRIVATE
     "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
     "DRALVENOR_TEST_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Dralvenor_LV2>\""
-    "DRALVENOR_LV2_URI=\"${DRALVENOR_LV2_URI}\"")
+    "DRALVENOR_LV2_URI=\"${DRALVENOR_LV2_URI}\""
+    "DRALVENOR_LV2_TEST_HOME=\"${CMAKE_CURRENT_BINARY_DIR}/lv2_test_home\"")

@@ -21,6 +21,20 @@ constexpr int blockSize = 256;
 constexpr int parameterCount = 117;
 const juce::File lv2Bundle{DRALVENOR_TEST_LV2_BUNDLE};
 
+// A private, empty HOME for the whole program, set before JUCE's LV2 hosting first looks in ~/.lv2.
+class PrivateHome : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const juce::File home{DRALVENOR_LV2_TEST_HOME};
+        home.deleteRecursively();
+        ASSERT_TRUE(home.createDirectory());
+        ASSERT_EQ(setenv("HOME", home.getFullPathName().toRawUTF8(), 1), 0);
+    }
+};
+const auto* const privateHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
+
 std::unique_ptr<juce::AudioPluginInstance> loadLv2()
 {
     juce::String error;
