@@ -50,8 +50,8 @@ if(DRALVENOR_BENCH AND NOT DRALVENOR_SANITIZE AND NOT DRALVENOR_TSAN)
 endif()
 
 # The built LV2 bundle through JUCE's LV2 hosting, beside the VST3 module. The program gives itself
-# a private, empty HOME (the discovered tests' properties cannot carry a second variable): JUCE's
-# LV2 hosting looks in ~/.lv2 first, where an installed copy would shadow the bundle under test.
+# a private HOME with the bundle in its ~/.lv2 (the discovered tests' properties cannot carry a
+# second variable): JUCE's LV2 hosting looks in ~/.lv2 first.
 dralvenor_add_test(lv2_test
     SOURCES hosting_fixture.cpp juce_gui_environment.cpp lv2_bundle_test.cpp
     LIBS dralvenor_hosting

@@ -1,7 +1,6 @@
 // The built LV2 bundle through JUCE's LV2 hosting, beside the built VST3 module: the same plug-in
 // under the same identifiers, the same saved state in either direction, its latency and its
-// side-chain. The test process has a private HOME, so no installed copy in ~/.lv2 shadows the
-// bundle under test.
+// side-chain.
 
 #include "tests/documented_latency.h"
 #include "tests/hosting_fixture.h"
@@ -21,7 +20,9 @@ constexpr int blockSize = 256;
 constexpr int parameterCount = 117;
 const juce::File lv2Bundle{DRALVENOR_TEST_LV2_BUNDLE};
 
-// A private, empty HOME for the whole program, set before JUCE's LV2 hosting first looks in ~/.lv2.
+// A private HOME for the whole program, set before JUCE's LV2 hosting first looks in ~/.lv2, with
+// the built bundle linked into its ~/.lv2 as the main job installs it: found there, as a host's
+// scan finds it, and no installed copy of the same URI can stand in for it.
 class PrivateHome : public ::testing::Environment
 {
 public:
@@ -29,7 +30,9 @@ public:
     {
         const juce::File home{DRALVENOR_LV2_TEST_HOME};
         home.deleteRecursively();
-        ASSERT_TRUE(home.createDirectory());
+        const auto folder = home.getChildFile(".lv2");
+        ASSERT_TRUE(folder.createDirectory());
+        ASSERT_TRUE(lv2Bundle.createSymbolicLink(folder.getChildFile(lv2Bundle.getFileName()), true));
         ASSERT_EQ(setenv("HOME", home.getFullPathName().toRawUTF8(), 1), 0);
     }
 };

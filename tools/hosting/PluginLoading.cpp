@@ -17,15 +17,21 @@ std::unique_ptr<juce::AudioPluginFormat> formatOf(const juce::File& bundle)
 }
 
 // What a format's scan needs to find the bundle's plug-in: a VST3 module by its path, an LV2
-// plug-in by its URI once the bundle's folder has been searched.
+// plug-in by its URI, among the standard folders' plug-ins or else once the bundle's folder has been
+// searched (only then: lilv leaks its plug-in classes on every further search).
 juce::String identifierOf(juce::AudioPluginFormat& format, const juce::File& bundle, juce::String& error)
 {
     if (!isLv2Bundle(bundle))
         return bundle.getFullPathName();
     const auto uri = lv2PluginUri(bundle);
     if (uri.isEmpty())
+    {
         error = "the manifest of " + bundle.getFullPathName() + " declares no LV2 plug-in";
-    else
+        return uri;
+    }
+    juce::PluginDescription known;
+    known.fileOrIdentifier = uri;
+    if (!format.doesPluginStillExist(known))
         format.searchPathsForPlugins(juce::FileSearchPath(bundle.getParentDirectory().getFullPathName()), false, false);
     return uri;
 }
