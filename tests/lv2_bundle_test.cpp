@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <unistd.h>
 #include <map>
 
 using namespace hosting_test;
@@ -23,18 +24,22 @@ const juce::File lv2Bundle{DRALVENOR_TEST_LV2_BUNDLE};
 // A private HOME for the whole program, set before JUCE's LV2 hosting first looks in ~/.lv2, with
 // the built bundle linked into its ~/.lv2 as the main job installs it: found there, as a host's
 // scan finds it, and no installed copy of the same URI can stand in for it.
+// One per process: CTest runs the cases in parallel, each in a program of its own.
 class PrivateHome : public ::testing::Environment
 {
 public:
     void SetUp() override
     {
-        const juce::File home{DRALVENOR_LV2_TEST_HOME};
         home.deleteRecursively();
         const auto folder = home.getChildFile(".lv2");
         ASSERT_TRUE(folder.createDirectory());
         ASSERT_TRUE(lv2Bundle.createSymbolicLink(folder.getChildFile(lv2Bundle.getFileName()), true));
         ASSERT_EQ(setenv("HOME", home.getFullPathName().toRawUTF8(), 1), 0);
     }
+    void TearDown() override { home.deleteRecursively(); }
+
+private:
+    const juce::File home = juce::File(DRALVENOR_LV2_TEST_HOME).getChildFile(juce::String((int) getpid()));
 };
 const auto* const privateHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
