@@ -94,7 +94,7 @@ public:
     juce::String addInstance()
     {
         juce::String error;
-        auto plugin = hosting::loadVst3Bundle(options.plugin, options.sampleRate, options.blockSize, error);
+        auto plugin = hosting::loadBundle(options.plugin, options.sampleRate, options.blockSize, error);
         if (plugin == nullptr)
             return error;
         for (const hosting::ParameterAssignment& setting :
