@@ -37,6 +37,11 @@ int useOversampling(juce::AudioPluginInstance& plugin, const char* order, bool l
 // -20 dB the curve runs parallel 10 dB under it (gain exactly -10 dB).
 void setTenDecibelStep(juce::AudioProcessor& plugin);
 
+// Renders a steady 0.5 through a plug-in set up by setTenDecibelStep (smoothing off) in blocks of
+// `blockSize`, and drops "Wet" to 0 half way through while it plays: the output must be the
+// compressed level before and the dry input unchanged from the next blocks on.
+void expectWetAutomationReachesTheAudio(juce::AudioPluginInstance& plugin, int blockSize);
+
 juce::AudioBuffer<float> sine(double sampleRate, int frames, double frequency, float amplitude);
 juce::AudioBuffer<float> constant(int frames, float value);
 

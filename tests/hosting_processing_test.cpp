@@ -216,48 +216,14 @@ TEST(BuiltBundleProcessing, SideChainBusDrivesTheCompression)
 
 TEST(BuiltBundleProcessing, AutomationDuringPlaybackReachesTheAudio)
 {
-    // While playing, a host's parameter changes travel with the next block. "Wet" drops to 0 half
-    // way through a compressed steady signal: from then on the dry input comes out unchanged.
-    constexpr int frames = 48000;
-    constexpr int automatedAt = 24000;
-    const auto loud = constant(frames, 0.5f);
+    // While playing, a host's parameter changes travel with the next block.
     auto plugin = loadBuiltPlugin();
     ASSERT_NE(plugin, nullptr);
     setTenDecibelStep(*plugin);
     set(*plugin, "Smoothing-Time", "0");
     hosting::settle(*plugin);
 
-    hosting::RenderSettings settings;
-    settings.blockSize = 256;
-    hosting::OfflineRenderer renderer(*plugin, settings);
-    ASSERT_TRUE(renderer.prepare().isEmpty());
-    juce::AudioBuffer<float> output(2, frames);
-    int written = 0;
-    hosting::RenderReport report;
-    renderer.render(
-        frames,
-        [&](juce::AudioBuffer<float>& main, juce::AudioBuffer<float>&, juce::int64 position, int blockFrames) {
-            for (int channel = 0; channel < 2; ++channel)
-                main.copyFrom(channel, 0, loud, channel, (int) position, blockFrames);
-            if (position <= automatedAt && automatedAt < position + blockFrames)
-                set(*plugin, "Wet_ch0", "0");
-        },
-        [&](const juce::AudioBuffer<float>& block, int blockFrames) {
-            for (int channel = 0; channel < 2; ++channel)
-                output.copyFrom(channel, written, block, channel, 0, blockFrames);
-            written += blockFrames;
-            return true;
-        },
-        report);
-    plugin->releaseResources();
-
-    const float compressed = 0.5f * std::pow(10.0f, -10.0f / 20.0f);
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        EXPECT_NEAR(output.getSample(channel, automatedAt - 1000), compressed, 1e-5f) << channel;
-        for (int i = automatedAt + 2 * settings.blockSize; i < frames; i += 499)
-            EXPECT_FLOAT_EQ(output.getSample(channel, i), 0.5f) << channel << ", frame " << i;
-    }
+    expectWetAutomationReachesTheAudio(*plugin, 256);
 }
 
 TEST(BuiltBundleProcessing, SideChainSwitchedOnWithoutTheBusDoesNotCompress)
