@@ -20,6 +20,22 @@ void DralvenorAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         copyXmlToBinary(*xml, destData);
 }
 
+namespace
+{
+// A root property the editor reads as an integer: kept as that integer when its text is a plain
+// integer that `accepts` takes, removed otherwise.
+template <typename Accepts>
+void keepPlainInteger(juce::ValueTree& state, const juce::Identifier& property, Accepts accepts)
+{
+    if (!state.hasProperty(property))
+        return;
+    if (const auto stored = readPlainInteger(state.getProperty(property).toString()); stored && accepts(*stored))
+        state.setProperty(property, *stored, nullptr);
+    else
+        state.removeProperty(property, nullptr);
+}
+} // namespace
+
 void DralvenorAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     const auto xml = readStateXml(data, sizeInBytes);
@@ -40,21 +56,9 @@ void DralvenorAudioProcessor::setStateInformation(const void* data, int sizeInBy
         const auto value = readPlainNumber(child.getProperty("value").toString());
         child.setProperty("value", value ? *value : parameter->convertFrom0to1(parameter->getValue()), nullptr);
     }
-    // An editor width that is no plain integer is dropped: the next editor opens at its default.
-    if (const auto& width = DralvenorAudioProcessorEditor::widthProperty; state.hasProperty(width))
-    {
-        if (const auto stored = readPlainInteger(state.getProperty(width).toString()))
-            state.setProperty(width, *stored, nullptr);
-        else
-            state.removeProperty(width, nullptr);
-    }
-    // The history switch is 0 or 1; anything else is dropped, and the editor shows the curve.
-    if (const auto& history = DralvenorAudioProcessorEditor::historyProperty; state.hasProperty(history))
-    {
-        if (const auto stored = readPlainInteger(state.getProperty(history).toString()); stored == 0 || stored == 1)
-            state.setProperty(history, *stored, nullptr);
-        else
-            state.removeProperty(history, nullptr);
-    }
+    // An editor width that is no plain integer, or a history switch that is not 0 or 1, is dropped:
+    // the next editor opens at its default width, showing the curve.
+    keepPlainInteger(state, DralvenorAudioProcessorEditor::widthProperty, [](int) { return true; });
+    keepPlainInteger(state, DralvenorAudioProcessorEditor::historyProperty, [](int on) { return on == 0 || on == 1; });
     parameters.apvts->replaceState(state);
 }
