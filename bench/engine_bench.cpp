@@ -194,3 +194,66 @@ BENCHMARK(channelLoop)
     ->ArgsProduct({{FeedForward, SideChain, Feedback}, {9}, {3}, {0, 1}})
     ->ArgsProduct({{FeedForward, SideChain, Feedback}, {1}, {0}, {0}});
 } // namespace
+
+#include "engine/BlockMath.h"
+
+// The logarithm and the exponential as the feedback loop meets them: each call waits for the one
+// before (x -> f(x + offset), the offsets varying so that the arguments wander over the table),
+// so "per_frame" is the latency of one call on a stereo frame plus one addition.
+namespace
+{
+void logarithmLatency(benchmark::State& state)
+{
+    const InterleavedPairBuffer offsets = randomPairs(kBlockFrames, 1e-3, 10.0, 5);
+    lanes::Pair x = lanes::splat(1.0);
+    for (auto _ : state)
+        for (std::uint32_t n = 0; n < kBlockFrames; ++n)
+            x = lanes::log(lanes::abs(x) + lanes::load(offsets.getPair(0) + 2 * n));
+    benchmark::DoNotOptimize(x);
+    setPerFrame(state, kBlockFrames);
+}
+BENCHMARK(logarithmLatency);
+
+void exponentialLatency(benchmark::State& state)
+{
+    // e^(offset - x) with x > 0 stays within e^-e^2 .. e^2.
+    const InterleavedPairBuffer offsets = randomPairs(kBlockFrames, 0.0, 2.0, 6);
+    lanes::Pair x = lanes::splat(1.0);
+    for (auto _ : state)
+        for (std::uint32_t n = 0; n < kBlockFrames; ++n)
+            x = lanes::exp(lanes::load(offsets.getPair(0) + 2 * n) - x);
+    benchmark::DoNotOptimize(x);
+    setPerFrame(state, kBlockFrames);
+}
+BENCHMARK(exponentialLatency);
+
+// The run forms the passes call (four lanes where the processor has AVX2), per stereo frame.
+void logarithmRun(benchmark::State& state)
+{
+    const InterleavedPairBuffer outputs = randomPairs(kBlockFrames, 1e-6, 1.0, 3);
+    InterleavedPairBuffer values(2, kBlockFrames);
+    for (auto _ : state)
+    {
+        std::copy(outputs.getPair(0), outputs.getPair(0) + 2 * kBlockFrames, values.getPair(0));
+        lanes::logInPlace(reinterpret_cast<lanes::Pair*>(values.getPair(0)), kBlockFrames,
+                          lanes::splat(decibels::kAmplitudeFromLog));
+        benchmark::ClobberMemory();
+    }
+    setPerFrame(state, kBlockFrames);
+}
+BENCHMARK(logarithmRun);
+
+void exponentialRun(benchmark::State& state)
+{
+    const InterleavedPairBuffer gains = randomPairs(kBlockFrames, -60.0 * decibels::kToExponent, 10.0 * decibels::kToExponent, 4);
+    InterleavedPairBuffer values(2, kBlockFrames);
+    for (auto _ : state)
+    {
+        std::copy(gains.getPair(0), gains.getPair(0) + 2 * kBlockFrames, values.getPair(0));
+        lanes::expInPlace(reinterpret_cast<lanes::Pair*>(values.getPair(0)), kBlockFrames);
+        benchmark::ClobberMemory();
+    }
+    setPerFrame(state, kBlockFrames);
+}
+BENCHMARK(exponentialRun);
+} // namespace
