@@ -1,99 +1,68 @@
-// Compiled with -mavx2 and without contraction. Includes no engine header, so that no inline
-// function of the SSE2 code is compiled here with AVX2 instructions and picked by the linker.
-// Every step mirrors lanes::log and lanes::exp (engine/VectorMath.h) on four lanes.
+// Compiled with -mavx2 and without contraction. Includes no engine header but the templates of
+// engine/LaneMath.h, so that no inline function of the SSE2 code is compiled here with AVX2
+// instructions and picked by the linker.
+
+#include "engine/LaneMath.h"
 
 #include <immintrin.h>
 
-#include <cstddef>
 #include <cstdint>
 
 namespace
 {
-using Quad = __m256d;
-
-constexpr double kLn2High = 0.6931471806019545;
-constexpr double kLn2Low = -4.2009150726810846e-11;
-constexpr double kInverseLn2 = 1.4426950408889634;
-constexpr double kSqrt2 = 1.4142135623730951;
-
-Quad splat(double value) noexcept { return _mm256_set1_pd(value); }
-
-// The same Estrin order as lanes::detail::polynomial.
-template <std::size_t count>
-Quad polynomial(Quad x, const double (&c)[count]) noexcept
+// The lane operations of lanes::PairLanes (engine/VectorMath.h) on four lanes.
+struct QuadLanes
 {
-    Quad terms[(count + 1) / 2];
-    for (std::size_t i = 0; i < count / 2; ++i)
-        terms[i] = splat(c[2 * i]) + splat(c[2 * i + 1]) * x;
-    if constexpr (count % 2 != 0)
-        terms[count / 2] = splat(c[count - 1]);
-    Quad power = x * x;
-    for (std::size_t width = (count + 1) / 2; width > 1; width = (width + 1) / 2)
+    using Real = __m256d;
+    using Bits = __m256i;
+
+    static Real splat(double value) noexcept { return _mm256_set1_pd(value); }
+    static Bits splatBits(std::uint64_t value) noexcept { return _mm256_set1_epi64x(static_cast<long long>(value)); }
+    static Bits asBits(Real value) noexcept { return _mm256_castpd_si256(value); }
+    static Real asReal(Bits value) noexcept { return _mm256_castsi256_pd(value); }
+    static Real min(Real a, Real b) noexcept { return _mm256_min_pd(a, b); }
+    static Real max(Real a, Real b) noexcept { return _mm256_max_pd(a, b); }
+    static Bits add(Bits a, Bits b) noexcept { return _mm256_add_epi64(a, b); }
+    static Bits sub(Bits a, Bits b) noexcept { return _mm256_sub_epi64(a, b); }
+    static Bits bitAnd(Bits a, Bits b) noexcept { return _mm256_and_si256(a, b); }
+    static Bits bitOr(Bits a, Bits b) noexcept { return _mm256_or_si256(a, b); }
+    template <int count>
+    static Bits shiftRight(Bits value) noexcept { return _mm256_srli_epi64(value, count); }
+    template <int count>
+    static Bits shiftLeft(Bits value) noexcept { return _mm256_slli_epi64(value, count); }
+
+    // Rows 0 and 2 fill the low and the high half of one register, rows 1 and 3 of another, so
+    // that interleaving them gives each column in lane order.
+    template <int columns>
+    static void lookUp(const double* table, Bits index, Real (&out)[columns]) noexcept
     {
-        for (std::size_t i = 0; i < width / 2; ++i)
-            terms[i] = terms[2 * i] + terms[2 * i + 1] * power;
-        if (width % 2 != 0)
-            terms[width / 2] = terms[width - 1];
-        power = power * power;
+        static_assert(columns % 2 == 0);
+        const __m128i low = _mm256_castsi256_si128(index), high = _mm256_extracti128_si256(index, 1);
+        const double* row0 = table + columns * _mm_cvtsi128_si64(low);
+        const double* row1 = table + columns * _mm_extract_epi64(low, 1);
+        const double* row2 = table + columns * _mm_cvtsi128_si64(high);
+        const double* row3 = table + columns * _mm_extract_epi64(high, 1);
+        for (int c = 0; c < columns; c += 2)
+        {
+            const Real rows02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(row0 + c)), _mm_load_pd(row2 + c), 1);
+            const Real rows13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(row1 + c)), _mm_load_pd(row3 + c), 1);
+            out[c] = _mm256_unpacklo_pd(rows02, rows13);
+            out[c + 1] = _mm256_unpackhi_pd(rows02, rows13);
+        }
     }
-    return terms[0];
-}
-
-Quad select(Quad mask, Quad ifTrue, Quad ifFalse) noexcept
-{
-    return _mm256_or_pd(_mm256_and_pd(mask, ifTrue), _mm256_andnot_pd(mask, ifFalse));
-}
-
-Quad log(Quad x) noexcept
-{
-    const __m256i bits = _mm256_castpd_si256(x);
-    const __m256i biasedExponent = _mm256_srli_epi64(bits, 52);
-    const __m128i low = _mm256_castsi256_si128(
-        _mm256_permutevar8x32_epi32(biasedExponent, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
-    const Quad exponent = _mm256_cvtepi32_pd(low) - splat(1023.0);
-
-    const __m256i mantissaBits = _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll);
-    const __m256i oneBits = _mm256_set1_epi64x(0x3FF0000000000000ll);
-    const Quad mantissa = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, mantissaBits), oneBits));
-
-    const Quad isHigh = _mm256_cmp_pd(mantissa, splat(kSqrt2), _CMP_GT_OS);
-    const Quad m = select(isHigh, mantissa * splat(0.5), mantissa);
-    const Quad e = exponent + _mm256_and_pd(isHigh, splat(1.0));
-
-    const Quad f = m - splat(1.0);
-    const Quad s = f / (splat(2.0) + f);
-    const Quad z = s * s;
-    const Quad r = z * polynomial(z, {2.0 / 3.0, 2.0 / 5.0, 2.0 / 7.0, 2.0 / 9.0, 2.0 / 11.0, 2.0 / 13.0, 2.0 / 15.0,
-                                      2.0 / 17.0, 2.0 / 19.0, 2.0 / 21.0});
-    const Quad h = splat(0.5) * f * f;
-    return e * splat(kLn2High) - ((h - (s * (h + r) + e * splat(kLn2Low))) - f);
-}
-
-Quad exp(Quad x) noexcept
-{
-    const Quad clamped = _mm256_min_pd(_mm256_max_pd(x, splat(-708.0)), splat(709.0));
-    const __m128i n = _mm256_cvtpd_epi32(clamped * splat(kInverseLn2));
-    const Quad nd = _mm256_cvtepi32_pd(n);
-    const Quad r = (clamped - nd * splat(kLn2High)) - nd * splat(kLn2Low);
-    const Quad p = polynomial(r, {1.0 / 2.0, 1.0 / 6.0, 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0, 1.0 / 5040.0,
-                                  1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0, 1.0 / 39916800.0,
-                                  1.0 / 479001600.0, 1.0 / 6227020800.0});
-    const Quad sum = splat(1.0) + (r + r * r * p);
-    const __m256i scaleBits = _mm256_slli_epi64(_mm256_cvtepi32_epi64(_mm_add_epi32(n, _mm_set1_epi32(1023))), 52);
-    return sum * _mm256_castsi256_pd(scaleBits);
-}
+};
 } // namespace
 
 // count pairs (even), as two pairs per step; the pairs are 16-byte aligned.
 void logInPlaceAvx2(double* values, std::uint32_t count, double scale0, double scale1) noexcept
 {
-    const Quad scale = _mm256_setr_pd(scale0, scale1, scale0, scale1);
+    const __m256d scale = _mm256_setr_pd(scale0, scale1, scale0, scale1);
     for (std::uint32_t i = 0; i < count; i += 2)
-        _mm256_storeu_pd(values + 2 * i, log(_mm256_loadu_pd(values + 2 * i)) * scale);
+        _mm256_storeu_pd(values + 2 * i, lanes::math::log<QuadLanes>(_mm256_loadu_pd(values + 2 * i)) * scale);
 }
 
 void expInPlaceAvx2(double* values, std::uint32_t count) noexcept
 {
     for (std::uint32_t i = 0; i < count; i += 2)
-        _mm256_storeu_pd(values + 2 * i, exp(_mm256_loadu_pd(values + 2 * i)));
+        _mm256_storeu_pd(values + 2 * i, lanes::math::exp<QuadLanes>(_mm256_loadu_pd(values + 2 * i)));
 }

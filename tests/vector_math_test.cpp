@@ -88,6 +88,90 @@ TEST(VectorExp, ClampsHugeArgumentsToFiniteNormalResults)
     EXPECT_GT(lanes::lane1(result), 1e307);
 }
 
+namespace
+{
+// Error of the logarithm in the engine's terms: absolute below 1, relative above.
+double logErrorScaled(double value, double x)
+{
+    const long double reference = std::log(static_cast<long double>(x));
+    return static_cast<double>(std::fabs(value - reference) / std::max(1.0L, std::fabs(reference)));
+}
+
+// Error of the exponential in units in the last place of the exact result.
+double expUlpError(double value, double x)
+{
+    const long double reference = std::exp(static_cast<long double>(x));
+    const double rounded = static_cast<double>(reference);
+    const double ulp = std::nextafter(rounded, std::numeric_limits<double>::infinity()) - rounded;
+    return static_cast<double>(std::fabs(value - reference) / ulp);
+}
+
+template <typename PairFunction, typename Error>
+double worstError(const std::vector<double>& values, PairFunction function, Error error)
+{
+    double worst = 0.0;
+    for (std::size_t i = 0; i + 1 < values.size(); i += 2)
+    {
+        const lanes::Pair result = function(lanes::make(values[i], values[i + 1]));
+        worst = std::max({worst, error(lanes::lane0(result), values[i]), error(lanes::lane1(result), values[i + 1])});
+    }
+    return worst;
+}
+
+// x and its neighbours one ulp up and down.
+void pushWithNeighbours(std::vector<double>& values, double x)
+{
+    values.insert(values.end(), {std::nextafter(x, 0.0), x, std::nextafter(x, std::numeric_limits<double>::infinity())});
+}
+
+// Bounds against the long double functions: the logarithm within 0.6 * 2^-52 * max(1, |ln x|), about
+// 1.3e-16 (a correctly rounded result may be off by 2^-53 of it), the exponential within one ulp.
+constexpr double kLogScaledBound = 0.6 * 0x1p-52;
+constexpr double kExpUlpBound = 1.0;
+} // namespace
+
+// Every argument the engine meets: normal levels from the 2^-126 floor to 1e200, plus each
+// mantissa on a 2^-12 grid (any table that splits octaves at up to 12 bits changes row there) with
+// its neighbours, in octaves from the smallest to the largest.
+TEST(VectorLog, StaysWithinTheEngineBoundOnEveryOctaveAndRowBoundary)
+{
+    std::mt19937_64 random(17);
+    std::uniform_real_distribution<double> octave(-126.0, std::log2(1e200));
+    std::vector<double> values;
+    for (int i = 0; i < 600000; ++i)
+        values.push_back(std::exp2(octave(random)));
+    for (int exponent : {-126, -60, -2, -1, 0, 1, 2, 100, 664})
+        for (int j = 0; j < 4096; ++j)
+            pushWithNeighbours(values, std::ldexp(1.0 + j / 4096.0, exponent));
+    for (double x : {decibels::kTiny, 1e200, std::sqrt(0.5), std::sqrt(2.0), 1.0 - 1e-12, 1.0 + 1e-12})
+        pushWithNeighbours(values, x);
+
+    EXPECT_LE(worstError(values, [](lanes::Pair x) { return lanes::log(x); }, logErrorScaled), kLogScaledBound);
+    EXPECT_EQ(lanes::lane0(lanes::log(lanes::splat(1.0))), 0.0);
+}
+
+// Uniform over the clamped range, and where the nearest multiple n of ln 2 / 128 changes (the row and
+// the scale step), around the clamps and near zero.
+TEST(VectorExp, StaysWithinAnUlpOverTheClampedRangeAndAtEveryRoundingStep)
+{
+    std::mt19937_64 random(19);
+    std::uniform_real_distribution<double> argument(-708.0, 709.0);
+    std::vector<double> values;
+    for (int i = 0; i < 600000; ++i)
+        values.push_back(argument(random));
+    const double step = std::log(2.0) / 128.0;
+    for (int n = -130000; n <= 130000; n += 7)
+        pushWithNeighbours(values, (n + 0.5) * step);
+    for (int n = -300; n <= 300; ++n)
+        pushWithNeighbours(values, (n + 0.5) * step);
+    for (double x : {0.0, 1e-300, -1e-300, 1e-17, -1e-17, 1.0, -1.0})
+        pushWithNeighbours(values, x);
+    // The clamps and just inside them (beyond, the result is the clamp's by design).
+    values.insert(values.end(), {-708.0, std::nextafter(-708.0, 0.0), 709.0, std::nextafter(709.0, 0.0)});
+
+    EXPECT_LE(worstError(values, [](lanes::Pair x) { return lanes::exp(x); }, expUlpError), kExpUlpBound);
+}
+
 // The run-wide versions (four lanes where the processor has AVX2) against lanes::log and lanes::exp
 // pair by pair, to the bit, over every run length up to 67 and one of 4095 pairs, from odd and even
 // starting pairs, on arguments spread over the engine's whole range.

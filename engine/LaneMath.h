@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+
+// The natural logarithm and the exponential written once for any lane width. `Lanes` is a small
+// traits type (lanes::PairLanes in engine/VectorMath.h for SSE2 pairs, a four-lane one in
+// engine/BlockMathAvx2.cpp) giving splats, 64-bit integer lane operations and a table lookup; every
+// lane goes through the same operations in the same order, so both widths agree to the bit.
+//
+// This header holds templates and data only: BlockMathAvx2.cpp includes it with AVX2 enabled, and a
+// non-template inline function compiled there could be the copy the linker keeps for SSE2 callers.
+namespace lanes::math
+{
+// ln z for z in [kLogTableStart, 2 kLogTableStart) comes from the row of the interval holding z: the
+// rows split that octave at the top kLogTableBits bits of the offset of z's bit pattern from the
+// start's. The start lies half an interval off the grid, so that 1 sits inside an interval (whose
+// centre is then taken as exactly 1, keeping ln x accurate relative to itself near 1).
+inline constexpr int kLogTableBits = 8;
+inline constexpr int kLogTableSize = 1 << kLogTableBits;
+inline constexpr double kLogTableStart = 0.7080078125; // 0x3FE6A80000000000, near 1 / sqrt(2)
+inline constexpr std::uint64_t kLogTableStartBits = 0x3FE6A80000000000ull;
+
+// One interval: a point c in it (z - c is then exact), 1 / c, and ln c as a high and a low part.
+struct alignas(32) LogRow
+{
+    double centre, inverse, logHigh, logLow;
+};
+struct LogTable
+{
+    LogRow rows[kLogTableSize];
+};
+
+// e^x = 2^(n / N) e^r with n the nearest integer to x N / ln 2: a row per n mod N holds 2^(j / N)
+// as the bit pattern of its rounded value less j in the exponent's place, so that adding n there
+// scales it by 2^floor(n / N), and the relative error of that rounding (the low part).
+inline constexpr int kExpTableBits = 7;
+inline constexpr int kExpTableSize = 1 << kExpTableBits;
+
+struct alignas(16) ExpRow
+{
+    double lowPart;
+    double scaleBits; // a bit pattern, kept as a double so rows are plain pairs of doubles
+};
+struct ExpTable
+{
+    ExpRow rows[kExpTableSize];
+};
+
+// Built from the long double logarithm and power of two before any other static object of the
+// engine (engine/LaneMathTables.cpp).
+extern const LogTable kLogTable;
+extern const ExpTable kExpTable;
+
+inline constexpr double kLn2High = 0.6931471806019545; // 32 significant bits: n * kLn2High is exact
+inline constexpr double kLn2Low = -4.2009150726810846e-11;
+
+// ln x for positive, finite, normal x.
+template <typename Lanes>
+typename Lanes::Real log(typename Lanes::Real x) noexcept
+{
+    using Real = typename Lanes::Real;
+    using Bits = typename Lanes::Bits;
+    // x = 2^k z with z in [start, 2 start): offset is x's bit pattern less the start's (wrapping).
+    const Bits bits = Lanes::asBits(x);
+    const Bits offset = Lanes::sub(bits, Lanes::splatBits(kLogTableStartBits));
+    const Bits exponentField = Lanes::bitAnd(offset, Lanes::splatBits(0xFFF0000000000000ull));
+    const Real z = Lanes::asReal(Lanes::sub(bits, exponentField));
+    const Bits index = Lanes::bitAnd(Lanes::template shiftRight<52 - kLogTableBits>(offset),
+                                     Lanes::splatBits(kLogTableSize - 1));
+
+    // k + 1024 (offset's signed top 12 bits, made non-negative) placed under 2^52 gives the double
+    // 2^52 + k + 1024 exactly, without a 64-bit integer conversion.
+    const Bits biasedK = Lanes::template shiftRight<52>(Lanes::add(offset, Lanes::splatBits(0x4000000000000000ull)));
+    const Real k = Lanes::asReal(Lanes::bitOr(biasedK, Lanes::splatBits(0x4330000000000000ull)))
+                   - Lanes::splat(4503599627370496.0 + 1024.0);
+
+    Real row[4];
+    Lanes::template lookUp<4>(&kLogTable.rows[0].centre, index, row);
+    const Real& centre = row[0];
+    const Real& inverse = row[1];
+    const Real& logHigh = row[2];
+    const Real& logLow = row[3];
+
+    // ln z = ln c + log1p(r), r = (z - c) / c with |r| <= 2^-9.
+    const Real r = (z - centre) * inverse;
+
+    // k ln 2 + ln c as high + low parts; the rounding errors of the two high sums are recovered
+    // (|k ln 2| >= 0.69 > |ln c| where k is not 0, and |high| > |r| where high is not 0).
+    const Real kHigh = k * Lanes::splat(kLn2High);
+    const Real high = kHigh + logHigh;
+    const Real highError = (kHigh - high) + logHigh;
+    const Real sum = high + r;
+    const Real sumError = (high - sum) + r;
+    const Real low = (k * Lanes::splat(kLn2Low) + logLow) + (highError + sumError);
+
+    // log1p(r) - r = -r^2/2 + r^3/3 - ... + r^6/6, the first omitted term below 2^-56 of r,
+    // in Estrin's order for a short dependency chain.
+    const Real r2 = r * r;
+    const Real r4 = r2 * r2;
+    const Real terms23 = Lanes::splat(-1.0 / 2.0) + r * Lanes::splat(1.0 / 3.0);
+    const Real terms45 = Lanes::splat(-1.0 / 4.0) + r * Lanes::splat(1.0 / 5.0);
+    const Real terms456 = terms45 + r2 * Lanes::splat(-1.0 / 6.0);
+    const Real tail = r2 * terms23 + r4 * terms456;
+    return sum + (tail + low);
+}
+
+inline constexpr double kExpShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
+inline constexpr double kExpInverseStep = 184.6649652337873; // N / ln 2
+inline constexpr double kExpStepHigh = kLn2High / kExpTableSize; // n * kExpStepHigh is exact
+inline constexpr double kExpStepLow = kLn2Low / kExpTableSize;
+
+// e^x; arguments are clamped to [-708, 709], so results stay finite and normal.
+template <typename Lanes>
+typename Lanes::Real exp(typename Lanes::Real x) noexcept
+{
+    using Real = typename Lanes::Real;
+    using Bits = typename Lanes::Bits;
+    const Real clamped = Lanes::min(Lanes::max(x, Lanes::splat(-708.0)), Lanes::splat(709.0));
+    // n, the nearest integer to x N / ln 2, both as a double and in the low bits of `shifted`.
+    const Real shifted = clamped * Lanes::splat(kExpInverseStep) + Lanes::splat(kExpShift);
+    const Bits nBits = Lanes::asBits(shifted);
+    const Real n = shifted - Lanes::splat(kExpShift);
+    const Real r = (clamped - n * Lanes::splat(kExpStepHigh)) - n * Lanes::splat(kExpStepLow); // |r| <= ln 2 / 2N
+
+    Real row[2];
+    Lanes::template lookUp<2>(&kExpTable.rows[0].lowPart, Lanes::bitAnd(nBits, Lanes::splatBits(kExpTableSize - 1)), row);
+    const Real& lowPart = row[0];
+    const Real scale = Lanes::asReal(Lanes::add(Lanes::asBits(row[1]), Lanes::template shiftLeft<52 - kExpTableBits>(nBits)));
+
+    // e^r - 1 to degree 5, the first omitted term below 2^-60; the row's low part joins first.
+    const Real r2 = r * r;
+    const Real terms23 = Lanes::splat(1.0 / 2.0) + r * Lanes::splat(1.0 / 6.0);
+    const Real terms45 = Lanes::splat(1.0 / 24.0) + r * Lanes::splat(1.0 / 120.0);
+    const Real expm1 = (lowPart + r) + (r2 * terms23 + (r2 * r2) * terms45);
+    return scale + scale * expm1;
+}
+} // namespace lanes::math

@@ -1,0 +1,61 @@
+#include "engine/LaneMath.h"
+
+#include <cmath>
+#include <cstring>
+
+// Built from long double (64-bit significand) functions: the low parts then carry ln c and 2^(j / N)
+// to well beyond double precision. Compiled without AVX2, so the builders run on any x86-64.
+namespace lanes::math
+{
+namespace
+{
+double fromBits(std::uint64_t bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::uint64_t toBits(double value)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+LogTable buildLogTable()
+{
+    constexpr std::uint64_t step = std::uint64_t{1} << (52 - kLogTableBits);
+    LogTable table{};
+    for (int i = 0; i < kLogTableSize; ++i)
+    {
+        const double lower = fromBits(kLogTableStartBits + step * static_cast<std::uint64_t>(i));
+        const double upper = fromBits(kLogTableStartBits + step * static_cast<std::uint64_t>(i + 1));
+        LogRow& row = table.rows[i];
+        row.centre = lower <= 1.0 && 1.0 < upper ? 1.0 : 0.5 * (lower + upper);
+        row.inverse = 1.0 / row.centre;
+        const long double logCentre = std::log(static_cast<long double>(row.centre));
+        row.logHigh = static_cast<double>(logCentre);
+        row.logLow = static_cast<double>(logCentre - row.logHigh);
+    }
+    return table;
+}
+
+ExpTable buildExpTable()
+{
+    ExpTable table{};
+    for (int j = 0; j < kExpTableSize; ++j)
+    {
+        const long double power = std::exp2(static_cast<long double>(j) / kExpTableSize);
+        const double rounded = static_cast<double>(power);
+        table.rows[j].lowPart = static_cast<double>((power - rounded) / rounded);
+        table.rows[j].scaleBits = fromBits(toBits(rounded) - (static_cast<std::uint64_t>(j) << (52 - kExpTableBits)));
+    }
+    return table;
+}
+} // namespace
+
+// First among the engine's static objects, in case one of them is initialised through ln or e^x.
+__attribute__((init_priority(101))) const LogTable kLogTable = buildLogTable();
+__attribute__((init_priority(101))) const ExpTable kExpTable = buildExpTable();
+} // namespace lanes::math
