@@ -31,23 +31,24 @@ struct QuadLanes
     template <int count>
     static Bits shiftLeft(Bits value) noexcept { return _mm256_slli_epi64(value, count); }
 
-    // Rows 0 and 2 fill the low and the high half of one register, rows 1 and 3 of another, so
-    // that interleaving them gives each column in lane order.
-    template <int columns>
+    // As PairLanes::lookUp on four rows: rows 0 and 2 fill the low and the high half of one
+    // register, rows 1 and 3 of another, so that interleaving them gives each column in lane order.
+    template <int columns, int stride>
     static void lookUp(const double* table, Bits index, Real (&out)[columns]) noexcept
     {
-        static_assert(columns % 2 == 0);
+        static_assert(columns <= stride && stride % 2 == 0);
         const __m128i low = _mm256_castsi256_si128(index), high = _mm256_extracti128_si256(index, 1);
-        const double* row0 = table + columns * _mm_cvtsi128_si64(low);
-        const double* row1 = table + columns * _mm_extract_epi64(low, 1);
-        const double* row2 = table + columns * _mm_cvtsi128_si64(high);
-        const double* row3 = table + columns * _mm_extract_epi64(high, 1);
+        const double* row0 = table + stride * _mm_cvtsi128_si64(low);
+        const double* row1 = table + stride * _mm_extract_epi64(low, 1);
+        const double* row2 = table + stride * _mm_cvtsi128_si64(high);
+        const double* row3 = table + stride * _mm_extract_epi64(high, 1);
         for (int c = 0; c < columns; c += 2)
         {
             const Real rows02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(row0 + c)), _mm_load_pd(row2 + c), 1);
             const Real rows13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(row1 + c)), _mm_load_pd(row3 + c), 1);
             out[c] = _mm256_unpacklo_pd(rows02, rows13);
-            out[c + 1] = _mm256_unpackhi_pd(rows02, rows13);
+            if (c + 1 < columns)
+                out[c + 1] = _mm256_unpackhi_pd(rows02, rows13);
         }
     }
 };

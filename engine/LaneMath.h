@@ -7,24 +7,29 @@
 // engine/BlockMathAvx2.cpp) giving splats, 64-bit integer lane operations and a table lookup; every
 // lane goes through the same operations in the same order, so both widths agree to the bit.
 //
-// This header holds templates and data only: BlockMathAvx2.cpp includes it with AVX2 enabled, and a
-// non-template inline function compiled there could be the copy the linker keeps for SSE2 callers.
+// Both are always inlined into the loops that call them. This header holds templates and data only:
+// BlockMathAvx2.cpp includes it with AVX2 enabled, and a non-template inline function compiled there
+// could be the copy the linker keeps for SSE2 callers.
 namespace lanes::math
 {
-// ln z for z in [kLogTableStart, 2 kLogTableStart) comes from the row of the interval holding z: the
+// ln z for z in [start, 2 start) comes from the row of the interval holding z: the
 // rows split that octave at the top kLogTableBits bits of the offset of z's bit pattern from the
-// start's. The start lies half an interval off the grid, so that 1 sits inside an interval (whose
-// centre is then taken as exactly 1, keeping ln x accurate relative to itself near 1).
+// start's. The start lies half an interval off the grid, so each interval's centre c, the midpoint
+// of its bit patterns, is z's bit pattern rounded to the grid (and exactly 1 for the interval
+// around 1, which keeps ln x accurate relative to itself near 1).
 inline constexpr int kLogTableBits = 8;
 inline constexpr int kLogTableSize = 1 << kLogTableBits;
-inline constexpr double kLogTableStart = 0.7080078125; // 0x3FE6A80000000000, near 1 / sqrt(2)
-inline constexpr std::uint64_t kLogTableStartBits = 0x3FE6A80000000000ull;
+inline constexpr std::uint64_t kLogTableStartBits = 0x3FE6A80000000000ull; // 0.7080078125, near 1 / sqrt(2)
+inline constexpr std::uint64_t kLogIntervalBits = std::uint64_t{1} << (52 - kLogTableBits);
 
-// One interval: a point c in it (z - c is then exact), 1 / c, and ln c as a high and a low part.
+// One interval: 1 / c and ln c as a high and a low part (z - c is exact). Rows are padded to four
+// doubles, so that they can be read in aligned pairs.
 struct alignas(32) LogRow
 {
-    double centre, inverse, logHigh, logLow;
+    double inverse, logHigh, logLow;
 };
+inline constexpr int kLogRowStride = 4;
+static_assert(sizeof(LogRow) == kLogRowStride * sizeof(double));
 struct LogTable
 {
     LogRow rows[kLogTableSize];
@@ -36,11 +41,13 @@ struct LogTable
 inline constexpr int kExpTableBits = 7;
 inline constexpr int kExpTableSize = 1 << kExpTableBits;
 
+inline constexpr int kExpRowStride = 2;
 struct alignas(16) ExpRow
 {
     double lowPart;
     double scaleBits; // a bit pattern, kept as a double so rows are plain pairs of doubles
 };
+static_assert(sizeof(ExpRow) == kExpRowStride * sizeof(double));
 struct ExpTable
 {
     ExpRow rows[kExpTableSize];
@@ -56,7 +63,7 @@ inline constexpr double kLn2Low = -4.2009150726810846e-11;
 
 // ln x for positive, finite, normal x.
 template <typename Lanes>
-typename Lanes::Real log(typename Lanes::Real x) noexcept
+[[gnu::always_inline]] inline typename Lanes::Real log(typename Lanes::Real x) noexcept
 {
     using Real = typename Lanes::Real;
     using Bits = typename Lanes::Bits;
@@ -74,12 +81,13 @@ typename Lanes::Real log(typename Lanes::Real x) noexcept
     const Real k = Lanes::asReal(Lanes::bitOr(biasedK, Lanes::splatBits(0x4330000000000000ull)))
                    - Lanes::splat(4503599627370496.0 + 1024.0);
 
-    Real row[4];
-    Lanes::template lookUp<4>(&kLogTable.rows[0].centre, index, row);
-    const Real& centre = row[0];
-    const Real& inverse = row[1];
-    const Real& logHigh = row[2];
-    const Real& logLow = row[3];
+    const Real centre = Lanes::asReal(Lanes::bitAnd(Lanes::add(Lanes::asBits(z), Lanes::splatBits(kLogIntervalBits / 2)),
+                                                    Lanes::splatBits(~(kLogIntervalBits - 1))));
+    Real row[3];
+    Lanes::template lookUp<3, kLogRowStride>(&kLogTable.rows[0].inverse, index, row);
+    const Real& inverse = row[0];
+    const Real& logHigh = row[1];
+    const Real& logLow = row[2];
 
     // ln z = ln c + log1p(r), r = (z - c) / c with |r| <= 2^-9.
     const Real r = (z - centre) * inverse;
@@ -93,15 +101,14 @@ typename Lanes::Real log(typename Lanes::Real x) noexcept
     const Real sumError = (high - sum) + r;
     const Real low = (k * Lanes::splat(kLn2Low) + logLow) + (highError + sumError);
 
-    // log1p(r) - r = -r^2/2 + r^3/3 - ... + r^6/6, the first omitted term below 2^-56 of r,
-    // in Estrin's order for a short dependency chain.
+    // log1p(r) - r = -r^2/2 + r^3/3 - ... - r^6/6, the first omitted term below 2^-56 of r, in
+    // Estrin's order for a short dependency chain; the low parts join the early half.
     const Real r2 = r * r;
     const Real r4 = r2 * r2;
     const Real terms23 = Lanes::splat(-1.0 / 2.0) + r * Lanes::splat(1.0 / 3.0);
     const Real terms45 = Lanes::splat(-1.0 / 4.0) + r * Lanes::splat(1.0 / 5.0);
     const Real terms456 = terms45 + r2 * Lanes::splat(-1.0 / 6.0);
-    const Real tail = r2 * terms23 + r4 * terms456;
-    return sum + (tail + low);
+    return sum + ((r2 * terms23 + low) + r4 * terms456);
 }
 
 inline constexpr double kExpShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
@@ -111,7 +118,7 @@ inline constexpr double kExpStepLow = kLn2Low / kExpTableSize;
 
 // e^x; arguments are clamped to [-708, 709], so results stay finite and normal.
 template <typename Lanes>
-typename Lanes::Real exp(typename Lanes::Real x) noexcept
+[[gnu::always_inline]] inline typename Lanes::Real exp(typename Lanes::Real x) noexcept
 {
     using Real = typename Lanes::Real;
     using Bits = typename Lanes::Bits;
@@ -123,15 +130,17 @@ typename Lanes::Real exp(typename Lanes::Real x) noexcept
     const Real r = (clamped - n * Lanes::splat(kExpStepHigh)) - n * Lanes::splat(kExpStepLow); // |r| <= ln 2 / 2N
 
     Real row[2];
-    Lanes::template lookUp<2>(&kExpTable.rows[0].lowPart, Lanes::bitAnd(nBits, Lanes::splatBits(kExpTableSize - 1)), row);
+    Lanes::template lookUp<2, kExpRowStride>(&kExpTable.rows[0].lowPart, Lanes::bitAnd(nBits, Lanes::splatBits(kExpTableSize - 1)), row);
     const Real& lowPart = row[0];
     const Real scale = Lanes::asReal(Lanes::add(Lanes::asBits(row[1]), Lanes::template shiftLeft<52 - kExpTableBits>(nBits)));
 
-    // e^r - 1 to degree 5, the first omitted term below 2^-60; the row's low part joins first.
+    // e^r - 1 to degree 5, the first omitted term below 2^-60. The linear part and the row's low part
+    // join the scale while the series is still being evaluated: two roundings at full size (about
+    // 1.4 ulp at worst instead of 0.75) for one addition less on the dependency chain.
     const Real r2 = r * r;
     const Real terms23 = Lanes::splat(1.0 / 2.0) + r * Lanes::splat(1.0 / 6.0);
     const Real terms45 = Lanes::splat(1.0 / 24.0) + r * Lanes::splat(1.0 / 120.0);
-    const Real expm1 = (lowPart + r) + (r2 * terms23 + (r2 * r2) * terms45);
-    return scale + scale * expm1;
+    const Real series = r2 * terms23 + (r2 * r2) * terms45;
+    return (scale + scale * (lowPart + r)) + scale * series;
 }
 } // namespace lanes::math

@@ -25,16 +25,15 @@ std::uint64_t toBits(double value)
 
 LogTable buildLogTable()
 {
-    constexpr std::uint64_t step = std::uint64_t{1} << (52 - kLogTableBits);
     LogTable table{};
     for (int i = 0; i < kLogTableSize; ++i)
     {
-        const double lower = fromBits(kLogTableStartBits + step * static_cast<std::uint64_t>(i));
-        const double upper = fromBits(kLogTableStartBits + step * static_cast<std::uint64_t>(i + 1));
+        // The midpoint of the interval's bit patterns, as lanes::math::log finds it.
+        const double centre = fromBits(kLogTableStartBits + kLogIntervalBits * static_cast<std::uint64_t>(i)
+                                       + kLogIntervalBits / 2);
         LogRow& row = table.rows[i];
-        row.centre = lower <= 1.0 && 1.0 < upper ? 1.0 : 0.5 * (lower + upper);
-        row.inverse = 1.0 / row.centre;
-        const long double logCentre = std::log(static_cast<long double>(row.centre));
+        row.inverse = 1.0 / centre;
+        const long double logCentre = std::log(static_cast<long double>(centre));
         row.logHigh = static_cast<double>(logCentre);
         row.logLow = static_cast<double>(logCentre - row.logHigh);
     }

@@ -29,19 +29,20 @@ struct PairLanes
     template <int count>
     static Bits shiftLeft(Bits value) noexcept { return _mm_slli_epi64(value, count); }
 
-    // columns[c] = (table[index0 * columns + c], table[index1 * columns + c]) for rows of an even
-    // number of doubles, 16-byte aligned: two rows loaded in halves and interleaved.
-    template <int columns>
+    // out[c] = (table[stride * index0 + c], table[stride * index1 + c]) for rows of `stride` doubles,
+    // 16-byte aligned and padded to an even count: two rows read in aligned pairs and interleaved.
+    template <int columns, int stride>
     static void lookUp(const double* table, Bits index, Real (&out)[columns]) noexcept
     {
-        static_assert(columns % 2 == 0);
-        const double* row0 = table + columns * _mm_cvtsi128_si64(index);
-        const double* row1 = table + columns * _mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index));
+        static_assert(columns <= stride && stride % 2 == 0);
+        const double* row0 = table + stride * _mm_cvtsi128_si64(index);
+        const double* row1 = table + stride * _mm_cvtsi128_si64(_mm_unpackhi_epi64(index, index));
         for (int c = 0; c < columns; c += 2)
         {
             const Real half0 = _mm_load_pd(row0 + c), half1 = _mm_load_pd(row1 + c);
             out[c] = _mm_unpacklo_pd(half0, half1);
-            out[c + 1] = _mm_unpackhi_pd(half0, half1);
+            if (c + 1 < columns)
+                out[c + 1] = _mm_unpackhi_pd(half0, half1);
         }
     }
 };

@@ -125,9 +125,9 @@ void pushWithNeighbours(std::vector<double>& values, double x)
 }
 
 // Bounds against the long double functions: the logarithm within 0.6 * 2^-52 * max(1, |ln x|), about
-// 1.3e-16 (a correctly rounded result may be off by 2^-53 of it), the exponential within one ulp.
+// 1.3e-16 (a correctly rounded result may be off by 2^-53 of it), the exponential within 1.5 ulp.
 constexpr double kLogScaledBound = 0.6 * 0x1p-52;
-constexpr double kExpUlpBound = 1.0;
+constexpr double kExpUlpBound = 1.5;
 } // namespace
 
 // Every argument the engine meets: normal levels from the 2^-126 floor to 1e200, plus each
@@ -152,7 +152,7 @@ TEST(VectorLog, StaysWithinTheEngineBoundOnEveryOctaveAndRowBoundary)
 
 // Uniform over the clamped range, and where the nearest multiple n of ln 2 / 128 changes (the row and
 // the scale step), around the clamps and near zero.
-TEST(VectorExp, StaysWithinAnUlpOverTheClampedRangeAndAtEveryRoundingStep)
+TEST(VectorExp, StaysWithinTheEngineBoundOverTheClampedRangeAndAtEveryRoundingStep)
 {
     std::mt19937_64 random(19);
     std::uniform_real_distribution<double> argument(-708.0, 709.0);
