@@ -1,3 +1,4 @@
+#include "buffers/InterleavedPairBuffer.h"
 #include "engine/Decibels.h"
 #include "engine/BlockMath.h"
 #include "engine/VectorMath.h"
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <limits>
 #include <random>
@@ -210,4 +212,113 @@ TEST(BlockMath, RunsGiveThePairFunctionsResultsToTheBit)
                 }
             }
         }
+}
+
+namespace
+{
+// lanes::math on one lane of plain doubles: the reference both vector widths must reproduce to the
+// bit, lane by lane, whatever their neighbours in the vector hold.
+struct OneLane
+{
+    using Real = double;
+    using Bits = std::uint64_t;
+
+    static Real splat(double value) { return value; }
+    static Bits splatBits(std::uint64_t value) { return value; }
+    static Bits asBits(Real value)
+    {
+        Bits bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        return bits;
+    }
+    static Real asReal(Bits bits)
+    {
+        Real value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+    // As minpd and maxpd: the second operand unless the first is strictly smaller (larger).
+    static Real min(Real a, Real b) { return a < b ? a : b; }
+    static Real max(Real a, Real b) { return a > b ? a : b; }
+    static Bits add(Bits a, Bits b) { return a + b; }
+    static Bits sub(Bits a, Bits b) { return a - b; }
+    static Bits bitAnd(Bits a, Bits b) { return a & b; }
+    static Bits bitOr(Bits a, Bits b) { return a | b; }
+    template <int count>
+    static Bits shiftRight(Bits value) { return value >> count; }
+    template <int count>
+    static Bits shiftLeft(Bits value) { return value << count; }
+    template <int columns, int stride>
+    static void lookUp(const double* table, Bits index, Real (&out)[columns])
+    {
+        for (int c = 0; c < columns; ++c)
+            out[c] = table[stride * index + c];
+    }
+};
+
+// Arguments over the engine's range plus every row boundary and rounding step, an even count.
+std::vector<double> logArguments()
+{
+    std::mt19937_64 random(23);
+    std::uniform_real_distribution<double> octave(-126.0, std::log2(1e200));
+    std::vector<double> values;
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(std::exp2(octave(random)));
+    for (int exponent : {-126, -1, 0, 1, 664})
+        for (int j = 0; j < 4096; j += 3)
+            pushWithNeighbours(values, std::ldexp(1.0 + j / 4096.0, exponent));
+    values.resize(values.size() & ~std::size_t{1});
+    return values;
+}
+
+std::vector<double> expArguments()
+{
+    std::mt19937_64 random(29);
+    std::uniform_real_distribution<double> argument(-720.0, 720.0);
+    std::vector<double> values;
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(argument(random));
+    for (int n = -131000; n <= 131000; n += 97)
+        pushWithNeighbours(values, (n + 0.5) * std::log(2.0) / 128.0);
+    values.resize(values.size() & ~std::size_t{1});
+    return values;
+}
+
+// The pair function and the run form (four lanes where the processor has AVX2) against OneLane.
+template <typename PairFunction, typename RunFunction, typename OneLaneFunction>
+void expectEveryWidthMatchesOneLane(const std::vector<double>& values, PairFunction pairFunction,
+                                    RunFunction runFunction, OneLaneFunction oneLane)
+{
+    const std::uint32_t pairs = static_cast<std::uint32_t>(values.size() / 2);
+    InterleavedPairBuffer buffer(2, pairs);
+    lanes::Pair* run = reinterpret_cast<lanes::Pair*>(buffer.getPair(0));
+    for (std::uint32_t i = 0; i < pairs; ++i)
+        run[i] = lanes::make(values[2 * i], values[2 * i + 1]);
+    runFunction(run, pairs);
+    for (std::uint32_t i = 0; i < pairs; ++i)
+    {
+        const lanes::Pair pair = pairFunction(lanes::make(values[2 * i], values[2 * i + 1]));
+        for (int lane = 0; lane < 2; ++lane)
+        {
+            const double x = values[2 * i + lane], expected = oneLane(x);
+            ASSERT_EQ(OneLane::asBits(lanes::lane(pair, lane)), OneLane::asBits(expected)) << "pair, argument " << x;
+            ASSERT_EQ(OneLane::asBits(lanes::lane(run[i], lane)), OneLane::asBits(expected)) << "run, argument " << x;
+        }
+    }
+}
+} // namespace
+
+TEST(LaneMath, EveryWidthGivesTheOneLaneLogarithmToTheBit)
+{
+    expectEveryWidthMatchesOneLane(
+        logArguments(), [](lanes::Pair x) { return lanes::log(x); },
+        [](lanes::Pair* values, std::uint32_t count) { lanes::logInPlace(values, count, lanes::splat(1.0)); },
+        [](double x) { return lanes::math::log<OneLane>(x); });
+}
+
+TEST(LaneMath, EveryWidthGivesTheOneLaneExponentialToTheBit)
+{
+    expectEveryWidthMatchesOneLane(
+        expArguments(), [](lanes::Pair x) { return lanes::exp(x); }, lanes::expInPlace,
+        [](double x) { return lanes::math::exp<OneLane>(x); });
 }
