@@ -35,17 +35,15 @@ struct LogTable
     LogRow rows[kLogTableSize];
 };
 
-// e^x = 2^(n / N) e^r with n the nearest integer to x N / ln 2: a row per n mod N holds 2^(j / N)
-// as the bit pattern of its rounded value less j in the exponent's place, so that adding n there
-// scales it by 2^floor(n / N), and the relative error of that rounding (the low part).
+// e^x = 2^m 2^(j / N) e^r with n = m N + j the nearest integer to x N / ln 2: a row per j holds
+// 2^(j / N) rounded and the relative error of that rounding (the low part).
 inline constexpr int kExpTableBits = 7;
 inline constexpr int kExpTableSize = 1 << kExpTableBits;
 
 inline constexpr int kExpRowStride = 2;
 struct alignas(16) ExpRow
 {
-    double lowPart;
-    double scaleBits; // a bit pattern, kept as a double so rows are plain pairs of doubles
+    double lowPart, power;
 };
 static_assert(sizeof(ExpRow) == kExpRowStride * sizeof(double));
 struct ExpTable
@@ -132,15 +130,20 @@ template <typename Lanes>
     Real row[2];
     Lanes::template lookUp<2, kExpRowStride>(&kExpTable.rows[0].lowPart, Lanes::bitAnd(nBits, Lanes::splatBits(kExpTableSize - 1)), row);
     const Real& lowPart = row[0];
-    const Real scale = Lanes::asReal(Lanes::add(Lanes::asBits(row[1]), Lanes::template shiftLeft<52 - kExpTableBits>(nBits)));
+    const Real& power = row[1];
+    // m in the exponent field, added there last: every step before works near 1, so none falls into
+    // the subnormal range (flushed to zero on the audio thread) where the result is still normal.
+    const Bits exponentStep = Lanes::template shiftLeft<52 - kExpTableBits>(
+        Lanes::bitAnd(nBits, Lanes::splatBits(~std::uint64_t{kExpTableSize - 1})));
 
     // e^r - 1 to degree 5, the first omitted term below 2^-60. The linear part and the row's low part
-    // join the scale while the series is still being evaluated: two roundings at full size (about
-    // 1.4 ulp at worst instead of 0.75) for one addition less on the dependency chain.
+    // join the power while the series is still being evaluated: two roundings at full size (up to
+    // about 1 ulp in all) for one addition less on the dependency chain.
     const Real r2 = r * r;
     const Real terms23 = Lanes::splat(1.0 / 2.0) + r * Lanes::splat(1.0 / 6.0);
     const Real terms45 = Lanes::splat(1.0 / 24.0) + r * Lanes::splat(1.0 / 120.0);
     const Real series = r2 * terms23 + (r2 * r2) * terms45;
-    return (scale + scale * (lowPart + r)) + scale * series;
+    const Real mantissa = (power + power * (lowPart + r)) + power * series;
+    return Lanes::asReal(Lanes::add(Lanes::asBits(mantissa), exponentStep));
 }
 } // namespace lanes::math

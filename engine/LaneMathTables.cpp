@@ -16,13 +16,6 @@ double fromBits(std::uint64_t bits)
     return value;
 }
 
-std::uint64_t toBits(double value)
-{
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 LogTable buildLogTable()
 {
     LogTable table{};
@@ -48,7 +41,7 @@ ExpTable buildExpTable()
         const long double power = std::exp2(static_cast<long double>(j) / kExpTableSize);
         const double rounded = static_cast<double>(power);
         table.rows[j].lowPart = static_cast<double>((power - rounded) / rounded);
-        table.rows[j].scaleBits = fromBits(toBits(rounded) - (static_cast<std::uint64_t>(j) << (52 - kExpTableBits)));
+        table.rows[j].power = rounded;
     }
     return table;
 }

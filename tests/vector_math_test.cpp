@@ -174,6 +174,25 @@ TEST(VectorExp, StaysWithinTheEngineBoundOverTheClampedRangeAndAtEveryRoundingSt
     EXPECT_LE(worstError(values, [](lanes::Pair x) { return lanes::exp(x); }, expUlpError), kExpUlpBound);
 }
 
+// The block layer runs the engine with denormals flushed to zero: no intermediate step may fall
+// below the normal range where the result itself is still normal, near the lower clamp.
+TEST(VectorExp, KeepsItsBoundNearTheLowerClampWithDenormalsFlushed)
+{
+    std::vector<double> values;
+    for (int i = 0; i <= 20000; ++i)
+        values.push_back(-708.0 + i * 0.001);
+    std::vector<double> results(values.size());
+    const unsigned int savedControl = _mm_getcsr();
+    _mm_setcsr(savedControl | 0x8040); // flush to zero, denormals are zero
+    for (std::size_t i = 0; i < values.size(); ++i)
+        results[i] = lanes::lane0(lanes::exp(lanes::splat(values[i])));
+    _mm_setcsr(savedControl); // before measuring: an ulp there is itself subnormal
+    double worst = 0.0;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        worst = std::max(worst, expUlpError(results[i], values[i]));
+    EXPECT_LE(worst, kExpUlpBound);
+}
+
 // The run-wide versions (four lanes where the processor has AVX2) against lanes::log and lanes::exp
 // pair by pair, to the bit, over every run length up to 67 and one of 4095 pairs, from odd and even
 // starting pairs, on arguments spread over the engine's whole range.
