@@ -108,14 +108,16 @@ double expUlpError(double value, double x)
     return static_cast<double>(std::fabs(value - reference) / ulp);
 }
 
+// Worst error over the values, two at a time (the last one in both lanes if the count is odd).
 template <typename PairFunction, typename Error>
 double worstError(const std::vector<double>& values, PairFunction function, Error error)
 {
     double worst = 0.0;
-    for (std::size_t i = 0; i + 1 < values.size(); i += 2)
+    for (std::size_t i = 0; i < values.size(); i += 2)
     {
-        const lanes::Pair result = function(lanes::make(values[i], values[i + 1]));
-        worst = std::max({worst, error(lanes::lane0(result), values[i]), error(lanes::lane1(result), values[i + 1])});
+        const double second = values[std::min(i + 1, values.size() - 1)];
+        const lanes::Pair result = function(lanes::make(values[i], second));
+        worst = std::max({worst, error(lanes::lane0(result), values[i]), error(lanes::lane1(result), second)});
     }
     return worst;
 }
