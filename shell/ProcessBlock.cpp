@@ -113,13 +113,14 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
     const bool useSideChain = sideChainOn && sideChainPresent;
 
     EngineState& state = *engineState;
-    state.linkTarget = static_cast<double>(parameters.stereoLink->get()) * 0.01;
+    EngineSettings settings;
+    settings.linkTarget = static_cast<double>(parameters.stereoLink->get()) * 0.01;
 
     const double oversampledRate = getSampleRate() * static_cast<double>(1u << mainOversampler.getOrder());
     const double millisecond = twoPi * 1000.0 / oversampledRate; // c: 1 ms as radians per oversampled sample
     const double smoothingTime = static_cast<double>(parameters.smoothingTime->get());
     const double pole = smoothingTime == 0.0 ? 0.0 : std::exp(-millisecond / smoothingTime);
-    state.smoothingPole = pole;
+    settings.smoothingPole = pole;
 
     double outputGain[2], inputGain[2], wet[2], feedback[2], highPass[2], rms[2];
     const EnvelopeParameters& envelope = parameters.envelope;
@@ -136,11 +137,17 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
                                                            fraction(envelope.releaseDelay, c));
         rms[c] = rmsCoefficient(valueOf(envelope.rmsTime, c), oversampledRate);
     }
-    state.feedbackTarget = lanes::make(feedback[0], feedback[1]);
-    state.highPassCoefficient = lanes::make(highPass[0], highPass[1]);
-    state.envelope.rmsCoefficient = lanes::make(rms[0], rms[1]);
-    state.spline.glidePole = lanes::splat(pole);
-    const int numKnots = parameters.spline->updateSpline(state.spline);
+    settings.feedbackTarget = lanes::make(feedback[0], feedback[1]);
+    settings.highPassCoefficient = lanes::make(highPass[0], highPass[1]);
+    settings.rmsCoefficient = lanes::make(rms[0], rms[1]);
+    settings.numKnots = parameters.spline->updateSpline(state.spline);
+    settings.highPassOrder = juce::roundToInt(parameters.highPassOrder->getIndex());
+    const bool feedbackActive = feedback[0] > 0.0 || feedback[1] > 0.0 || lanes::lane0(state.feedbackAmount) > 0.0
+                                || lanes::lane1(state.feedbackAmount) > 0.0;
+    settings.detector = sideChainOn      ? EngineDetector::SideChain
+                        : feedbackActive ? EngineDetector::Feedback
+                                         : EngineDetector::MainInput;
+    state.apply(settings);
 
     // Mixing is skipped when everything is, and stays, fully wet or fully dry; fully dry also
     // skips the engine.
@@ -149,8 +156,6 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
     const bool fullyDry = wet[0] == 0.0 && wet[1] == 0.0 && smoothedWet[0] == 0.0 && smoothedWet[1] == 0.0;
     const bool mixing = !fullyWet && !fullyDry;
     const bool bypassEngine = !mixing && smoothedWet[0] == 0.0;
-
-    const int highPassOrder = std::clamp(juce::roundToInt(parameters.highPassOrder->getIndex()), 0, 3);
 
     if (midSide)
         encodeMidSide(mainPair[0], mainPair[1], numSamples);
@@ -189,27 +194,10 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
         detectorOversampler.upsampleBlock(mainPair, frames);
     }
 
-    const bool feedbackActive = feedback[0] > 0.0 || feedback[1] > 0.0 || lanes::lane0(state.feedbackAmount) > 0.0
-                                || lanes::lane1(state.feedbackAmount) > 0.0;
-
     InterleavedPairBuffer& upsampled = mainOversampler.upsampledInterleaved();
+    // Without the host's side-chain bus nothing drives the detector: no gain change.
     if (!bypassEngine)
-    {
-        if (sideChainOn)
-        {
-            // Without the host's side-chain bus nothing drives the detector: no gain change.
-            if (sideChainPresent)
-                state.processSideChain(upsampled, detectorOversampler.upsampledInterleaved(), numKnots, highPassOrder);
-        }
-        else if (feedbackActive)
-        {
-            state.processFeedback(upsampled, numKnots, highPassOrder);
-        }
-        else
-        {
-            state.processFeedForward(upsampled, numKnots, highPassOrder);
-        }
-    }
+        state.process(upsampled, sideChainPresent ? &detectorOversampler.upsampledInterleaved() : nullptr);
 
     mainOversampler.downsampleBlock(upsampled, frames);
     dryOversampler.downsampleBlock(dryOversampler.upsampledInterleaved(), frames);
