@@ -2,8 +2,12 @@
 
 #include "shell/ParameterValues.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 using namespace parameter_values;
@@ -34,6 +38,33 @@ void decodeMidSide(double* first, double* second, int numSamples) noexcept
     }
 }
 
+// A smoother whose next step leaves it where it is, bit for bit, stays there at every later step
+// too: over the block it is a constant, and the loops leave its steps out (without them each
+// frame is independent of the one before, instead of waiting on the previous step).
+bool staysPut(double value, double target, double pole) noexcept
+{
+    return std::bit_cast<std::uint64_t>(target + pole * (value - target)) == std::bit_cast<std::uint64_t>(value);
+}
+
+bool staysPut(lanes::Pair value, lanes::Pair target, lanes::Pair pole) noexcept
+{
+    return staysPut(lanes::lane0(value), lanes::lane0(target), lanes::lane0(pole))
+           && staysPut(lanes::lane1(value), lanes::lane1(target), lanes::lane1(pole));
+}
+
+// Returns the smoother's value after the block.
+template <bool smoothing>
+double scaleSamples(double* samples, double gain, double target, double pole, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if constexpr (smoothing)
+            gain = target + pole * (gain - target);
+        samples[i] *= gain;
+    }
+    return gain;
+}
+
 // Channel 0 over the whole block, then channel 1, each with its own smoother (lane) towards its
 // target; the smoothers advance once per host-rate sample.
 void applySmoothedGain(double* const* channels, lanes::Pair& smoothed, const double* targets, double pole,
@@ -42,15 +73,10 @@ void applySmoothedGain(double* const* channels, lanes::Pair& smoothed, const dou
     double state[2] = { lanes::lane0(smoothed), lanes::lane1(smoothed) };
     for (int channel = 0; channel < 2; ++channel)
     {
-        double* samples = channels[channel];
-        double gain = state[channel];
-        const double target = targets[channel];
-        for (int i = 0; i < numSamples; ++i)
-        {
-            gain = target + pole * (gain - target);
-            samples[i] *= gain;
-        }
-        state[channel] = gain;
+        double& gain = state[channel];
+        gain = staysPut(gain, targets[channel], pole)
+                   ? scaleSamples<false>(channels[channel], gain, targets[channel], pole, numSamples)
+                   : scaleSamples<true>(channels[channel], gain, targets[channel], pole, numSamples);
     }
     smoothed = lanes::make(state[0], state[1]);
 }
@@ -59,11 +85,19 @@ void applySmoothedGain(double* const* channels, lanes::Pair& smoothed, const dou
 // value of a precision: whether every sample is finite in that precision.
 bool allWithin(const double* const* channels, int numChannels, int numSamples, double largest) noexcept
 {
+    const __m128d limit = _mm_set1_pd(largest), signBit = _mm_set1_pd(-0.0);
+    __m128d beyond = _mm_setzero_pd(); // all-ones in a lane once a magnitude there is not <= largest
     bool within = true;
     for (int c = 0; c < numChannels; ++c)
-        for (int i = 0; i < numSamples; ++i)
-            within &= std::abs(channels[c][i]) <= largest;
-    return within;
+    {
+        const double* samples = channels[c];
+        int i = 0;
+        for (; i + 2 <= numSamples; i += 2)
+            beyond = _mm_or_pd(beyond, _mm_cmpnle_pd(_mm_andnot_pd(signBit, _mm_loadu_pd(samples + i)), limit));
+        if (i < numSamples)
+            within &= std::abs(samples[i]) <= largest;
+    }
+    return within && _mm_movemask_pd(beyond) == 0;
 }
 
 void silence(juce::AudioBuffer<double>& buffer, int numOutputs, int numSamples) noexcept
@@ -100,7 +134,13 @@ struct Block
     // skips the engine.
     bool mixing = false;
     bool bypassEngine = false;
+    bool readsDryPath() const noexcept { return mixing || bypassEngine; }
 };
+
+// At 1x an oversampler only copies and holds no filter state: a path whose result the block does
+// not read can be left out there. At higher orders every path runs, so that its filters stay in
+// step with its input.
+bool isPlainCopy(const sampwise::TOversampling<double>& oversampler) noexcept { return oversampler.getOrder() == 0; }
 
 // Reads the parameters for the block, designs the envelope and applies the engine's settings.
 Block readSettings(DralvenorAudioProcessor& processor, juce::AudioBuffer<double>& buffer)
@@ -177,7 +217,8 @@ std::uint32_t upsampleMainAndDry(DralvenorAudioProcessor& processor, const Block
         if (oversampler->getBlockCapacity() != block.frames)
             oversampler->prepareForBlocks(block.frames);
     const std::uint32_t upsampledFrames = processor.mainOversampler.upsampleBlock(block.main, block.frames);
-    processor.dryOversampler.upsampleBlock(processor.dryBuffer.getChannels(), block.frames);
+    if (block.readsDryPath() || !isPlainCopy(processor.dryOversampler))
+        processor.dryOversampler.upsampleBlock(processor.dryBuffer.getChannels(), block.frames);
     return upsampledFrames;
 }
 
@@ -193,7 +234,7 @@ void upsampleDetector(DralvenorAudioProcessor& processor, const Block& block)
         applySmoothedGain(block.sideChain, state.sideChainInputGain, block.inputGain, block.pole, block.numSamples);
         processor.detectorOversampler.upsampleBlock(block.sideChain, block.frames);
     }
-    else
+    else if (!isPlainCopy(processor.detectorOversampler)) // only the side-chain detector reads it
     {
         processor.detectorOversampler.upsampleBlock(block.main, block.frames);
     }
@@ -209,47 +250,79 @@ void runEngine(DralvenorAudioProcessor& processor, const Block& block) noexcept
                                    sideChainPresent ? &processor.detectorOversampler.upsampledInterleaved() : nullptr);
 }
 
-void downsample(DralvenorAudioProcessor& processor, const Block& block)
+// Down-samples the dry path and returns the wet one: at 1x that is the engine's buffer itself.
+InterleavedPairBuffer& downsample(DralvenorAudioProcessor& processor, const Block& block)
 {
-    processor.mainOversampler.downsampleBlock(processor.mainOversampler.upsampledInterleaved(), block.frames);
-    processor.dryOversampler.downsampleBlock(processor.dryOversampler.upsampledInterleaved(), block.frames);
+    if (block.readsDryPath() || !isPlainCopy(processor.dryOversampler))
+        processor.dryOversampler.downsampleBlock(processor.dryOversampler.upsampledInterleaved(), block.frames);
+    InterleavedPairBuffer& upsampled = processor.mainOversampler.upsampledInterleaved();
+    if (isPlainCopy(processor.mainOversampler))
+        return upsampled;
+    processor.mainOversampler.downsampleBlock(upsampled, block.frames);
+    return processor.mainOversampler.downsampledInterleaved();
+}
+
+template <bool smoothing>
+void mixFrames(double* wetFrames, const double* dryFrames, lanes::Pair& wetAmount, lanes::Pair wetTarget,
+               lanes::Pair& gain, lanes::Pair gainTarget, lanes::Pair pole, std::uint32_t numFrames) noexcept
+{
+    for (std::uint32_t i = 0; i < numFrames; ++i)
+    {
+        if constexpr (smoothing)
+        {
+            wetAmount = wetTarget + pole * (wetAmount - wetTarget);
+            gain = gainTarget + pole * (gain - gainTarget);
+        }
+        const lanes::Pair dry = lanes::load(dryFrames + 2 * i);
+        lanes::store(wetFrames + 2 * i, wetAmount * (gain * lanes::load(wetFrames + 2 * i) - dry) + dry);
+    }
+}
+
+template <bool smoothing>
+void gainFrames(double* frames, lanes::Pair& gain, lanes::Pair target, lanes::Pair pole, std::uint32_t numFrames) noexcept
+{
+    for (std::uint32_t i = 0; i < numFrames; ++i)
+    {
+        if constexpr (smoothing)
+            gain = target + pole * (gain - target);
+        lanes::store(frames + 2 * i, gain * lanes::load(frames + 2 * i));
+    }
 }
 
 // Mixes the wet path with the dry one and applies the output gain, each smoothed toward its
 // target; returns the path that holds the block's output.
-const InterleavedPairBuffer& mixAndApplyOutputGain(DralvenorAudioProcessor& processor, const Block& block) noexcept
+const InterleavedPairBuffer& mixAndApplyOutputGain(DralvenorAudioProcessor& processor, const Block& block,
+                                                   InterleavedPairBuffer& wetPath) noexcept
 {
     EngineState& state = *processor.engineState;
-    InterleavedPairBuffer& wetPath = processor.mainOversampler.downsampledInterleaved();
     const InterleavedPairBuffer& dryPath = processor.dryOversampler.downsampledInterleaved();
     if (block.bypassEngine)
         return dryPath; // the fully dry output carries no output gain
 
-    const lanes::Pair outputTarget = lanes::make(block.outputGain[0], block.outputGain[1]);
-    const lanes::Pair poles = lanes::splat(block.pole);
+    const lanes::Pair gainTarget = lanes::make(block.outputGain[0], block.outputGain[1]);
+    const lanes::Pair pole = lanes::splat(block.pole);
     double* const wetFrames = wetPath.getPair(0);
+    // Local copies: the loops' stores to the frames could otherwise alias the smoothers.
     lanes::Pair gain = state.outputGain;
+    const bool gainMoves = !staysPut(gain, gainTarget, pole);
     if (block.mixing)
     {
         const lanes::Pair wetTarget = lanes::make(block.wet[0], block.wet[1]);
         const double* const dryFrames = dryPath.getPair(0);
         lanes::Pair wetAmount = state.wetAmount;
-        for (std::uint32_t i = 0; i < block.frames; ++i)
-        {
-            wetAmount = wetTarget + poles * (wetAmount - wetTarget);
-            gain = outputTarget + poles * (gain - outputTarget);
-            const lanes::Pair dry = lanes::load(dryFrames + 2 * i);
-            lanes::store(wetFrames + 2 * i, wetAmount * (gain * lanes::load(wetFrames + 2 * i) - dry) + dry);
-        }
+        if (gainMoves || !staysPut(wetAmount, wetTarget, pole))
+            mixFrames<true>(wetFrames, dryFrames, wetAmount, wetTarget, gain, gainTarget, pole, block.frames);
+        else
+            mixFrames<false>(wetFrames, dryFrames, wetAmount, wetTarget, gain, gainTarget, pole, block.frames);
         state.wetAmount = wetAmount;
+    }
+    else if (gainMoves)
+    {
+        gainFrames<true>(wetFrames, gain, gainTarget, pole, block.frames);
     }
     else
     {
-        for (std::uint32_t i = 0; i < block.frames; ++i)
-        {
-            gain = outputTarget + poles * (gain - outputTarget);
-            lanes::store(wetFrames + 2 * i, gain * lanes::load(wetFrames + 2 * i));
-        }
+        gainFrames<false>(wetFrames, gain, gainTarget, pole, block.frames);
     }
     state.outputGain = gain;
     return wetPath;
@@ -296,9 +369,9 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
     }
     upsampleDetector(*this, block);
     runEngine(*this, block);
-    downsample(*this, block);
+    InterleavedPairBuffer& wetPath = downsample(*this, block);
     // A path that came back short would leave stale samples: silence the block instead.
-    if (!mixAndApplyOutputGain(*this, block).deinterleave(block.main, 2, block.frames))
+    if (!mixAndApplyOutputGain(*this, block, wetPath).deinterleave(block.main, 2, block.frames))
     {
         silence(buffer, numOutputs, block.numSamples);
         return;
