@@ -131,33 +131,33 @@ void exponential(benchmark::State& state)
 }
 BENCHMARK(exponential);
 
-enum Variant
-{
-    FeedForward,
-    SideChain,
-    Feedback,
-};
+constexpr auto kMainInput = static_cast<std::int64_t>(EngineDetector::MainInput);
+constexpr auto kSideChain = static_cast<std::int64_t>(EngineDetector::SideChain);
+constexpr auto kFeedback = static_cast<std::int64_t>(EngineDetector::Feedback);
 
 void channelLoop(benchmark::State& state)
 {
     flushDenormals();
-    const auto variant = static_cast<Variant>(state.range(0));
-    const int numKnots = static_cast<int>(state.range(1));
-    const int order = static_cast<int>(state.range(2));
+    EngineSettings settings;
+    settings.detector = static_cast<EngineDetector>(state.range(0));
+    settings.numKnots = static_cast<int>(state.range(1));
+    settings.highPassOrder = static_cast<int>(state.range(2));
+    settings.smoothingPole = 0.9995;
+    settings.linkTarget = 0.5;
+    settings.highPassCoefficient = lanes::splat(designHighPassCoefficient(40.0, kRate));
+    const int numKnots = settings.numKnots;
     const bool glide = state.range(3) != 0;
 
     const std::unique_ptr<EngineState> engine = createEngineState();
-    GammaEnvSettings settings[2] = {GammaEnvSettings(engine->envelope), GammaEnvSettings(engine->envelope)};
+    GammaEnvSettings envelopeSettings[2] = {GammaEnvSettings(engine->envelope), GammaEnvSettings(engine->envelope)};
     for (int c = 0; c < 2; ++c)
-        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+        envelopeSettings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
     const std::vector<KnotPoint> knots = curve(numKnots, 0.0);
     for (int i = 0; i < numKnots; ++i)
         engine->spline.targets[i] = makeSplineKnot(knots[i]);
-    engine->reset(0.5, lanes::make(0.3, 0.6));
-    engine->smoothingPole = 0.9995;
-    engine->spline.glidePole = lanes::splat(0.9995);
-    engine->linkTarget = 0.5;
-    engine->highPassCoefficient = lanes::splat(designHighPassCoefficient(40.0, kRate));
+    settings.feedbackTarget = lanes::make(0.3, 0.6);
+    engine->reset(settings.linkTarget, settings.feedbackTarget);
+    engine->apply(settings);
 
     std::mt19937 random(2);
     std::uniform_real_distribution<double> sample(-0.7, 0.7);
@@ -177,12 +177,7 @@ void channelLoop(benchmark::State& state)
             for (int i = 1; i < numKnots; ++i)
                 engine->spline.targets[i] = makeSplineKnot(++block % 2 == 0 ? knots[i] : moved[i]);
         std::copy(source.getPair(0), source.getPair(0) + 2 * kBlockFrames, main.getPair(0));
-        switch (variant)
-        {
-        case FeedForward: engine->processFeedForward(main, numKnots, order); break;
-        case SideChain: engine->processSideChain(main, sideChain, numKnots, order); break;
-        case Feedback: engine->processFeedback(main, numKnots, order); break;
-        }
+        engine->process(main, &sideChain);
         benchmark::DoNotOptimize(main.getPair(0));
         benchmark::ClobberMemory();
     }
@@ -191,8 +186,8 @@ void channelLoop(benchmark::State& state)
 // glide 1: knot targets that move every block, so the knots glide at every frame.
 BENCHMARK(channelLoop)
     ->ArgNames({"variant", "knots", "order", "glide"})
-    ->ArgsProduct({{FeedForward, SideChain, Feedback}, {9}, {3}, {0, 1}})
-    ->ArgsProduct({{FeedForward, SideChain, Feedback}, {1}, {0}, {0}});
+    ->ArgsProduct({{kMainInput, kSideChain, kFeedback}, {9}, {3}, {0, 1}})
+    ->ArgsProduct({{kMainInput, kSideChain, kFeedback}, {1}, {0}, {0}});
 } // namespace
 
 #include "engine/BlockMath.h"

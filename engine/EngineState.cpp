@@ -18,12 +18,7 @@ inline lanes::Pair heldGain(lanes::Pair curve, lanes::Pair linked) noexcept
     return lanes::min(lanes::splat(decibels::kGainCeiling), curve - linked);
 }
 
-enum class Detector
-{
-    MainInput,
-    SideChain,
-    Feedback,
-};
+using Detector = EngineDetector;
 
 // Frames per chunk of the two-pass loops: the follower outputs of a chunk wait on the stack.
 constexpr std::uint32_t kChunkFrames = 64;
@@ -259,20 +254,30 @@ bool EngineState::isFinite() const noexcept
     return finite;
 }
 
-void EngineState::processFeedForward(InterleavedPairBuffer& main, int numKnots, int highPassOrder) noexcept
+void EngineState::apply(const EngineSettings& settings) noexcept
 {
-    processBlock<Detector::MainInput>(*this, main, nullptr, numKnots, highPassOrder);
+    detector = settings.detector;
+    numKnots = std::clamp(settings.numKnots, 1, kSplineSlots);
+    highPassOrder = std::clamp(settings.highPassOrder, 0, 3);
+    linkTarget = settings.linkTarget;
+    smoothingPole = settings.smoothingPole;
+    spline.glidePole = lanes::splat(settings.smoothingPole);
+    feedbackTarget = settings.feedbackTarget;
+    highPassCoefficient = settings.highPassCoefficient;
+    envelope.rmsCoefficient = settings.rmsCoefficient;
 }
 
-void EngineState::processSideChain(InterleavedPairBuffer& main, const InterleavedPairBuffer& sideChain, int numKnots,
-                                   int highPassOrder) noexcept
+void EngineState::process(InterleavedPairBuffer& main, const InterleavedPairBuffer* sideChain) noexcept
 {
-    processBlock<Detector::SideChain>(*this, main, &sideChain, numKnots, highPassOrder);
-}
-
-void EngineState::processFeedback(InterleavedPairBuffer& main, int numKnots, int highPassOrder) noexcept
-{
-    processBlock<Detector::Feedback>(*this, main, nullptr, numKnots, highPassOrder);
+    switch (detector)
+    {
+    case Detector::MainInput: processBlock<Detector::MainInput>(*this, main, nullptr, numKnots, highPassOrder); break;
+    case Detector::SideChain:
+        if (sideChain != nullptr)
+            processBlock<Detector::SideChain>(*this, main, sideChain, numKnots, highPassOrder);
+        break;
+    case Detector::Feedback: processBlock<Detector::Feedback>(*this, main, nullptr, numKnots, highPassOrder); break;
+    }
 }
 
 std::unique_ptr<EngineState> createEngineState()

@@ -7,9 +7,33 @@
 
 #include <memory>
 
+// What drives the detector: the main input, the side-chain input, or a blend of the main input
+// and the previous output frame.
+enum class EngineDetector
+{
+    MainInput,
+    SideChain,
+    Feedback,
+};
+
+// The engine's inputs for one block, which the block layer fills from the parameters and the
+// engine applies before it runs the block. The knot targets and the envelope's designs stay in
+// the state's spline and follower.
+struct EngineSettings
+{
+    EngineDetector detector = EngineDetector::MainInput;
+    int numKnots = 1;           // active knots, 1..kSplineSlots
+    int highPassOrder = 0;      // detector high-pass stages, 0..3
+    double linkTarget = 0.0;    // stereo link, fraction 0..1
+    double smoothingPole = 0.0; // P of the link, feedback and meter smoothers and of the knots' glide
+    lanes::Pair feedbackTarget{};      // fraction 0..1 per channel
+    lanes::Pair highPassCoefficient{}; // designHighPassCoefficient per channel
+    lanes::Pair rmsCoefficient{};      // the follower's alpha per channel; 0 means peak detection
+};
+
 // The compressor's state for both channels (lane c is channel c) and its three channel loops.
 // Allocated once, on a cache-line boundary, by createEngineState(). Construction leaves every
-// field zero; the block layer writes the per-block inputs before a loop runs.
+// carried value zero and the applied settings at EngineSettings' defaults; apply() writes the per-block inputs before process() runs a block.
 struct alignas(64) EngineState
 {
     Spline spline{};
@@ -29,8 +53,12 @@ struct alignas(64) EngineState
     lanes::Pair meterGain{};      // smoothed gain, dB
     lanes::Pair highPassCoefficient{};
     lanes::Pair highPassStages[3]{};
-    double smoothingPole = 0.0; // P, per block
-    double linkTarget = 0.0;    // fraction 0..1, per block
+    // The applied settings the loops read; apply() writes them.
+    double smoothingPole = 0.0;
+    double linkTarget = 0.0;
+    EngineDetector detector = EngineDetector::MainInput;
+    int numKnots = 1;
+    int highPassOrder = 0;
 
     // Resets the follower to zero, the meters (level -200 dB, gain 0 dB), the link amount and both
     // the feedback amount and its target, and copies the knot targets onto the current knots, so
@@ -42,15 +70,16 @@ struct alignas(64) EngineState
     // once per block.
     bool isFinite() const noexcept;
 
-    // The channel loops, in place on the frames of main's first pair, with numKnots (1..9) active
-    // knots and highPassOrder (0..3) detector high-pass stages. The detector is the main input,
-    // the side-chain frame at the same position, or a blend of the main input and the previous
-    // output. processSideChain handles no more frames than sideChain holds. The gain applied is the
-    // curve's, held at decibels::kGainCeiling.
-    void processFeedForward(InterleavedPairBuffer& main, int numKnots, int highPassOrder) noexcept;
-    void processSideChain(InterleavedPairBuffer& main, const InterleavedPairBuffer& sideChain, int numKnots,
-                          int highPassOrder) noexcept;
-    void processFeedback(InterleavedPairBuffer& main, int numKnots, int highPassOrder) noexcept;
+    // Takes the settings for the blocks that follow: the smoothing pole becomes the knots' glide
+    // pole too, and the knot count and high-pass order are held to their ranges.
+    void apply(const EngineSettings& settings) noexcept;
+
+    // One block through the channel loop of the applied detector, in place on the frames of main's
+    // first pair. The side-chain detector reads the frame of sideChain at the same position and
+    // handles no more frames than it holds; without a side-chain buffer nothing drives the detector,
+    // so the block and the state stay as they are. The gain applied is the curve's, held at
+    // decibels::kGainCeiling.
+    void process(InterleavedPairBuffer& main, const InterleavedPairBuffer* sideChain) noexcept;
 };
 
 // A zeroed engine state on a 64-byte boundary; throws std::bad_alloc when memory runs out.

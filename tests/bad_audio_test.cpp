@@ -144,6 +144,32 @@ TEST_F(BadAudioTest, AResultBeyondTheHostPrecisionLeavesAsSilence)
     }
 }
 
+// The check for damaged input reads every sample of every input channel, the side-chain pair
+// included, whatever the block's length and the sample's position: one NaN anywhere starts the
+// processing again, which sets the level meter back to -200 dB, while the same block without it
+// leaves the meter where the signal put it.
+TEST_F(BadAudioTest, ANonFiniteSampleAnywhereInAnyInputChannelStartsAgain)
+{
+    const Stereo tones = testTones(4 * 256), sideTones = testTones(4 * 256, 0.5);
+    for (int length : { 1, 2, 3, 64, 255, 256 })
+        for (int position : { 0, length / 2, length - 1 })
+            for (int channel = -1; channel < 4; ++channel) // -1: no damage
+            {
+                SCOPED_TRACE("length " + std::to_string(length) + ", position " + std::to_string(position)
+                             + ", channel " + std::to_string(channel));
+                renew();
+                enableSideChainBus(true);
+                prepare();
+                run(tones, 256, &sideTones);
+                Stereo main = constant(length, 0.1, -0.1), side = constant(length, 0.2, 0.2);
+                std::vector<double>* damaged[] = { &main.left, &main.right, &side.left, &side.right };
+                if (channel >= 0)
+                    (*damaged[channel])[static_cast<size_t>(position)] = std::numeric_limits<double>::quiet_NaN();
+                run(main, length, &side);
+                EXPECT_EQ(processor().meterLevel[0].load() == -200.0f, channel >= 0);
+            }
+}
+
 // Extreme but finite inputs: huge values and denormals, at every order in both modes.
 TEST_F(BadAudioTest, HugeAndDenormalInputsGiveNoNaN)
 {

@@ -16,17 +16,12 @@ namespace
 constexpr double kRate = 96000.0;
 constexpr double kTolerance = 1e-12;
 constexpr std::uint32_t kSignalFrames = 40000;
-
-enum class Variant
-{
-    FeedForward,
-    SideChain,
-    Feedback,
-};
+constexpr EngineDetector kEveryDetector[] = {EngineDetector::MainInput, EngineDetector::SideChain,
+                                            EngineDetector::Feedback};
 
 struct Settings
 {
-    Variant variant;
+    EngineDetector detector;
     int numKnots;
     int highPassOrder;
     bool glide;
@@ -36,7 +31,7 @@ struct Settings
 
 std::string describe(const Settings& s)
 {
-    return "variant " + std::to_string(static_cast<int>(s.variant)) + ", knots " + std::to_string(s.numKnots)
+    return "detector " + std::to_string(static_cast<int>(s.detector)) + ", knots " + std::to_string(s.numKnots)
            + ", order " + std::to_string(s.highPassOrder) + ", glide " + std::to_string(s.glide) + ", linked "
            + std::to_string(s.linkedKnots) + ", seed " + std::to_string(s.seed);
 }
@@ -89,15 +84,19 @@ std::unique_ptr<EngineState> randomEngine(std::mt19937& random, const Settings& 
     for (int c = 0; c < 2; ++c)
         settings[c].setInputs(c, frequencyFromTime(time(random), kRate), frequencyFromTime(time(random), kRate),
                               delay(random), delay(random));
-    state->envelope.rmsCoefficient = unit(random) < 0.5 ? lanes::splat(0.0) : lanes::make(1.0, 0.25);
+    EngineSettings engineSettings;
+    engineSettings.detector = s.detector;
+    engineSettings.numKnots = s.numKnots;
+    engineSettings.highPassOrder = s.highPassOrder;
+    engineSettings.rmsCoefficient = unit(random) < 0.5 ? lanes::splat(0.0) : lanes::make(1.0, 0.25);
     writeTargets(*state, random, s);
     state->reset(unit(random), lanes::make(unit(random), unit(random)));
-    state->feedbackTarget = lanes::make(unit(random), unit(random));
-    state->smoothingPole = s.glide ? 0.999 : 0.0;
-    state->spline.glidePole = lanes::splat(state->smoothingPole);
-    state->linkTarget = unit(random);
-    state->highPassCoefficient = lanes::make(designHighPassCoefficient(20.0 + 400.0 * unit(random), kRate),
-                                             designHighPassCoefficient(20.0 + 400.0 * unit(random), kRate));
+    engineSettings.feedbackTarget = lanes::make(unit(random), unit(random));
+    engineSettings.smoothingPole = s.glide ? 0.999 : 0.0;
+    engineSettings.linkTarget = unit(random);
+    engineSettings.highPassCoefficient = lanes::make(designHighPassCoefficient(20.0 + 400.0 * unit(random), kRate),
+                                                     designHighPassCoefficient(20.0 + 400.0 * unit(random), kRate));
+    state->apply(engineSettings);
     return state;
 }
 
@@ -108,22 +107,19 @@ InterleavedPairBuffer slice(const std::vector<double>& frames, std::uint32_t sta
     return buffer;
 }
 
-void process(EngineState& state, bool reference, Variant variant, InterleavedPairBuffer& main,
-             const InterleavedPairBuffer& side, int numKnots, int order)
+// The reference's loop for the detector and settings the engine state holds.
+void processReference(EngineState& state, InterleavedPairBuffer& main, const InterleavedPairBuffer& side)
 {
-    switch (variant)
+    switch (state.detector)
     {
-    case Variant::FeedForward:
-        reference ? engine_reference::processFeedForward(state, main, numKnots, order)
-                  : state.processFeedForward(main, numKnots, order);
+    case EngineDetector::MainInput:
+        engine_reference::processFeedForward(state, main, state.numKnots, state.highPassOrder);
         break;
-    case Variant::SideChain:
-        reference ? engine_reference::processSideChain(state, main, side, numKnots, order)
-                  : state.processSideChain(main, side, numKnots, order);
+    case EngineDetector::SideChain:
+        engine_reference::processSideChain(state, main, side, state.numKnots, state.highPassOrder);
         break;
-    case Variant::Feedback:
-        reference ? engine_reference::processFeedback(state, main, numKnots, order)
-                  : state.processFeedback(main, numKnots, order);
+    case EngineDetector::Feedback:
+        engine_reference::processFeedback(state, main, state.numKnots, state.highPassOrder);
         break;
     }
 }
@@ -151,8 +147,8 @@ void expectEngineFollowsReference(const Settings& s)
         }
         InterleavedPairBuffer fastMain = slice(main, start, length), referenceMain = slice(main, start, length);
         const InterleavedPairBuffer sideChain = slice(side, start, length);
-        process(*fast, false, s.variant, fastMain, sideChain, s.numKnots, s.highPassOrder);
-        process(*reference, true, s.variant, referenceMain, sideChain, s.numKnots, s.highPassOrder);
+        fast->process(fastMain, &sideChain);
+        processReference(*reference, referenceMain, sideChain);
         for (std::uint32_t i = 0; i < 2 * length; ++i)
             ASSERT_NEAR(fastMain.getPair(0)[i], referenceMain.getPair(0)[i], kTolerance)
                 << "frame " << start + i / 2 << ", lane " << i % 2;
@@ -169,11 +165,11 @@ std::vector<Settings> allCombinations()
 {
     std::vector<Settings> cases;
     unsigned seed = 1;
-    for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
+    for (EngineDetector detector : kEveryDetector)
         for (int numKnots = 1; numKnots <= kSplineSlots; ++numKnots)
             for (int order = 0; order <= 3; ++order)
                 for (bool glide : {false, true})
-                    cases.push_back({variant, numKnots, order, glide, (seed % 2) == 0, seed++});
+                    cases.push_back({detector, numKnots, order, glide, (seed % 2) == 0, seed++});
     return cases;
 }
 } // namespace
@@ -187,8 +183,8 @@ TEST(EngineReferenceTest, EveryVariantKnotCountOrderAndGlideFollowsThePerSampleL
 TEST(EngineReferenceTest, UnlinkedAndLinkedKnotsFollowThePerSampleLoopsWithNineKnots)
 {
     unsigned seed = 1000;
-    for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
+    for (EngineDetector detector : kEveryDetector)
         for (bool linked : {false, true})
             for (bool glide : {false, true})
-                expectEngineFollowsReference({variant, kSplineSlots, 3, glide, linked, seed++});
+                expectEngineFollowsReference({detector, kSplineSlots, 3, glide, linked, seed++});
 }

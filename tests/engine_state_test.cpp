@@ -31,17 +31,22 @@ double amplitudeOf(double decibel) { return std::pow(10.0, decibel / 20.0); }
 
 const std::vector<KnotPoint> kThreeKnots{kAnchorKnot, {-30.0, -30.0, 1.0, 1.0}, {0.0, -10.0, 0.2, 1.0}};
 
-// An engine state set up the way the block layer does it: envelope designs, knot targets, reset.
+InterleavedPairBuffer toBuffer(const Frames& frames);
+Frames toFrames(const InterleavedPairBuffer& buffer);
+
+// An engine state set up the way the block layer does it: envelope designs, knot targets, reset;
+// then, for every block, the settings applied and the block processed.
 struct Engine
 {
     std::unique_ptr<EngineState> state = createEngineState();
-    GammaEnvSettings settings[2] = {GammaEnvSettings(state->envelope), GammaEnvSettings(state->envelope)};
-    int numKnots = 1;
+    GammaEnvSettings envelopeSettings[2] = {GammaEnvSettings(state->envelope), GammaEnvSettings(state->envelope)};
+    EngineSettings settings;
 
     explicit Engine(const std::vector<KnotPoint>& knots = {kAnchorKnot}, double attackMs = 1.0, double releaseMs = 10.0)
     {
         for (int c = 0; c < 2; ++c)
-            settings[c].setInputs(c, frequencyFromTime(attackMs, kRate), frequencyFromTime(releaseMs, kRate), 0.0, 0.0);
+            envelopeSettings[c].setInputs(c, frequencyFromTime(attackMs, kRate), frequencyFromTime(releaseMs, kRate),
+                                          0.0, 0.0);
         setKnots(knots, knots);
         state->reset(0.0, lanes::splat(0.0));
     }
@@ -50,13 +55,19 @@ struct Engine
     {
         for (std::size_t i = 0; i < lane0.size(); ++i)
             state->spline.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
-        numKnots = static_cast<int>(lane0.size());
+        settings.numKnots = static_cast<int>(lane0.size());
     }
 
-    void setSmoothing(double pole)
+    // One block through the given detector's loop with highPassOrder stages.
+    Frames run(EngineDetector detector, const Frames& input, int highPassOrder, const Frames& sideChain = {})
     {
-        state->smoothingPole = pole;
-        state->spline.glidePole = lanes::splat(pole);
+        settings.detector = detector;
+        settings.highPassOrder = highPassOrder;
+        state->apply(settings);
+        InterleavedPairBuffer main = toBuffer(input);
+        const InterleavedPairBuffer side = toBuffer(sideChain);
+        state->process(main, &side);
+        return toFrames(main);
     }
 };
 
@@ -91,29 +102,8 @@ Frames randomFrames(std::size_t length, unsigned seed)
     return frames;
 }
 
-enum class Variant
-{
-    FeedForward,
-    SideChain,
-    Feedback,
-};
-
-Frames process(EngineState& state, Variant variant, const Frames& input, int numKnots, int order,
-               const Frames& sideChain = {})
-{
-    InterleavedPairBuffer main = toBuffer(input);
-    switch (variant)
-    {
-    case Variant::FeedForward: state.processFeedForward(main, numKnots, order); break;
-    case Variant::SideChain: {
-        InterleavedPairBuffer side = toBuffer(sideChain);
-        state.processSideChain(main, side, numKnots, order);
-        break;
-    }
-    case Variant::Feedback: state.processFeedback(main, numKnots, order); break;
-    }
-    return toFrames(main);
-}
+constexpr EngineDetector kEveryDetector[] = {EngineDetector::MainInput, EngineDetector::SideChain,
+                                            EngineDetector::Feedback};
 
 bool sameBytes(const EngineState& a, const EngineState& b) { return std::memcmp(&a, &b, sizeof(EngineState)) == 0; }
 } // namespace
@@ -141,8 +131,8 @@ TEST(EngineStateTest, ResetSetsMetersLinkFeedbackAndKnotsButKeepsHighPassAndLast
 {
     Engine engine(kThreeKnots);
     EngineState& s = *engine.state;
-    engine.setSmoothing(0.5);
-    process(s, Variant::Feedback, randomFrames(300, 1), engine.numKnots, 2);
+    engine.settings.smoothingPole = 0.5;
+    engine.run(EngineDetector::Feedback, randomFrames(300, 1), 2);
     const lanes::Pair highPass = s.highPassStages[1], lastOutput = s.lastOutput;
     s.spline.targets[1] = makeSplineKnot({-40.0, -42.0, 0.9, 0.5});
 
@@ -163,11 +153,11 @@ TEST(EngineStateTest, ResetSetsMetersLinkFeedbackAndKnotsButKeepsHighPassAndLast
 TEST(EngineStateTest, AnchorAlonePassesTheSignalUnchangedInEveryVariant)
 {
     const Frames input = randomFrames(5000, 2);
-    for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
+    for (EngineDetector detector : kEveryDetector)
     {
         Engine engine;
-        engine.state->feedbackTarget = engine.state->feedbackAmount = lanes::make(0.3, 1.0);
-        const Frames output = process(*engine.state, variant, input, 1, 3, randomFrames(5000, 9));
+        engine.settings.feedbackTarget = engine.state->feedbackAmount = lanes::make(0.3, 1.0);
+        const Frames output = engine.run(detector, input, 3, randomFrames(5000, 9));
         for (std::size_t n = 0; n < input.size(); ++n)
             for (int lane = 0; lane < 2; ++lane)
                 ASSERT_NEAR(lanes::lane(output[n], lane), lanes::lane(input[n], lane),
@@ -181,15 +171,15 @@ TEST(EngineStateTest, ThreeKnotCurveAtASettledMinus15dBLevelGainsMinus2dB)
     const double level = amplitudeOf(-15.0);
     struct Case
     {
-        Variant variant;
+        EngineDetector source;
         double main;
         double detector;
     };
-    for (const Case& c : {Case{Variant::FeedForward, level, level}, Case{Variant::SideChain, 0.5, level}})
+    for (const Case& c : {Case{EngineDetector::MainInput, level, level}, Case{EngineDetector::SideChain, 0.5, level}})
     {
         Engine engine(kThreeKnots);
-        const Frames output = process(*engine.state, c.variant, constant(6000, c.main, -c.main), engine.numKnots, 0,
-                                      constant(6000, c.detector, c.detector));
+        const Frames output = engine.run(c.source, constant(6000, c.main, -c.main), 0,
+                                         constant(6000, c.detector, c.detector));
         EXPECT_NEAR(lanes::lane0(output.back()), c.main * kMinus2dB, 1e-12);
         EXPECT_NEAR(lanes::lane1(output.back()), -c.main * kMinus2dB, 1e-12);
         EXPECT_NEAR(lanes::lane0(engine.state->meterLevel), -15.0, 1e-9);
@@ -201,17 +191,16 @@ TEST(EngineStateTest, FullStereoLinkGivesBothLanesTheMeanLevel)
 {
     // -5 dB and -25 dB average to -15 dB, where the curve asks for -2 dB in both channels.
     Engine engine(kThreeKnots);
-    engine.state->linkTarget = 1.0;
-    const Frames output = process(*engine.state, Variant::FeedForward, constant(6000, amplitudeOf(-5.0), amplitudeOf(-25.0)),
-                                  engine.numKnots, 0);
+    engine.settings.linkTarget = 1.0;
+    const Frames output = engine.run(EngineDetector::MainInput, constant(6000, amplitudeOf(-5.0), amplitudeOf(-25.0)), 0);
     EXPECT_NEAR(lanes::lane0(output.back()), amplitudeOf(-5.0) * kMinus2dB, 1e-12);
     EXPECT_NEAR(lanes::lane1(output.back()), amplitudeOf(-25.0) * kMinus2dB, 1e-12);
     EXPECT_EQ(lanes::lane1(engine.state->linkAmount), 1.0) << "P = 0: the link amount jumps to its target";
 
     // Only one channel carries signal: both still share one level and one gain.
     Engine oneSided(kThreeKnots);
-    oneSided.state->linkTarget = 1.0;
-    process(*oneSided.state, Variant::FeedForward, constant(6000, amplitudeOf(-5.0), 0.0), oneSided.numKnots, 0);
+    oneSided.settings.linkTarget = 1.0;
+    oneSided.run(EngineDetector::MainInput, constant(6000, amplitudeOf(-5.0), 0.0), 0);
     EXPECT_NEAR(lanes::lane0(oneSided.state->meterLevel), (-5.0 + kAmplitudeSilence) / 2.0, 1e-9);
     EXPECT_NEAR(lanes::lane1(oneSided.state->meterLevel), (-5.0 + kAmplitudeSilence) / 2.0, 1e-9);
     EXPECT_EQ(lanes::lane0(oneSided.state->meterGain), lanes::lane1(oneSided.state->meterGain));
@@ -223,19 +212,19 @@ TEST(EngineStateTest, FeedbackDetectsTheBlendOfInputAndPreviousOutput)
     for (double amount : {0.0, 1.0})
     {
         Engine feedback(kThreeKnots), reference(kThreeKnots);
-        feedback.state->feedbackTarget = feedback.state->feedbackAmount = lanes::splat(amount);
+        feedback.settings.feedbackTarget = feedback.state->feedbackAmount = lanes::splat(amount);
         feedback.state->lastOutput = lanes::make(0.25, -0.5); // what the first frame must detect at 100 %
-        const Frames output = process(*feedback.state, Variant::Feedback, input, feedback.numKnots, 1);
+        const Frames output = feedback.run(EngineDetector::Feedback, input, 1);
 
         // At 0 % it is the feed-forward loop; at 100 % a side-chain loop fed the output one frame late.
         Frames expected;
         if (amount == 0.0)
-            expected = process(*reference.state, Variant::FeedForward, input, reference.numKnots, 1);
+            expected = reference.run(EngineDetector::MainInput, input, 1);
         else
         {
             Frames delayed{lanes::make(0.25, -0.5)};
             delayed.insert(delayed.end(), output.begin(), output.end() - 1);
-            expected = process(*reference.state, Variant::SideChain, input, reference.numKnots, 1, delayed);
+            expected = reference.run(EngineDetector::SideChain, input, 1, delayed);
         }
         // x + 1 * (y - x) may differ from y in the last bit, hence the tolerance.
         for (std::size_t n = 0; n < input.size(); ++n)
@@ -251,11 +240,11 @@ TEST(EngineStateTest, SmoothersFollowTheirTargetsWithThePole)
 {
     const double pole = 0.999;
     Engine engine(kThreeKnots);
-    engine.setSmoothing(pole);
-    engine.state->linkTarget = 0.8;
-    engine.state->feedbackTarget = lanes::make(1.0, 0.5);
+    engine.settings.smoothingPole = pole;
+    engine.settings.linkTarget = 0.8;
+    engine.settings.feedbackTarget = lanes::make(1.0, 0.5);
     const int frames = 700;
-    const Frames output = process(*engine.state, Variant::Feedback, randomFrames(frames, 4), engine.numKnots, 0);
+    const Frames output = engine.run(EngineDetector::Feedback, randomFrames(frames, 4), 0);
     const double remaining = std::pow(pole, frames);
     EXPECT_NEAR(lanes::lane0(engine.state->linkAmount), 0.8 * (1.0 - remaining), 1e-12);
     EXPECT_NEAR(lanes::lane1(engine.state->feedbackAmount), 0.5 * (1.0 - remaining), 1e-12);
@@ -263,7 +252,7 @@ TEST(EngineStateTest, SmoothersFollowTheirTargetsWithThePole)
     // With P = 0 the meter gain is the gain of the last frame itself.
     Engine immediate(kThreeKnots);
     const Frames input = randomFrames(3000, 5);
-    const Frames out = process(*immediate.state, Variant::FeedForward, input, immediate.numKnots, 0);
+    const Frames out = immediate.run(EngineDetector::MainInput, input, 0);
     EXPECT_NEAR(lanes::lane0(immediate.state->meterGain), 20.0 * std::log10(lanes::lane0(out.back()) / lanes::lane0(input.back())),
                 1e-9);
 }
@@ -279,12 +268,12 @@ TEST(EngineStateTest, HighPassOrderSetsHowManyStagesRunAndTheirSlope)
     for (int order = 0; order <= 3; ++order)
     {
         Engine engine({kAnchorKnot}, 100.0, 100.0);
-        engine.state->envelope.rmsCoefficient = lanes::splat(1.0);
-        engine.state->highPassCoefficient = lanes::splat(designHighPassCoefficient(cutoff, kRate));
+        engine.settings.rmsCoefficient = lanes::splat(1.0);
+        engine.settings.highPassCoefficient = lanes::splat(designHighPassCoefficient(cutoff, kRate));
         const lanes::Pair sentinel = lanes::make(0.125, -0.375);
         for (lanes::Pair& stage : engine.state->highPassStages)
             stage = sentinel;
-        process(*engine.state, Variant::FeedForward, sine, 1, order);
+        engine.run(EngineDetector::MainInput, sine, order);
         for (int stage = 0; stage < 3; ++stage)
             EXPECT_EQ(lanes::lane1(engine.state->highPassStages[stage]) == -0.375, stage >= order)
                 << "order " << order << " stage " << stage;
@@ -298,10 +287,10 @@ TEST(EngineStateTest, HighPassOrderSetsHowManyStagesRunAndTheirSlope)
 TEST(EngineStateTest, AnEmptyBlockChangesNothing)
 {
     Engine engine(kThreeKnots);
-    process(*engine.state, Variant::Feedback, randomFrames(100, 6), engine.numKnots, 3);
+    engine.run(EngineDetector::Feedback, randomFrames(100, 6), 3);
     const EngineState before = *engine.state;
-    for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
-        process(*engine.state, variant, {}, engine.numKnots, 3, {});
+    for (EngineDetector detector : kEveryDetector)
+        engine.run(detector, {}, 3, {});
     EXPECT_TRUE(sameBytes(before, *engine.state));
 }
 
@@ -310,14 +299,14 @@ TEST(EngineStateTest, SplittingALongBlockGivesTheSameOutputAndState)
     const std::size_t length = 20000;
     const Frames input = randomFrames(length, 7), side = randomFrames(length, 8);
     const std::size_t splits[] = {1, 7, 64, 333, 1024, 2};
-    for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
+    for (EngineDetector detector : kEveryDetector)
     {
         const auto configure = [](Engine& e) {
-            e.setSmoothing(0.99);
-            e.state->linkTarget = 0.6;
-            e.state->feedbackTarget = lanes::make(0.4, 0.9);
-            e.state->envelope.rmsCoefficient = lanes::make(0.0, 0.01);
-            e.state->highPassCoefficient = lanes::make(0.01, 0.02);
+            e.settings.smoothingPole = 0.99;
+            e.settings.linkTarget = 0.6;
+            e.settings.feedbackTarget = lanes::make(0.4, 0.9);
+            e.settings.rmsCoefficient = lanes::make(0.0, 0.01);
+            e.settings.highPassCoefficient = lanes::make(0.01, 0.02);
             // Targets away from the current knots, so the knots glide across block borders.
             e.setKnots({kAnchorKnot, {-40.0, -45.0, 0.5, 0.3}, {-10.0, -20.0, 0.1, 1.0}},
                        {kAnchorKnot, {-20.0, -30.0, 0.7, 0.8}, {-5.0, -12.0, 0.3, 0.2}});
@@ -326,8 +315,8 @@ TEST(EngineStateTest, SplittingALongBlockGivesTheSameOutputAndState)
         configure(whole);
         configure(pieces);
 
-        ASSERT_FALSE(knotGlideIsIdle(whole.state->spline, whole.numKnots));
-        const Frames expected = process(*whole.state, variant, input, whole.numKnots, 3, side);
+        ASSERT_FALSE(knotGlideIsIdle(whole.state->spline, whole.settings.numKnots));
+        const Frames expected = whole.run(detector, input, 3, side);
         Frames output;
         std::size_t start = 0;
         for (std::size_t i = 0; start < length; ++i)
@@ -335,7 +324,7 @@ TEST(EngineStateTest, SplittingALongBlockGivesTheSameOutputAndState)
             const std::size_t count = std::min(splits[i % std::size(splits)], length - start);
             const Frames part(input.begin() + start, input.begin() + start + count);
             const Frames sidePart(side.begin() + start, side.begin() + start + count);
-            const Frames processed = process(*pieces.state, variant, part, pieces.numKnots, 3, sidePart);
+            const Frames processed = pieces.run(detector, part, 3, sidePart);
             output.insert(output.end(), processed.begin(), processed.end());
             start += count;
         }
@@ -347,7 +336,7 @@ TEST(EngineStateTest, SplittingALongBlockGivesTheSameOutputAndState)
         }
         EXPECT_TRUE(sameBytes(*whole.state, *pieces.state));
         // The knots come to rest within the run, so the later pieces take the loop without glide steps.
-        EXPECT_TRUE(knotGlideIsIdle(pieces.state->spline, pieces.numKnots));
+        EXPECT_TRUE(knotGlideIsIdle(pieces.state->spline, pieces.settings.numKnots));
         EXPECT_NE(lanes::lane0(expected[length - 1]), lanes::lane0(input[length - 1])) << "the curve did compress";
     }
 }
@@ -357,7 +346,7 @@ TEST(EngineStateTest, SideChainHandlesNoMoreFramesThanItHolds)
     Engine engine(kThreeKnots);
     resetGammaEnv(engine.state->envelope, 1.0); // a 0 dB level from the first frame on: -10 dB gain
     const Frames input = constant(100, 0.5, 0.5);
-    const Frames output = process(*engine.state, Variant::SideChain, input, engine.numKnots, 0, constant(40, 1.0, 1.0));
+    const Frames output = engine.run(EngineDetector::SideChain, input, 0, constant(40, 1.0, 1.0));
     EXPECT_NEAR(lanes::lane0(output[39]), 0.5 * amplitudeOf(-10.0), 1e-6);
     EXPECT_EQ(lanes::lane0(output[40]), 0.5);
 }
@@ -375,21 +364,21 @@ TEST(EngineStateTest, DamagedSamplesDoNotPoisonTheDetector)
     }
     // NaN counts as silence for the detector: afterwards the output is that of zeros there.
     Engine damaged(kThreeKnots), zeroed(kThreeKnots);
-    const Frames a = process(*damaged.state, Variant::FeedForward, withNaN, damaged.numKnots, 2);
-    const Frames b = process(*zeroed.state, Variant::FeedForward, withZeros, zeroed.numKnots, 2);
+    const Frames a = damaged.run(EngineDetector::MainInput, withNaN, 2);
+    const Frames b = zeroed.run(EngineDetector::MainInput, withZeros, 2);
     for (std::size_t n = 1010; n < a.size(); ++n)
     {
         ASSERT_EQ(lanes::lane0(a[n]), lanes::lane0(b[n])) << "frame " << n;
         ASSERT_EQ(lanes::lane1(a[n]), lanes::lane1(b[n])) << "frame " << n;
     }
 
-    // Whatever the damage and the variant, the output is finite again once the input is.
-    for (Variant variant : {Variant::FeedForward, Variant::SideChain, Variant::Feedback})
+    // Whatever the damage and the detector, the output is finite again once the input is.
+    for (EngineDetector detector : kEveryDetector)
         for (const Frames* input : {&withNaN, &withInf})
         {
             Engine engine(kThreeKnots);
-            engine.state->feedbackTarget = engine.state->feedbackAmount = lanes::splat(0.5);
-            const Frames output = process(*engine.state, variant, *input, engine.numKnots, 2, *input);
+            engine.settings.feedbackTarget = engine.state->feedbackAmount = lanes::splat(0.5);
+            const Frames output = engine.run(detector, *input, 2, *input);
             for (std::size_t n = 1010; n < output.size(); ++n)
                 ASSERT_TRUE(std::isfinite(lanes::lane0(output[n])) && std::isfinite(lanes::lane1(output[n])))
                     << "frame " << n;
@@ -448,14 +437,14 @@ TEST(EngineStateTest, CurveGainIsHeldAtTheCeiling)
     {
         const bool held = c.askedGain > kGainCeilingDb;
         const double gain = std::min(c.askedGain, kGainCeilingDb);
-        const double detector = amplitudeOf(c.level);
-        for (Variant variant : {Variant::FeedForward, Variant::SideChain})
+        const double level = amplitudeOf(c.level);
+        for (EngineDetector detector : {EngineDetector::MainInput, EngineDetector::SideChain})
         {
-            SCOPED_TRACE(std::string(c.name) + (variant == Variant::SideChain ? ", side-chain" : ", feed-forward"));
-            const double main = variant == Variant::SideChain ? 0.5 : detector;
+            SCOPED_TRACE(std::string(c.name) + (detector == EngineDetector::SideChain ? ", side-chain" : ", feed-forward"));
+            const double main = detector == EngineDetector::SideChain ? 0.5 : level;
             Engine engine(c.knots);
-            const Frames output = process(*engine.state, variant, constant(6000, main, -main), engine.numKnots, 0,
-                                          constant(6000, detector, detector));
+            const Frames output = engine.run(detector, constant(6000, main, -main), 0,
+                                             constant(6000, level, level));
             const double expected = main * amplitudeOf(gain);
             // Held: exactly the ceiling, so only exp against pow differs; asked: through a settled level.
             const double tolerance = held ? 1e-14 : 1e-9;
@@ -474,11 +463,102 @@ TEST(EngineStateTest, CurveGainIsHeldAtTheCeiling)
 TEST(EngineStateTest, FullFeedbackThroughASteepCurveSettlesAtTheCeiling)
 {
     Engine engine(kCeilingCases[0].knots);
-    engine.state->feedbackTarget = engine.state->feedbackAmount = lanes::splat(1.0);
+    engine.settings.feedbackTarget = engine.state->feedbackAmount = lanes::splat(1.0);
     const double input = amplitudeOf(-20.0);
-    const Frames output = process(*engine.state, Variant::Feedback, constant(6000, input, -input), engine.numKnots, 0);
+    const Frames output = engine.run(EngineDetector::Feedback, constant(6000, input, -input), 0);
     for (std::size_t n = 0; n < output.size(); ++n)
         ASSERT_TRUE(std::isfinite(lanes::lane0(output[n])) && std::isfinite(lanes::lane1(output[n]))) << "frame " << n;
     EXPECT_NEAR(lanes::lane0(output.back()) / (input * amplitudeOf(kGainCeilingDb)), 1.0, 1e-14);
     EXPECT_EQ(lanes::lane1(engine.state->meterGain), kGainCeilingDb);
+}
+
+namespace
+{
+EngineSettings everySettingAway(EngineDetector detector, int numKnots, int highPassOrder, double shift)
+{
+    EngineSettings s;
+    s.detector = detector;
+    s.numKnots = numKnots;
+    s.highPassOrder = highPassOrder;
+    s.linkTarget = 0.3 + shift;
+    s.smoothingPole = 0.9 + 0.5 * shift;
+    s.feedbackTarget = lanes::make(0.2 + shift, 0.6 - shift);
+    s.highPassCoefficient = lanes::make(0.01 + shift, 0.03);
+    s.rmsCoefficient = lanes::make(0.0, 0.02 + shift);
+    return s;
+}
+
+Frames processApplied(Engine& engine, const Frames& input, const Frames& sideChain)
+{
+    InterleavedPairBuffer main = toBuffer(input);
+    const InterleavedPairBuffer side = toBuffer(sideChain);
+    engine.state->process(main, &side);
+    return toFrames(main);
+}
+} // namespace
+
+// Settings from an earlier block leave no trace: applying the new ones gives the same state,
+// output and all, as applying them alone; out-of-range knot counts and orders act as the
+// nearest in range.
+TEST(EngineStateTest, AppliedSettingsReplaceEveryEarlierOneAndHoldToTheirRanges)
+{
+    const Frames input = randomFrames(3000, 13), side = randomFrames(3000, 14);
+    struct Case
+    {
+        EngineSettings earlier, applied, inRange;
+    };
+    const Case cases[] = {
+        {everySettingAway(EngineDetector::Feedback, 2, 3, 0.05), everySettingAway(EngineDetector::MainInput, 3, 1, 0.0),
+         everySettingAway(EngineDetector::MainInput, 3, 1, 0.0)},
+        {everySettingAway(EngineDetector::MainInput, 1, 0, 0.0), everySettingAway(EngineDetector::SideChain, 3, 2, 0.05),
+         everySettingAway(EngineDetector::SideChain, 3, 2, 0.05)},
+        {everySettingAway(EngineDetector::SideChain, 3, 2, 0.0), everySettingAway(EngineDetector::Feedback, 20, 7, 0.02),
+         everySettingAway(EngineDetector::Feedback, kSplineSlots, 3, 0.02)},
+        {everySettingAway(EngineDetector::Feedback, 3, 1, 0.0), everySettingAway(EngineDetector::MainInput, 0, -1, 0.02),
+         everySettingAway(EngineDetector::MainInput, 1, 0, 0.02)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("detector " + std::to_string(static_cast<int>(c.applied.detector)) + ", knots "
+                     + std::to_string(c.applied.numKnots) + ", order " + std::to_string(c.applied.highPassOrder));
+        Engine replaced(kThreeKnots), alone(kThreeKnots);
+        replaced.state->apply(c.earlier);
+        replaced.state->apply(c.applied);
+        alone.state->apply(c.inRange);
+        const Frames a = processApplied(replaced, input, side), b = processApplied(alone, input, side);
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(Frame)), 0);
+        EXPECT_TRUE(sameBytes(*replaced.state, *alone.state));
+    }
+}
+
+// The knots glide toward their targets with the smoothing pole, one step per frame.
+TEST(EngineStateTest, KnotsGlideWithTheSmoothingPole)
+{
+    const double pole = 0.99;
+    const int frames = 50;
+    Engine engine(kThreeKnots);
+    engine.setKnots({kAnchorKnot, {-30.0, -40.0, 1.0, 1.0}, {0.0, -10.0, 0.2, 1.0}},
+                    {kAnchorKnot, {-30.0, -20.0, 1.0, 1.0}, {0.0, -10.0, 0.2, 1.0}});
+    engine.settings.smoothingPole = pole;
+    engine.run(EngineDetector::MainInput, constant(frames, 0.1, 0.1), 0);
+    const double remaining = std::pow(pole, frames);
+    EXPECT_NEAR(knotLane(engine.state->spline.current[1], 0).y, -40.0 + 10.0 * remaining, 1e-9);
+    EXPECT_NEAR(knotLane(engine.state->spline.current[1], 1).y, -20.0 - 10.0 * remaining, 1e-9);
+}
+
+// Without the host's side-chain bus the side-chain detector has nothing to hear: the block passes
+// unchanged and the state stays as it was.
+TEST(EngineStateTest, SideChainDetectorWithoutASideChainBufferChangesNothing)
+{
+    Engine engine(kThreeKnots);
+    engine.run(EngineDetector::MainInput, randomFrames(500, 15), 2);
+    engine.settings.detector = EngineDetector::SideChain;
+    engine.state->apply(engine.settings);
+    const EngineState before = *engine.state;
+    const Frames input = randomFrames(300, 16);
+    InterleavedPairBuffer main = toBuffer(input);
+    engine.state->process(main, nullptr);
+    const Frames output = toFrames(main);
+    EXPECT_EQ(std::memcmp(output.data(), input.data(), input.size() * sizeof(Frame)), 0);
+    EXPECT_TRUE(sameBytes(before, *engine.state));
 }
