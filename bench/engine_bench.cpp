@@ -1,4 +1,6 @@
+#include "engine/DetectorFront.h"
 #include "engine/EngineState.h"
+#include "engine/VectorWidth.h"
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
@@ -251,4 +253,40 @@ void exponentialRun(benchmark::State& state)
     setPerFrame(state, kBlockFrames);
 }
 BENCHMARK(exponentialRun);
+} // namespace
+
+namespace
+{
+// The recursive front of feed-forward and side-chain (conditioning, high-pass order 3, follower) in
+// chunks of 64 frames, as the channel loops run it, at the baseline width (quads 0) or with two
+// chains per AVX2 vector (quads 1, where the processor has AVX2).
+void detectorFront(benchmark::State& state)
+{
+    flushDenormals();
+    const bool quads = state.range(0) != 0;
+    if (quads && !vectorWidth::useQuads())
+    {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    vectorWidth::forceBaseline(!quads);
+    DetectorFront front{};
+    GammaEnvSettings settings[2] = {GammaEnvSettings(front.envelope), GammaEnvSettings(front.envelope)};
+    for (int c = 0; c < 2; ++c)
+        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+    front.mode = gammaEnvMode(front.envelope);
+    front.highPassCoefficient = lanes::splat(designHighPassCoefficient(40.0, kRate));
+    front.highPassOrder = 3;
+    const InterleavedPairBuffer input = randomPairs(kBlockFrames, -0.7, 0.7, 2);
+    alignas(32) lanes::Pair outputs[64];
+    for (auto _ : state)
+    {
+        for (std::uint32_t start = 0; start < kBlockFrames; start += 64)
+            advanceDetectorFrames(front, input.getPair(0) + 2 * start, outputs, 64);
+        benchmark::DoNotOptimize(outputs);
+    }
+    vectorWidth::forceBaseline(false);
+    setPerFrame(state, kBlockFrames);
+}
+BENCHMARK(detectorFront)->ArgNames({"quads"})->Arg(0)->Arg(1);
 } // namespace

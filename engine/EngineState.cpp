@@ -1,6 +1,7 @@
 #include "engine/EngineState.h"
 
 #include "engine/BlockMath.h"
+#include "engine/DetectorFront.h"
 #include "engine/VectorMath.h"
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 
 namespace
 {
-constexpr double kDetectorLimit = 1e100;
-
 // The gain in dB that the curve asks for at the linked level, held at the ceiling. min returns its
 // second operand when either is NaN, so a NaN gain still reaches the block layer's check.
 inline lanes::Pair heldGain(lanes::Pair curve, lanes::Pair linked) noexcept
@@ -24,21 +23,20 @@ using Detector = EngineDetector;
 constexpr std::uint32_t kChunkFrames = 64;
 
 // The loop's working copy of the engine state, written back once at the end of a block.
-struct Working
+struct Working : DetectorFront
 {
-    GammaEnv envelope;
-    GammaEnvMode mode;
-    lanes::Pair pole, linkTarget, feedbackTarget, highPassCoefficient;
+    lanes::Pair pole, linkTarget, feedbackTarget;
     lanes::Pair link, feedback, lastOutput, meterLevel, meterGain;
-    lanes::Pair highPass[3];
-    int highPassOrder;
 
     explicit Working(const EngineState& state, int order) noexcept
-        : envelope(state.envelope), mode(gammaEnvMode(state.envelope)), pole(lanes::splat(state.smoothingPole)),
-          linkTarget(lanes::splat(state.linkTarget)), feedbackTarget(state.feedbackTarget),
-          highPassCoefficient(state.highPassCoefficient), link(state.linkAmount), feedback(state.feedbackAmount),
-          lastOutput(state.lastOutput), meterLevel(state.meterLevel), meterGain(state.meterGain),
-          highPass{state.highPassStages[0], state.highPassStages[1], state.highPassStages[2]}, highPassOrder(order)
+        : DetectorFront{state.envelope,
+                        gammaEnvMode(state.envelope),
+                        state.highPassCoefficient,
+                        {state.highPassStages[0], state.highPassStages[1], state.highPassStages[2]},
+                        order},
+          pole(lanes::splat(state.smoothingPole)), linkTarget(lanes::splat(state.linkTarget)),
+          feedbackTarget(state.feedbackTarget), link(state.linkAmount), feedback(state.feedbackAmount),
+          lastOutput(state.lastOutput), meterLevel(state.meterLevel), meterGain(state.meterGain)
     {
     }
 
@@ -53,25 +51,8 @@ struct Working
         std::copy(std::begin(highPass), std::end(highPass), state.highPassStages);
     }
 
-    // The recursive front of the detector chain: conditioning, high-pass, follower.
-    [[gnu::always_inline]] void advanceDetector(lanes::Pair d) noexcept
-    {
-        using namespace lanes;
-        // A damaged input must not poison the detector's state for good: NaN counts as silence, and
-        // magnitudes are capped far beyond any audio level so that squares stay finite.
-        d = bitAnd(ordered(d, d), d);
-        d = max(min(d, splat(kDetectorLimit)), splat(-kDetectorLimit));
-
-        // Zero-delay one-pole low-passes subtracted from their inputs: 6 dB per octave each.
-        for (int stage = 0; stage < highPassOrder; ++stage)
-        {
-            const Pair v = (d - highPass[stage]) * highPassCoefficient;
-            const Pair low = highPass[stage] + v;
-            highPass[stage] = low + v;
-            d = d - low;
-        }
-        advanceGammaEnv(envelope, mode, d);
-    }
+    // The recursive front of the detector chain, one frame.
+    [[gnu::always_inline]] void advanceDetector(lanes::Pair d) noexcept { advance(d); }
 
     // Stereo link and meter level for one level pair; returns the linked level.
     [[gnu::always_inline]] lanes::Pair linkLevels(lanes::Pair level) noexcept
@@ -131,11 +112,7 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
     {
         const std::uint32_t count = std::min(kChunkFrames, numFrames - start);
         double* chunk = frames + 2 * start;
-        for (std::uint32_t n = 0; n < count; ++n)
-        {
-            work.advanceDetector(load(detectorFrames + 2 * (start + n)));
-            values[n] = gammaEnvLogArgument(work.envelope.output);
-        }
+        advanceDetectorFrames(work, detectorFrames + 2 * start, values, count);
         logInPlace(values, count, work.mode.toDecibels);
         for (std::uint32_t n = 0; n < count; ++n)
             linked[n] = work.linkLevels(values[n]);

@@ -52,33 +52,94 @@ inline GammaEnvMode gammaEnvMode(const GammaEnv& envelope) noexcept
     return {isPower, lanes::select(isPower, lanes::splat(decibels::kPowerFromLog), lanes::splat(decibels::kAmplitudeFromLog))};
 }
 
-// One sample of one section with input u; returns the section output.
+// One row of a section: stage k of the four chains, one pair per chain, as the two-lane vectors
+// hold it. The four-lane form (two chains per vector, engine/DetectorFrontAvx2.cpp) offers the same
+// operations and applies them to every element alike, so both compute the same bits.
+struct PairRow
+{
+    lanes::Pair chain[4];
+
+    static PairRow load(const lanes::Pair* row) noexcept { return {{row[0], row[1], row[2], row[3]}}; }
+    void store(lanes::Pair* row) const noexcept
+    {
+        for (int j = 0; j < 4; ++j)
+            row[j] = chain[j];
+    }
+    static PairRow splat(lanes::Pair value) noexcept { return {{value, value, value, value}}; }
+    // The inputs of the first row: u, the extra pole and the last row's chains 1 and 0.
+    static PairRow firstInputs(lanes::Pair u, lanes::Pair extra, const PairRow& last) noexcept
+    {
+        return {{u, extra, last.chain[1], last.chain[0]}};
+    }
+    lanes::Pair get(int j) const noexcept { return chain[j]; }
+    // held where rising is set, else stage (held is zero where rising is clear).
+    static PairRow hold(const PairRow& held, const PairRow& rising, const PairRow& stage) noexcept
+    {
+        PairRow r;
+        for (int j = 0; j < 4; ++j)
+            r.chain[j] = lanes::bitOr(held.chain[j], lanes::bitAndNot(rising.chain[j], stage.chain[j]));
+        return r;
+    }
+    friend PairRow operator+(const PairRow& a, const PairRow& b) noexcept { return apply(a, b, [](lanes::Pair x, lanes::Pair y) { return x + y; }); }
+    friend PairRow operator-(const PairRow& a, const PairRow& b) noexcept { return apply(a, b, [](lanes::Pair x, lanes::Pair y) { return x - y; }); }
+    friend PairRow operator*(const PairRow& a, const PairRow& b) noexcept { return apply(a, b, [](lanes::Pair x, lanes::Pair y) { return x * y; }); }
+
+private:
+    template <class Op>
+    static PairRow apply(const PairRow& a, const PairRow& b, Op op) noexcept
+    {
+        PairRow r;
+        for (int j = 0; j < 4; ++j)
+            r.chain[j] = op(a.chain[j], b.chain[j]);
+        return r;
+    }
+};
+
+// One sample of one section with input u; returns the section output. Row is PairRow or its
+// four-lane form: the operations per element are the same in both.
+template <class Row = PairRow>
 [[gnu::always_inline]] inline lanes::Pair advanceGammaSection(lanes::Pair* stages, const lanes::Pair* coefficients, lanes::Pair& extra,
                                        lanes::Pair extraCoefficient, lanes::Pair u) noexcept
 {
     // The chains feed each other through their last stages and the extra pole, as of the previous sample.
-    const lanes::Pair last0 = stages[12];
-    const lanes::Pair last1 = stages[13];
-    stages[0] += coefficients[0] * (u - stages[0]);
-    stages[1] += coefficients[1] * (extra - stages[1]);
-    stages[2] += coefficients[2] * (last1 - stages[2]);
-    stages[3] += coefficients[3] * (last0 - stages[3]);
-    extra += extraCoefficient * (last0 - extra);
+    const Row c = Row::load(coefficients);
+    const Row last = Row::load(stages + 12);
+    Row row = Row::load(stages);
+    row = row + c * (Row::firstInputs(u, extra, last) - row);
+    row.store(stages);
+    extra += extraCoefficient * (last.get(0) - extra);
     for (int k = 4; k < 16; k += 4)
-        for (int j = 0; j < 4; ++j)
-            stages[k + j] += coefficients[j] * (stages[k - 4 + j] - stages[k + j]);
-    return stages[12] + stages[13] + stages[14] - stages[15] - extra;
+    {
+        Row next = Row::load(stages + k);
+        next = next + c * (row - next);
+        next.store(stages + k);
+        row = next;
+    }
+    return row.get(0) + row.get(1) + row.get(2) - row.get(3) - extra;
 }
 
-// One sample of the follower for the detector pair x; leaves the new output (linear) in env.output.
-[[gnu::always_inline]] inline void advanceGammaEnv(GammaEnv& env, const GammaEnvMode& mode, lanes::Pair x) noexcept
+// The signal the sections follow for the detector pair x: the mean square (power detection, which
+// advances the mean square by one sample) or the magnitude.
+[[gnu::always_inline]] inline lanes::Pair advanceGammaDetector(GammaEnv& env, const GammaEnvMode& mode, lanes::Pair x) noexcept
 {
     using namespace lanes;
     env.meanSquare += env.rmsCoefficient * (x * x - env.meanSquare);
-    const Pair detector = select(mode.isPower, env.meanSquare, abs(x));
+    return select(mode.isPower, env.meanSquare, abs(x));
+}
 
-    const Pair m = advanceGammaSection(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient, detector);
+// One sample of the first section; returns its output m.
+template <class Row = PairRow>
+[[gnu::always_inline]] inline lanes::Pair advanceFirstGammaSection(GammaEnv& env, lanes::Pair detector) noexcept
+{
+    return advanceGammaSection<Row>(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient, detector);
+}
 
+// One sample of the second section for the first section's output m; leaves the new output
+// (linear) in env.output.
+template <class Row = PairRow>
+[[gnu::always_inline]] inline void advanceSecondGammaSection(GammaEnv& env, lanes::Pair m) noexcept
+{
+    using namespace lanes;
     // A rise passes the second section at once: hold it at the first section's output. A rise in
     // both lanes overwrites everything the second section would compute, so it is left out, and a
     // fall in both lanes needs no hold; both branches follow the signal's slow swings and give the
@@ -87,13 +148,14 @@ inline GammaEnvMode gammaEnvMode(const GammaEnv& envelope) noexcept
     const int risingLanes = _mm_movemask_pd(rising);
     if (risingLanes == 3)
     {
-        for (Pair& stage : env.secondStages)
-            stage = m;
+        const Row held = Row::splat(m);
+        for (int k = 0; k < 16; k += 4)
+            held.store(env.secondStages + k);
         env.secondExtra = m;
         env.output = m;
         return;
     }
-    const Pair y = advanceGammaSection(env.secondStages, env.secondCoefficients, env.secondExtra, env.secondExtraCoefficient, m);
+    const Pair y = advanceGammaSection<Row>(env.secondStages, env.secondCoefficients, env.secondExtra, env.secondExtraCoefficient, m);
     if (risingLanes == 0)
     {
         env.output = y;
@@ -101,10 +163,18 @@ inline GammaEnvMode gammaEnvMode(const GammaEnv& envelope) noexcept
     }
     // (The select with its shared half, rising & m, computed once for all seventeen values.)
     const Pair held = bitAnd(rising, m);
-    for (Pair& stage : env.secondStages)
-        stage = bitOr(held, bitAndNot(rising, stage));
+    const Row heldRow = Row::splat(held), risingRow = Row::splat(rising);
+    for (int k = 0; k < 16; k += 4)
+        Row::hold(heldRow, risingRow, Row::load(env.secondStages + k)).store(env.secondStages + k);
     env.secondExtra = bitOr(held, bitAndNot(rising, env.secondExtra));
     env.output = bitOr(held, bitAndNot(rising, y));
+}
+
+// One sample of the follower for the detector pair x; leaves the new output (linear) in env.output.
+template <class Row = PairRow>
+[[gnu::always_inline]] inline void advanceGammaEnv(GammaEnv& env, const GammaEnvMode& mode, lanes::Pair x) noexcept
+{
+    advanceSecondGammaSection<Row>(env, advanceFirstGammaSection<Row>(env, advanceGammaDetector(env, mode, x)));
 }
 
 // The level in dB of a follower output. The sections may ring slightly below zero after a fall;

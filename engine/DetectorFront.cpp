@@ -1,0 +1,12 @@
+#include "engine/DetectorFront.h"
+
+#include "engine/VectorWidth.h"
+
+void advanceDetectorFrames(DetectorFront& front, const double* frames, lanes::Pair* logArguments,
+                           std::uint32_t count) noexcept
+{
+    if (vectorWidth::useQuads())
+        advanceDetectorFramesAvx2(front, frames, logArguments, count);
+    else
+        front.advanceFrames<PairRow>(frames, logArguments, count);
+}

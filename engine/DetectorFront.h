@@ -1,0 +1,74 @@
+#pragma once
+
+#include "engine/GammaEnv.h"
+#include "engine/TwoLane.h"
+
+#include <cstdint>
+
+// The recursive front of the detector chain, the part of every channel loop that runs frame by
+// frame: conditioning, the high-pass stages and the follower. Written once over the follower's row
+// type (PairRow here, two chains per AVX2 vector in DetectorFrontAvx2.cpp), which changes how many
+// elements one instruction handles but not the operations on any element.
+struct DetectorFront
+{
+    static constexpr double kDetectorLimit = 1e100;
+
+    GammaEnv envelope;
+    GammaEnvMode mode;
+    lanes::Pair highPassCoefficient;
+    lanes::Pair highPass[3];
+    int highPassOrder;
+
+    // The detector pair d conditioned and through the high-pass stages.
+    [[gnu::always_inline]] lanes::Pair filter(lanes::Pair d) noexcept
+    {
+        using namespace lanes;
+        // A damaged input must not poison the detector's state for good: NaN counts as silence, and
+        // magnitudes are capped far beyond any audio level so that squares stay finite.
+        d = bitAnd(ordered(d, d), d);
+        d = max(min(d, splat(kDetectorLimit)), splat(-kDetectorLimit));
+
+        // Zero-delay one-pole low-passes subtracted from their inputs: 6 dB per octave each.
+        for (int stage = 0; stage < highPassOrder; ++stage)
+        {
+            const Pair v = (d - highPass[stage]) * highPassCoefficient;
+            const Pair low = highPass[stage] + v;
+            highPass[stage] = low + v;
+            d = d - low;
+        }
+        return d;
+    }
+
+    // One frame of the detector pair d through the whole front.
+    [[gnu::always_inline]] void advance(lanes::Pair d) noexcept { advanceGammaEnv(envelope, mode, filter(d)); }
+
+    // count frames of the detector (interleaved pairs, 16-byte aligned); leaves each frame's
+    // logarithm argument of the follower output in logArguments. The same operations as advance
+    // frame by frame, in three passes over the frames: the high-pass, the first section and the
+    // second. Each pass's frames depend on one another only through short recursions, so the
+    // processor overlaps many of them, where one frame's whole front is one long chain.
+    template <class Row>
+    void advanceFrames(const double* frames, lanes::Pair* logArguments, std::uint32_t count) noexcept
+    {
+        // On a local copy: the stores to logArguments could otherwise alias the state.
+        DetectorFront local = *this;
+        for (std::uint32_t n = 0; n < count; ++n)
+            logArguments[n] = advanceGammaDetector(local.envelope, local.mode, local.filter(lanes::load(frames + 2 * n)));
+        for (std::uint32_t n = 0; n < count; ++n)
+            logArguments[n] = advanceFirstGammaSection<Row>(local.envelope, logArguments[n]);
+        for (std::uint32_t n = 0; n < count; ++n)
+        {
+            advanceSecondGammaSection<Row>(local.envelope, logArguments[n]);
+            logArguments[n] = gammaEnvLogArgument(local.envelope.output);
+        }
+        *this = local;
+    }
+};
+
+// DetectorFront::advanceFrames with two chains per AVX2 vector; call only where vectorWidth::useQuads().
+void advanceDetectorFramesAvx2(DetectorFront& front, const double* frames, lanes::Pair* logArguments,
+                               std::uint32_t count) noexcept;
+
+// DetectorFront::advanceFrames at the widest width the processor allows.
+void advanceDetectorFrames(DetectorFront& front, const double* frames, lanes::Pair* logArguments,
+                           std::uint32_t count) noexcept;
