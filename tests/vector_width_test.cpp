@@ -1,0 +1,200 @@
+#include "engine/DetectorFront.h"
+#include "engine/EngineState.h"
+#include "engine/VectorWidth.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+// The engine's run-time dispatched kernels at both vector widths against each other and against
+// the frame-by-frame code they reorganise, to the bit: the two-lane baseline (forced) and the
+// four-lane AVX2 form (where the processor has it) must compute the same numbers.
+namespace
+{
+constexpr double kRate = 96000.0;
+
+// Restores the processor's choice of width when a test ends, whatever it forced.
+struct WidthGuard
+{
+    ~WidthGuard() { vectorWidth::forceBaseline(false); }
+};
+
+bool sameBits(lanes::Pair a, lanes::Pair b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Bursts whose loudness jumps over 90 dB independently per channel, so that the follower rises in
+// both lanes, in one, or in none; with a few damaged samples (NaN, infinity, huge values).
+std::vector<double> burstSignal(std::mt19937& random, std::uint32_t frames)
+{
+    std::uniform_real_distribution<double> sample(-1.0, 1.0), decibel(-90.0, 6.0), unit(0.0, 1.0);
+    std::vector<double> signal(2 * frames);
+    double loudness[2] = {1.0, 1.0};
+    for (std::uint32_t n = 0; n < frames; ++n)
+        for (int c = 0; c < 2; ++c)
+        {
+            if (unit(random) < 0.002)
+                loudness[c] = std::pow(10.0, decibel(random) / 20.0);
+            double x = loudness[c] * sample(random);
+            const double damage = unit(random);
+            if (damage < 0.0005)
+                x = std::numeric_limits<double>::quiet_NaN();
+            else if (damage < 0.001)
+                x = -std::numeric_limits<double>::infinity();
+            else if (damage < 0.0015)
+                x = 1e200;
+            signal[2 * n + c] = x;
+        }
+    return signal;
+}
+
+DetectorFront randomFront(std::mt19937& random, int order)
+{
+    DetectorFront front{};
+    std::uniform_real_distribution<double> time(0.05, 300.0), delay(0.0, 0.25), unit(0.0, 1.0);
+    GammaEnvSettings settings[2] = {GammaEnvSettings(front.envelope), GammaEnvSettings(front.envelope)};
+    for (int c = 0; c < 2; ++c)
+        settings[c].setInputs(c, frequencyFromTime(time(random), kRate), frequencyFromTime(time(random), kRate),
+                              delay(random), delay(random));
+    front.envelope.rmsCoefficient = unit(random) < 0.5 ? lanes::splat(0.0) : lanes::make(1.0, 0.01);
+    front.mode = gammaEnvMode(front.envelope);
+    front.highPassCoefficient = lanes::make(designHighPassCoefficient(20.0 + 400.0 * unit(random), kRate),
+                                            designHighPassCoefficient(20.0 + 400.0 * unit(random), kRate));
+    front.highPassOrder = order;
+    return front;
+}
+
+bool sameState(const DetectorFront& a, const DetectorFront& b)
+{
+    return std::memcmp(&a.envelope, &b.envelope, sizeof a.envelope) == 0
+           && std::memcmp(a.highPass, b.highPass, sizeof a.highPass) == 0;
+}
+} // namespace
+
+// The detector front in chunks of random length (0 to 64 frames), at the baseline width and in the
+// four-lane form, against one frame at a time, for every high-pass order, in peak and power mode.
+TEST(DetectorFrontWidths, ChunksAtBothWidthsFollowTheFrameByFrameFrontToTheBit)
+{
+    const WidthGuard guard;
+    const bool quads = vectorWidth::useQuads();
+    constexpr std::uint32_t kFrames = 30000;
+    for (unsigned seed = 1; seed <= 8; ++seed)
+    {
+        std::mt19937 random(seed);
+        const int order = static_cast<int>(seed % 4);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", order " + std::to_string(order));
+        const DetectorFront start = randomFront(random, order);
+        const std::vector<double> signal = burstSignal(random, kFrames);
+
+        DetectorFront frameByFrame = start, baseline = start, fourLane = start;
+        std::uniform_int_distribution<std::uint32_t> chunkLength(0, 64);
+        alignas(32) lanes::Pair baselineOut[64], fourLaneOut[64];
+        for (std::uint32_t begin = 0; begin < kFrames;)
+        {
+            const std::uint32_t count = std::min(chunkLength(random), kFrames - begin);
+            const double* frames = signal.data() + 2 * begin;
+            vectorWidth::forceBaseline(true);
+            advanceDetectorFrames(baseline, frames, baselineOut, count);
+            vectorWidth::forceBaseline(false);
+            if (quads)
+                advanceDetectorFrames(fourLane, frames, fourLaneOut, count);
+            for (std::uint32_t n = 0; n < count; ++n)
+            {
+                frameByFrame.advance(lanes::load(frames + 2 * n));
+                const lanes::Pair expected = gammaEnvLogArgument(frameByFrame.envelope.output);
+                ASSERT_TRUE(sameBits(baselineOut[n], expected)) << "baseline, frame " << begin + n;
+                if (quads)
+                {
+                    ASSERT_TRUE(sameBits(fourLaneOut[n], expected)) << "four lanes, frame " << begin + n;
+                }
+            }
+            ASSERT_TRUE(sameState(baseline, frameByFrame)) << "baseline state after frame " << begin + count;
+            if (quads)
+            {
+                ASSERT_TRUE(sameState(fourLane, frameByFrame)) << "four-lane state after frame " << begin + count;
+            }
+            begin += count;
+        }
+    }
+    if (!quads)
+        GTEST_SKIP() << "no AVX2 here: only the baseline was checked";
+}
+
+namespace
+{
+std::vector<KnotPoint> randomCurve(std::mt19937& random, int numKnots)
+{
+    std::uniform_real_distribution<double> level(-96.0, 6.0), slope(0.0, 2.5), unit(0.0, 1.0);
+    std::vector<KnotPoint> knots{kAnchorKnot};
+    for (int i = 1; i < numKnots; ++i)
+    {
+        KnotPoint k{level(random), level(random), slope(random), unit(random)};
+        if (unit(random) < 0.2)
+            k.x = knots.back().x; // a tie, for the earliest-slot rule
+        knots.push_back(k);
+    }
+    return knots;
+}
+
+std::unique_ptr<EngineState> randomEngine(std::mt19937& random, int numKnots, bool glide)
+{
+    std::unique_ptr<EngineState> state = createEngineState();
+    const DetectorFront front = randomFront(random, 0);
+    state->envelope = front.envelope;
+    state->highPassCoefficient = front.highPassCoefficient;
+    const std::vector<KnotPoint> lane0 = randomCurve(random, numKnots), lane1 = randomCurve(random, numKnots);
+    for (int i = 0; i < numKnots; ++i)
+        state->spline.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    state->reset(unit(random), lanes::splat(0.0));
+    state->smoothingPole = 0.999;
+    state->spline.glidePole = lanes::splat(0.999);
+    state->linkTarget = unit(random);
+    if (glide) // targets away from the current knots: the knots glide through the whole signal
+        for (int i = 1; i < numKnots; ++i)
+            state->spline.targets[i].y = state->spline.targets[i].y + lanes::splat(3.0);
+    return state;
+}
+} // namespace
+
+// Feed-forward and side-chain whole blocks at both widths from the same state: the same output
+// frames and the same state afterwards, bit for bit, with and without glide, for every knot count.
+TEST(EngineLoopWidths, FeedForwardAndSideChainGiveTheSameBitsAtBothWidths)
+{
+    if (!vectorWidth::useQuads())
+        GTEST_SKIP() << "no AVX2 here: one width only";
+    const WidthGuard guard;
+    constexpr std::uint32_t kFrames = 3000;
+    unsigned seed = 100;
+    for (bool sideChain : {false, true})
+        for (int numKnots = 1; numKnots <= kSplineSlots; ++numKnots)
+            for (bool glide : {false, true})
+            {
+                std::mt19937 random(++seed);
+                const int order = numKnots % 4;
+                SCOPED_TRACE("side chain " + std::to_string(sideChain) + ", knots " + std::to_string(numKnots)
+                             + ", glide " + std::to_string(glide));
+                const std::unique_ptr<EngineState> baseline = randomEngine(random, numKnots, glide);
+                const std::unique_ptr<EngineState> fourLane = createEngineState();
+                *fourLane = *baseline;
+                const std::vector<double> mainSignal = burstSignal(random, kFrames), sideSignal = burstSignal(random, kFrames);
+                InterleavedPairBuffer mains[2] = {InterleavedPairBuffer(2, kFrames), InterleavedPairBuffer(2, kFrames)};
+                InterleavedPairBuffer side(2, kFrames);
+                std::copy(sideSignal.begin(), sideSignal.end(), side.getPair(0));
+                EngineState* states[2] = {baseline.get(), fourLane.get()};
+                for (int width = 0; width < 2; ++width)
+                {
+                    std::copy(mainSignal.begin(), mainSignal.end(), mains[width].getPair(0));
+                    vectorWidth::forceBaseline(width == 0);
+                    if (sideChain)
+                        states[width]->processSideChain(mains[width], side, numKnots, order);
+                    else
+                        states[width]->processFeedForward(mains[width], numKnots, order);
+                }
+                ASSERT_EQ(std::memcmp(mains[0].getPair(0), mains[1].getPair(0), 2 * kFrames * sizeof(double)), 0);
+                ASSERT_EQ(std::memcmp(baseline.get(), fourLane.get(), sizeof(EngineState)), 0);
+            }
+}
