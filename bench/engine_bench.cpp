@@ -290,3 +290,38 @@ void detectorFront(benchmark::State& state)
 }
 BENCHMARK(detectorFront)->ArgNames({"quads"})->Arg(0)->Arg(1);
 } // namespace
+
+namespace
+{
+// The prepared curve (9 knots) over chunks of 64 levels as the curve pass runs it, at the baseline
+// width (quads 0) or two frames per AVX2 vector (quads 1); the preparation is left out.
+void preparedCurveFrames(benchmark::State& state)
+{
+    flushDenormals();
+    const bool quads = state.range(0) != 0;
+    if (quads && !vectorWidth::useQuads())
+    {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    vectorWidth::forceBaseline(!quads);
+    SplineKnot knots[kSplineSlots];
+    const std::vector<KnotPoint> lane0 = curve(kSplineSlots, 0.0), lane1 = curve(kSplineSlots, 3.0);
+    for (int i = 0; i < kSplineSlots; ++i)
+        knots[i] = makeSplineKnot(lane0[i], lane1[i]);
+    PreparedCurve prepared;
+    prepareCurve(prepared, knots, kSplineSlots);
+    const InterleavedPairBuffer levels = randomPairs(kBlockFrames, -110.0, 10.0, 1);
+    const auto* levelPairs = reinterpret_cast<const lanes::Pair*>(levels.getPair(0));
+    alignas(32) lanes::Pair curves[64];
+    for (auto _ : state)
+        for (std::uint32_t start = 0; start < kBlockFrames; start += 64)
+        {
+            evaluatePreparedCurveFrames(prepared, levelPairs + start, curves, 64);
+            benchmark::DoNotOptimize(curves);
+        }
+    vectorWidth::forceBaseline(false);
+    setPerFrame(state, kBlockFrames);
+}
+BENCHMARK(preparedCurveFrames)->ArgNames({"quads"})->Arg(0)->Arg(1);
+} // namespace

@@ -19,23 +19,30 @@ struct DetectorFront
     lanes::Pair highPass[3];
     int highPassOrder;
 
+    // A damaged input must not poison the detector's state for good: NaN counts as silence, and
+    // magnitudes are capped far beyond any audio level so that squares stay finite.
+    [[gnu::always_inline]] static lanes::Pair condition(lanes::Pair d) noexcept
+    {
+        using namespace lanes;
+        d = bitAnd(ordered(d, d), d);
+        return max(min(d, splat(kDetectorLimit)), splat(-kDetectorLimit));
+    }
+
+    // One high-pass stage: a zero-delay one-pole low-pass subtracted from its input, 6 dB per octave.
+    [[gnu::always_inline]] static lanes::Pair highPassStep(lanes::Pair& state, lanes::Pair coefficient, lanes::Pair d) noexcept
+    {
+        const lanes::Pair v = (d - state) * coefficient;
+        const lanes::Pair low = state + v;
+        state = low + v;
+        return d - low;
+    }
+
     // The detector pair d conditioned and through the high-pass stages.
     [[gnu::always_inline]] lanes::Pair filter(lanes::Pair d) noexcept
     {
-        using namespace lanes;
-        // A damaged input must not poison the detector's state for good: NaN counts as silence, and
-        // magnitudes are capped far beyond any audio level so that squares stay finite.
-        d = bitAnd(ordered(d, d), d);
-        d = max(min(d, splat(kDetectorLimit)), splat(-kDetectorLimit));
-
-        // Zero-delay one-pole low-passes subtracted from their inputs: 6 dB per octave each.
+        d = condition(d);
         for (int stage = 0; stage < highPassOrder; ++stage)
-        {
-            const Pair v = (d - highPass[stage]) * highPassCoefficient;
-            const Pair low = highPass[stage] + v;
-            highPass[stage] = low + v;
-            d = d - low;
-        }
+            d = highPassStep(highPass[stage], highPassCoefficient, d);
         return d;
     }
 
@@ -52,8 +59,13 @@ struct DetectorFront
     {
         // On a local copy: the stores to logArguments could otherwise alias the state.
         DetectorFront local = *this;
-        for (std::uint32_t n = 0; n < count; ++n)
-            logArguments[n] = advanceGammaDetector(local.envelope, local.mode, local.filter(lanes::load(frames + 2 * n)));
+        switch (highPassOrder)
+        {
+        case 0: local.detectorSignals<0>(frames, logArguments, count); break;
+        case 1: local.detectorSignals<1>(frames, logArguments, count); break;
+        case 2: local.detectorSignals<2>(frames, logArguments, count); break;
+        default: local.detectorSignals<3>(frames, logArguments, count); break;
+        }
         for (std::uint32_t n = 0; n < count; ++n)
             logArguments[n] = advanceFirstGammaSection<Row>(local.envelope, logArguments[n]);
         for (std::uint32_t n = 0; n < count; ++n)
@@ -62,6 +74,26 @@ struct DetectorFront
             logArguments[n] = gammaEnvLogArgument(local.envelope.output);
         }
         *this = local;
+    }
+
+private:
+    // The first pass: conditioning, order high-pass stages (held in registers) and the signal the
+    // sections follow, for count frames.
+    template <int order>
+    [[gnu::always_inline]] void detectorSignals(const double* frames, lanes::Pair* signals, std::uint32_t count) noexcept
+    {
+        lanes::Pair stages[order + 1];
+        for (int stage = 0; stage < order; ++stage)
+            stages[stage] = highPass[stage];
+        for (std::uint32_t n = 0; n < count; ++n)
+        {
+            lanes::Pair d = condition(lanes::load(frames + 2 * n));
+            for (int stage = 0; stage < order; ++stage)
+                d = highPassStep(stages[stage], highPassCoefficient, d);
+            signals[n] = advanceGammaDetector(envelope, mode, d);
+        }
+        for (int stage = 0; stage < order; ++stage)
+            highPass[stage] = stages[stage];
     }
 };
 

@@ -87,6 +87,11 @@ struct GlidingCurve
     Spline spline;
     int numKnots;
     lanes::Pair operator()(lanes::Pair level) noexcept { return evaluateSpline(spline, level, numKnots); }
+    void overFrames(const lanes::Pair* levels, lanes::Pair* curves, std::uint32_t count) noexcept
+    {
+        for (std::uint32_t n = 0; n < count; ++n)
+            curves[n] = (*this)(levels[n]);
+    }
 };
 
 // The curve of a block without glide, prepared once.
@@ -94,6 +99,10 @@ struct FixedCurve
 {
     PreparedCurve prepared;
     lanes::Pair operator()(lanes::Pair level) const noexcept { return evaluatePreparedCurve(prepared, level); }
+    void overFrames(const lanes::Pair* levels, lanes::Pair* curves, std::uint32_t count) const noexcept
+    {
+        evaluatePreparedCurveFrames(prepared, levels, curves, count);
+    }
 };
 
 // Feed-forward and side-chain: the detector never sees the output, so a chunk runs in passes: the
@@ -106,7 +115,7 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
     static_assert(detector != Detector::Feedback);
     using namespace lanes;
     alignas(32) Pair values[kChunkFrames]; // follower outputs, levels, curve outputs, then gain factors
-    Pair linked[kChunkFrames];
+    alignas(32) Pair linked[kChunkFrames];
     const double* detectorFrames = detector == Detector::SideChain ? sideFrames : frames;
     for (std::uint32_t start = 0; start < numFrames; start += kChunkFrames)
     {
@@ -116,8 +125,7 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
         logInPlace(values, count, work.mode.toDecibels);
         for (std::uint32_t n = 0; n < count; ++n)
             linked[n] = work.linkLevels(values[n]);
-        for (std::uint32_t n = 0; n < count; ++n)
-            values[n] = curve(linked[n]);
+        curve.overFrames(linked, values, count);
         for (std::uint32_t n = 0; n < count; ++n)
             values[n] = work.meteredGain(values[n], linked[n]) * splat(decibels::kToExponent);
         expInPlace(values, count);

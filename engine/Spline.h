@@ -185,31 +185,75 @@ struct PreparedCurve
 // Prepares the curve of the first numKnots (1..9) knots.
 void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) noexcept;
 
+// The prepared evaluation, written once over its lane access L: PairCurveLanes evaluates one frame
+// (both channels), the AVX2 form in SplineAvx2.cpp two frames at once. L gives the vector type
+// Value, the knot counts Counts, the segments Segments one per lane, and the operations below.
+template <class L>
+[[gnu::always_inline]] inline typename L::Value evaluatePreparedCurveLanes(const PreparedCurve& curve, typename L::Value m) noexcept
+{
+    using V = typename L::Value;
+    using Segment = PreparedCurve::Segment;
+    typename L::Counts below = L::zeroCounts();
+    for (int i = 0; i < curve.numSorted; ++i)
+        below = L::countIf(below, L::lessThan(L::perChannel(curve.sortedX[i]), m));
+    const typename L::Segments s = L::segments(curve, below);
+    const auto gather = [&](const double Segment::*field) { return L::gather(s, field); };
+
+    const V b = (m - gather(&Segment::left)) * gather(&Segment::inverseWidth);
+    const V a = L::splat(1.0) - b;
+    const V line = gather(&Segment::lineOffset) + gather(&Segment::lineSlope) * m;
+    const V cubic = (gather(&Segment::cubicRight) * b + gather(&Segment::cubicLeft) * a) * (a * b)
+                    + (a * gather(&Segment::leftY) + b * gather(&Segment::rightY));
+    const V smoothness = gather(&Segment::smoothnessStep) * a + gather(&Segment::rightSmoothness);
+    const V inside = (cubic - line) * smoothness + line;
+    const V outer = gather(&Segment::outerY) + gather(&Segment::outerTangent) * (m - gather(&Segment::outerX));
+    return L::select(L::isOuter(s), outer, inside);
+}
+
+// Lane access of the prepared evaluation for one frame in a pair.
+struct PairCurveLanes
+{
+    using Value = lanes::Pair;
+    using Counts = __m128i;
+    struct Segments
+    {
+        const PreparedCurve::Segment* lane[2];
+    };
+
+    static Value splat(double value) noexcept { return lanes::splat(value); }
+    static Value perChannel(lanes::Pair channels) noexcept { return channels; }
+    static Value lessThan(Value a, Value b) noexcept { return lanes::lessThan(a, b); }
+    static Value select(Value mask, Value ifTrue, Value ifFalse) noexcept { return lanes::select(mask, ifTrue, ifFalse); }
+    static Counts zeroCounts() noexcept { return _mm_setzero_si128(); }
+    // One more where mask is set (all ones, that is -1).
+    static Counts countIf(Counts counts, Value mask) noexcept { return _mm_sub_epi64(counts, _mm_castpd_si128(mask)); }
+    static Segments segments(const PreparedCurve& curve, Counts below) noexcept
+    {
+        return {{&curve.segments[0][_mm_cvtsi128_si64(below)], &curve.segments[1][_mm_cvtsi128_si64(_mm_unpackhi_epi64(below, below))]}};
+    }
+    static Value gather(const Segments& s, const double PreparedCurve::Segment::*field) noexcept
+    {
+        return _mm_loadh_pd(_mm_load_sd(&(s.lane[0]->*field)), &(s.lane[1]->*field));
+    }
+    static Value isOuter(const Segments& s) noexcept
+    {
+        return _mm_castsi128_pd(_mm_set_epi64x(static_cast<long long>(s.lane[1]->isOuter), static_cast<long long>(s.lane[0]->isOuter)));
+    }
+};
+
 // The curve at level m for both lanes, identical to evaluateKnots on the knots it was prepared from.
 [[gnu::always_inline]] inline lanes::Pair evaluatePreparedCurve(const PreparedCurve& curve, lanes::Pair m) noexcept
 {
-    using namespace lanes;
-    __m128i below = _mm_setzero_si128();
-    for (int i = 0; i < curve.numSorted; ++i)
-        below = _mm_sub_epi64(below, _mm_castpd_si128(lessThan(curve.sortedX[i], m)));
-    const PreparedCurve::Segment& s0 = curve.segments[0][_mm_cvtsi128_si64(below)];
-    const PreparedCurve::Segment& s1 = curve.segments[1][_mm_cvtsi128_si64(_mm_unpackhi_epi64(below, below))];
-    const auto gather = [&](const double PreparedCurve::Segment::*field) {
-        return _mm_loadh_pd(_mm_load_sd(&(s0.*field)), &(s1.*field));
-    };
-
-    const Pair b = (m - gather(&PreparedCurve::Segment::left)) * gather(&PreparedCurve::Segment::inverseWidth);
-    const Pair a = splat(1.0) - b;
-    const Pair line = gather(&PreparedCurve::Segment::lineOffset) + gather(&PreparedCurve::Segment::lineSlope) * m;
-    const Pair cubic = (gather(&PreparedCurve::Segment::cubicRight) * b + gather(&PreparedCurve::Segment::cubicLeft) * a) * (a * b)
-                       + (a * gather(&PreparedCurve::Segment::leftY) + b * gather(&PreparedCurve::Segment::rightY));
-    const Pair smoothness = gather(&PreparedCurve::Segment::smoothnessStep) * a + gather(&PreparedCurve::Segment::rightSmoothness);
-    const Pair inside = (cubic - line) * smoothness + line;
-    const Pair outer = gather(&PreparedCurve::Segment::outerY)
-                       + gather(&PreparedCurve::Segment::outerTangent) * (m - gather(&PreparedCurve::Segment::outerX));
-    const Pair isOuter = _mm_castsi128_pd(_mm_set_epi64x(static_cast<long long>(s1.isOuter), static_cast<long long>(s0.isOuter)));
-    return select(isOuter, outer, inside);
+    return evaluatePreparedCurveLanes<PairCurveLanes>(curve, m);
 }
+
+// curves[n] = evaluatePreparedCurve(curve, levels[n]) for n < count, two frames at once where
+// vectorWidth::useQuads(); the arrays are 16-byte aligned and may be the same.
+void evaluatePreparedCurveFrames(const PreparedCurve& curve, const lanes::Pair* levels, lanes::Pair* curves,
+                                 std::uint32_t count) noexcept;
+// The same for an even count with AVX2, two frames per step; call only where vectorWidth::useQuads().
+void evaluatePreparedCurveFramesAvx2(const PreparedCurve& curve, const lanes::Pair* levels, lanes::Pair* curves,
+                                     std::uint32_t count) noexcept;
 
 // The same curve for one channel, for drawing: identical arithmetic, so the editor shows exactly
 // what the engine applies. An empty list is the identity.

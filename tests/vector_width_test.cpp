@@ -198,3 +198,44 @@ TEST(EngineLoopWidths, FeedForwardAndSideChainGiveTheSameBitsAtBothWidths)
                 ASSERT_EQ(std::memcmp(baseline.get(), fourLane.get(), sizeof(EngineState)), 0);
             }
 }
+
+// The prepared curve over runs of frames (every length up to 65, so odd remainders too) at both
+// widths against one frame at a time, on random curves with tied knots and levels at the knots.
+TEST(PreparedCurveWidths, RunsAtBothWidthsGiveTheFrameByFrameCurveToTheBit)
+{
+    const WidthGuard guard;
+    const bool quads = vectorWidth::useQuads();
+    std::mt19937 random(21);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        const int numKnots = 1 + trial % kSplineSlots;
+        const std::vector<KnotPoint> lane0 = randomCurve(random, numKnots), lane1 = randomCurve(random, numKnots);
+        SplineKnot knots[kSplineSlots];
+        for (int i = 0; i < numKnots; ++i)
+            knots[i] = makeSplineKnot(lane0[i], lane1[i]);
+        PreparedCurve curve;
+        prepareCurve(curve, knots, numKnots);
+
+        const std::uint32_t count = static_cast<std::uint32_t>(trial % 66);
+        alignas(32) lanes::Pair levels[65], baseline[65], fourLane[65];
+        for (std::uint32_t n = 0; n < count; ++n)
+        {
+            const int knot = static_cast<int>(n) % numKnots;
+            levels[n] = n % 3 == 0 ? lanes::make(lane0[knot].x, lane1[knot].x)
+                                   : lanes::make(-130.0 + 150.0 * unit(random), -130.0 + 150.0 * unit(random));
+        }
+        vectorWidth::forceBaseline(true);
+        evaluatePreparedCurveFrames(curve, levels, baseline, count);
+        vectorWidth::forceBaseline(false);
+        evaluatePreparedCurveFrames(curve, levels, fourLane, count);
+        for (std::uint32_t n = 0; n < count; ++n)
+        {
+            const lanes::Pair expected = evaluatePreparedCurve(curve, levels[n]);
+            ASSERT_TRUE(sameBits(baseline[n], expected)) << "baseline, trial " << trial << ", frame " << n;
+            ASSERT_TRUE(sameBits(fourLane[n], expected)) << "widest, trial " << trial << ", frame " << n;
+        }
+    }
+    if (!quads)
+        GTEST_SKIP() << "no AVX2 here: only the baseline was checked";
+}
