@@ -3,6 +3,8 @@
 #include "engine/VectorWidth.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 double evaluateKnotsLane(std::span<const KnotPoint> knots, double m) noexcept
@@ -73,10 +75,10 @@ void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) n
             if (i == 0 || i == count)
             {
                 const KnotPoint& outer = i == 0 ? sorted[0] : sorted[count - 1];
-                s.outerX = outer.x;
-                s.outerY = outer.y;
-                s.outerTangent = outer.tangent;
-                s.isOuter = ~std::uint64_t{0};
+                s.left = outer.x;
+                s.lineOffset = outer.y;
+                s.lineSlope = outer.tangent;
+                s.isOuter = std::bit_cast<double>(~std::uint64_t{0});
                 continue;
             }
             const KnotPoint& left = sorted[i - 1];

@@ -162,6 +162,8 @@ struct PreparedCurve
 {
     struct Segment
     {
+        // Below the lowest and above the highest knot the curve is the outermost knot's line
+        // y + t (m - x): its x, y and t take the places of left, lineOffset and lineSlope.
         double left;           // xL
         double inverseWidth;   // q
         double lineOffset;     // yL - q v xL
@@ -172,10 +174,7 @@ struct PreparedCurve
         double rightY;         // yR
         double smoothnessStep; // sL - sR
         double rightSmoothness;
-        double outerX; // beyond the outermost knots: the outermost knot itself
-        double outerY;
-        double outerTangent;
-        std::uint64_t isOuter; // all ones for the segments below the lowest and above the highest knot
+        double isOuter; // all bits set for the segments below the lowest and above the highest knot
     };
     lanes::Pair sortedX[kSplineSlots]; // ascending per lane, padded with +infinity
     int numSorted = 0;                 // the larger of the two lanes' counts of distinct x's
@@ -199,15 +198,17 @@ template <class L>
     const typename L::Segments s = L::segments(curve, below);
     const auto gather = [&](const double Segment::*field) { return L::gather(s, field); };
 
-    const V b = (m - gather(&Segment::left)) * gather(&Segment::inverseWidth);
+    const V fromLeft = m - gather(&Segment::left);
+    const V b = fromLeft * gather(&Segment::inverseWidth);
     const V a = L::splat(1.0) - b;
-    const V line = gather(&Segment::lineOffset) + gather(&Segment::lineSlope) * m;
+    const V offset = gather(&Segment::lineOffset), slope = gather(&Segment::lineSlope);
+    const V line = offset + slope * m;
     const V cubic = (gather(&Segment::cubicRight) * b + gather(&Segment::cubicLeft) * a) * (a * b)
                     + (a * gather(&Segment::leftY) + b * gather(&Segment::rightY));
     const V smoothness = gather(&Segment::smoothnessStep) * a + gather(&Segment::rightSmoothness);
     const V inside = (cubic - line) * smoothness + line;
-    const V outer = gather(&Segment::outerY) + gather(&Segment::outerTangent) * (m - gather(&Segment::outerX));
-    return L::select(L::isOuter(s), outer, inside);
+    const V outer = offset + slope * fromLeft;
+    return L::select(gather(&Segment::isOuter), outer, inside);
 }
 
 // Lane access of the prepared evaluation for one frame in a pair.
@@ -234,10 +235,6 @@ struct PairCurveLanes
     static Value gather(const Segments& s, const double PreparedCurve::Segment::*field) noexcept
     {
         return _mm_loadh_pd(_mm_load_sd(&(s.lane[0]->*field)), &(s.lane[1]->*field));
-    }
-    static Value isOuter(const Segments& s) noexcept
-    {
-        return _mm_castsi128_pd(_mm_set_epi64x(static_cast<long long>(s.lane[1]->isOuter), static_cast<long long>(s.lane[0]->isOuter)));
     }
 };
 

@@ -42,12 +42,6 @@ struct QuadCurveLanes
         return _mm256_set_m128d(_mm_loadh_pd(_mm_load_sd(&(s.lane[2]->*field)), &(s.lane[3]->*field)),
                                 _mm_loadh_pd(_mm_load_sd(&(s.lane[0]->*field)), &(s.lane[1]->*field)));
     }
-    [[gnu::always_inline]] static Value isOuter(const Segments& s) noexcept
-    {
-        return _mm256_castsi256_pd(_mm256_set_epi64x(
-            static_cast<long long>(s.lane[3]->isOuter), static_cast<long long>(s.lane[2]->isOuter),
-            static_cast<long long>(s.lane[1]->isOuter), static_cast<long long>(s.lane[0]->isOuter)));
-    }
 };
 } // namespace
 
