@@ -1,5 +1,6 @@
 #include "engine/DetectorFront.h"
 #include "engine/EngineState.h"
+#include "engine/GainShaping.h"
 #include "engine/VectorWidth.h"
 
 #include <benchmark/benchmark.h>
@@ -293,9 +294,10 @@ BENCHMARK(detectorFront)->ArgNames({"quads"})->Arg(0)->Arg(1);
 
 namespace
 {
-// The prepared curve (9 knots) over chunks of 64 levels as the curve pass runs it, at the baseline
-// width (quads 0) or two frames per AVX2 vector (quads 1); the preparation is left out.
-void preparedCurveFrames(benchmark::State& state)
+// The gain pass with the prepared curve (9 knots) over chunks of 64 levels as the channel loops
+// run it (link, curve, held gain and meters), at the baseline width (quads 0) or two frames per
+// AVX2 vector (quads 1); the preparation is left out.
+void gainPass(benchmark::State& state)
 {
     flushDenormals();
     const bool quads = state.range(0) != 0;
@@ -311,17 +313,19 @@ void preparedCurveFrames(benchmark::State& state)
         knots[i] = makeSplineKnot(lane0[i], lane1[i]);
     PreparedCurve prepared;
     prepareCurve(prepared, knots, kSplineSlots);
+    LevelShaping shaping{lanes::splat(0.9995), lanes::splat(0.5), lanes::splat(0.5), lanes::splat(-200.0), lanes::splat(0.0)};
     const InterleavedPairBuffer levels = randomPairs(kBlockFrames, -110.0, 10.0, 1);
     const auto* levelPairs = reinterpret_cast<const lanes::Pair*>(levels.getPair(0));
-    alignas(32) lanes::Pair curves[64];
+    alignas(32) lanes::Pair values[64];
     for (auto _ : state)
         for (std::uint32_t start = 0; start < kBlockFrames; start += 64)
         {
-            evaluatePreparedCurveFrames(prepared, levelPairs + start, curves, 64);
-            benchmark::DoNotOptimize(curves);
+            std::copy(levelPairs + start, levelPairs + start + 64, values);
+            shapeGainsWithPreparedCurve(shaping, prepared, values, 64);
+            benchmark::DoNotOptimize(values);
         }
     vectorWidth::forceBaseline(false);
     setPerFrame(state, kBlockFrames);
 }
-BENCHMARK(preparedCurveFrames)->ArgNames({"quads"})->Arg(0)->Arg(1);
+BENCHMARK(gainPass)->ArgNames({"quads"})->Arg(0)->Arg(1);
 } // namespace

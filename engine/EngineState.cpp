@@ -2,6 +2,7 @@
 
 #include "engine/BlockMath.h"
 #include "engine/DetectorFront.h"
+#include "engine/GainShaping.h"
 #include "engine/VectorMath.h"
 
 #include <algorithm>
@@ -10,23 +11,16 @@
 
 namespace
 {
-// The gain in dB that the curve asks for at the linked level, held at the ceiling. min returns its
-// second operand when either is NaN, so a NaN gain still reaches the block layer's check.
-inline lanes::Pair heldGain(lanes::Pair curve, lanes::Pair linked) noexcept
-{
-    return lanes::min(lanes::splat(decibels::kGainCeiling), curve - linked);
-}
-
 using Detector = EngineDetector;
 
-// Frames per chunk of the two-pass loops: the follower outputs of a chunk wait on the stack.
+// Frames per chunk of the loops in passes: the values of a chunk wait on the stack.
 constexpr std::uint32_t kChunkFrames = 64;
 
 // The loop's working copy of the engine state, written back once at the end of a block.
-struct Working : DetectorFront
+struct Working : DetectorFront, LevelShaping
 {
-    lanes::Pair pole, linkTarget, feedbackTarget;
-    lanes::Pair link, feedback, lastOutput, meterLevel, meterGain;
+    lanes::Pair feedbackTarget;
+    lanes::Pair feedback, lastOutput;
 
     explicit Working(const EngineState& state, int order) noexcept
         : DetectorFront{state.envelope,
@@ -34,9 +28,9 @@ struct Working : DetectorFront
                         state.highPassCoefficient,
                         {state.highPassStages[0], state.highPassStages[1], state.highPassStages[2]},
                         order},
-          pole(lanes::splat(state.smoothingPole)), linkTarget(lanes::splat(state.linkTarget)),
-          feedbackTarget(state.feedbackTarget), link(state.linkAmount), feedback(state.feedbackAmount),
-          lastOutput(state.lastOutput), meterLevel(state.meterLevel), meterGain(state.meterGain)
+          LevelShaping{lanes::splat(state.smoothingPole), lanes::splat(state.linkTarget), state.linkAmount,
+                       state.meterLevel, state.meterGain},
+          feedbackTarget(state.feedbackTarget), feedback(state.feedbackAmount), lastOutput(state.lastOutput)
     {
     }
 
@@ -54,25 +48,6 @@ struct Working : DetectorFront
     // The recursive front of the detector chain, one frame.
     [[gnu::always_inline]] void advanceDetector(lanes::Pair d) noexcept { advance(d); }
 
-    // Stereo link and meter level for one level pair; returns the linked level.
-    [[gnu::always_inline]] lanes::Pair linkLevels(lanes::Pair level) noexcept
-    {
-        using namespace lanes;
-        link = linkTarget + pole * (link - linkTarget);
-        const Pair mean = (level + swapLanes(level)) * splat(0.5);
-        const Pair linked = level + link * (mean - level);
-        meterLevel = linked + pole * (meterLevel - linked);
-        return linked;
-    }
-
-    // The gain in dB and its meter.
-    [[gnu::always_inline]] lanes::Pair meteredGain(lanes::Pair curve, lanes::Pair linked) noexcept
-    {
-        const lanes::Pair gain = heldGain(curve, linked);
-        meterGain = gain + pole * (meterGain - gain);
-        return gain;
-    }
-
     // Gain, its meter and the gain applied to the frame x.
     [[gnu::always_inline]] lanes::Pair applyGain(lanes::Pair curve, lanes::Pair linked, lanes::Pair x) noexcept
     {
@@ -87,10 +62,9 @@ struct GlidingCurve
     Spline spline;
     int numKnots;
     lanes::Pair operator()(lanes::Pair level) noexcept { return evaluateSpline(spline, level, numKnots); }
-    void overFrames(const lanes::Pair* levels, lanes::Pair* curves, std::uint32_t count) noexcept
+    void shapeGains(LevelShaping& shaping, lanes::Pair* values, std::uint32_t count) noexcept
     {
-        for (std::uint32_t n = 0; n < count; ++n)
-            curves[n] = (*this)(levels[n]);
+        shaping.shapeGains<PairCurveLanes>([this](lanes::Pair level) { return (*this)(level); }, values, count);
     }
 };
 
@@ -99,23 +73,22 @@ struct FixedCurve
 {
     PreparedCurve prepared;
     lanes::Pair operator()(lanes::Pair level) const noexcept { return evaluatePreparedCurve(prepared, level); }
-    void overFrames(const lanes::Pair* levels, lanes::Pair* curves, std::uint32_t count) const noexcept
+    void shapeGains(LevelShaping& shaping, lanes::Pair* values, std::uint32_t count) const noexcept
     {
-        evaluatePreparedCurveFrames(prepared, levels, curves, count);
+        shapeGainsWithPreparedCurve(shaping, prepared, values, count);
     }
 };
 
 // Feed-forward and side-chain: the detector never sees the output, so a chunk runs in passes: the
-// recursive front, then the logarithm, the link, the curve and the gain, each over the whole
-// chunk. Every pass but the front has independent frames (the link and meter smoothers are short
-// recursions), so many frames overlap in flight instead of one long chain per frame.
+// recursive front, the logarithm, the link, curve and gain, the exponential. Every pass but the
+// front has independent frames (the link and meter smoothers are short recursions), so many frames
+// overlap in flight instead of one long chain per frame.
 template <Detector detector, class Curve>
 void processPasses(Working& work, Curve& curve, double* frames, const double* sideFrames, std::uint32_t numFrames) noexcept
 {
     static_assert(detector != Detector::Feedback);
     using namespace lanes;
-    alignas(32) Pair values[kChunkFrames]; // follower outputs, levels, curve outputs, then gain factors
-    alignas(32) Pair linked[kChunkFrames];
+    alignas(32) Pair values[kChunkFrames]; // follower outputs, levels, then gain exponents and factors
     const double* detectorFrames = detector == Detector::SideChain ? sideFrames : frames;
     for (std::uint32_t start = 0; start < numFrames; start += kChunkFrames)
     {
@@ -123,11 +96,7 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
         double* chunk = frames + 2 * start;
         advanceDetectorFrames(work, detectorFrames + 2 * start, values, count);
         logInPlace(values, count, work.mode.toDecibels);
-        for (std::uint32_t n = 0; n < count; ++n)
-            linked[n] = work.linkLevels(values[n]);
-        curve.overFrames(linked, values, count);
-        for (std::uint32_t n = 0; n < count; ++n)
-            values[n] = work.meteredGain(values[n], linked[n]) * splat(decibels::kToExponent);
+        curve.shapeGains(work, values, count);
         expInPlace(values, count);
         for (std::uint32_t n = 0; n < count; ++n)
             store(chunk + 2 * n, values[n] * load(chunk + 2 * n));

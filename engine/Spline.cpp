@@ -1,7 +1,5 @@
 #include "engine/Spline.h"
 
-#include "engine/VectorWidth.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -102,17 +100,4 @@ void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) n
     }
     for (int i = 0; i < kSplineSlots; ++i)
         curve.sortedX[i] = lanes::make(sortedX[0][i], sortedX[1][i]);
-}
-
-void evaluatePreparedCurveFrames(const PreparedCurve& curve, const lanes::Pair* levels, lanes::Pair* curves,
-                                 std::uint32_t count) noexcept
-{
-    std::uint32_t n = 0;
-    if (vectorWidth::useQuads())
-    {
-        n = count & ~1u;
-        evaluatePreparedCurveFramesAvx2(curve, levels, curves, n);
-    }
-    for (; n < count; ++n)
-        curves[n] = evaluatePreparedCurve(curve, levels[n]);
 }

@@ -185,7 +185,7 @@ struct PreparedCurve
 void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) noexcept;
 
 // The prepared evaluation, written once over its lane access L: PairCurveLanes evaluates one frame
-// (both channels), the AVX2 form in SplineAvx2.cpp two frames at once. L gives the vector type
+// (both channels), the AVX2 form in GainShapingAvx2.cpp two frames at once. L gives the vector type
 // Value, the knot counts Counts, the segments Segments one per lane, and the operations below.
 template <class L>
 [[gnu::always_inline]] inline typename L::Value evaluatePreparedCurveLanes(const PreparedCurve& curve, typename L::Value m) noexcept
@@ -214,6 +214,7 @@ template <class L>
 // Lane access of the prepared evaluation for one frame in a pair.
 struct PairCurveLanes
 {
+    static constexpr int kFrames = 1;
     using Value = lanes::Pair;
     using Counts = __m128i;
     struct Segments
@@ -221,6 +222,8 @@ struct PairCurveLanes
         const PreparedCurve::Segment* lane[2];
     };
 
+    static Value join(const lanes::Pair (&frames)[kFrames]) noexcept { return frames[0]; }
+    static void split(Value value, lanes::Pair (&frames)[kFrames]) noexcept { frames[0] = value; }
     static Value splat(double value) noexcept { return lanes::splat(value); }
     static Value perChannel(lanes::Pair channels) noexcept { return channels; }
     static Value lessThan(Value a, Value b) noexcept { return lanes::lessThan(a, b); }
@@ -243,14 +246,6 @@ struct PairCurveLanes
 {
     return evaluatePreparedCurveLanes<PairCurveLanes>(curve, m);
 }
-
-// curves[n] = evaluatePreparedCurve(curve, levels[n]) for n < count, two frames at once where
-// vectorWidth::useQuads(); the arrays are 16-byte aligned and may be the same.
-void evaluatePreparedCurveFrames(const PreparedCurve& curve, const lanes::Pair* levels, lanes::Pair* curves,
-                                 std::uint32_t count) noexcept;
-// The same for an even count with AVX2, two frames per step; call only where vectorWidth::useQuads().
-void evaluatePreparedCurveFramesAvx2(const PreparedCurve& curve, const lanes::Pair* levels, lanes::Pair* curves,
-                                     std::uint32_t count) noexcept;
 
 // The same curve for one channel, for drawing: identical arithmetic, so the editor shows exactly
 // what the engine applies. An empty list is the identity.

@@ -1,5 +1,6 @@
 #include "engine/DetectorFront.h"
 #include "engine/EngineState.h"
+#include "engine/GainShaping.h"
 #include "engine/VectorWidth.h"
 
 #include <gtest/gtest.h>
@@ -199,9 +200,10 @@ TEST(EngineLoopWidths, FeedForwardAndSideChainGiveTheSameBitsAtBothWidths)
             }
 }
 
-// The prepared curve over runs of frames (every length up to 65, so odd remainders too) at both
-// widths against one frame at a time, on random curves with tied knots and levels at the knots.
-TEST(PreparedCurveWidths, RunsAtBothWidthsGiveTheFrameByFrameCurveToTheBit)
+// The gain pass (link, prepared curve, held gain and meters) over runs of frames (every length up
+// to 65, so odd remainders too) at both widths against one frame at a time, on random curves with
+// tied knots and levels at the knots: the same exponents and the same smoother states, to the bit.
+TEST(GainPassWidths, RunsAtBothWidthsGiveTheFrameByFrameGainsToTheBit)
 {
     const WidthGuard guard;
     const bool quads = vectorWidth::useQuads();
@@ -216,6 +218,8 @@ TEST(PreparedCurveWidths, RunsAtBothWidthsGiveTheFrameByFrameCurveToTheBit)
             knots[i] = makeSplineKnot(lane0[i], lane1[i]);
         PreparedCurve curve;
         prepareCurve(curve, knots, numKnots);
+        const LevelShaping start{lanes::splat(0.99), lanes::splat(unit(random)), lanes::make(unit(random), unit(random)),
+                                 lanes::make(-40.0, -50.0), lanes::make(-3.0, 0.0)};
 
         const std::uint32_t count = static_cast<std::uint32_t>(trial % 66);
         alignas(32) lanes::Pair levels[65], baseline[65], fourLane[65];
@@ -225,16 +229,23 @@ TEST(PreparedCurveWidths, RunsAtBothWidthsGiveTheFrameByFrameCurveToTheBit)
             levels[n] = n % 3 == 0 ? lanes::make(lane0[knot].x, lane1[knot].x)
                                    : lanes::make(-130.0 + 150.0 * unit(random), -130.0 + 150.0 * unit(random));
         }
+        std::copy(levels, levels + count, baseline);
+        std::copy(levels, levels + count, fourLane);
+        LevelShaping frameByFrame = start, baselineShaping = start, fourLaneShaping = start;
         vectorWidth::forceBaseline(true);
-        evaluatePreparedCurveFrames(curve, levels, baseline, count);
+        shapeGainsWithPreparedCurve(baselineShaping, curve, baseline, count);
         vectorWidth::forceBaseline(false);
-        evaluatePreparedCurveFrames(curve, levels, fourLane, count);
+        shapeGainsWithPreparedCurve(fourLaneShaping, curve, fourLane, count);
         for (std::uint32_t n = 0; n < count; ++n)
         {
-            const lanes::Pair expected = evaluatePreparedCurve(curve, levels[n]);
+            const lanes::Pair linked = frameByFrame.linkLevels(levels[n]);
+            const lanes::Pair expected = frameByFrame.meteredGain(evaluatePreparedCurve(curve, linked), linked)
+                                         * lanes::splat(decibels::kToExponent);
             ASSERT_TRUE(sameBits(baseline[n], expected)) << "baseline, trial " << trial << ", frame " << n;
             ASSERT_TRUE(sameBits(fourLane[n], expected)) << "widest, trial " << trial << ", frame " << n;
         }
+        for (const LevelShaping* shaping : {&baselineShaping, &fourLaneShaping})
+            ASSERT_EQ(std::memcmp(shaping, &frameByFrame, sizeof frameByFrame), 0) << "trial " << trial;
     }
     if (!quads)
         GTEST_SKIP() << "no AVX2 here: only the baseline was checked";

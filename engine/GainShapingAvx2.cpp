@@ -1,7 +1,9 @@
-// Compiled with -mavx2 and without contraction. It instantiates only the prepared evaluation with
-// its own lane access, so no SSE2 function of another unit is emitted here with AVX2 instructions.
+// Compiled with -mavx2 and without contraction. It instantiates the gain pass and the prepared
+// evaluation with its own lane access only; what it uses from the engine's headers besides is
+// inlined (tests/avx2_symbols.cmake checks that nothing else is defined here), so no SSE2 function
+// of another unit is emitted here with AVX2 instructions and picked by the linker.
 
-#include "engine/Spline.h"
+#include "engine/GainShaping.h"
 
 #include <immintrin.h>
 
@@ -11,6 +13,7 @@ namespace
 // first frame, lanes 2 and 3 those of the second.
 struct QuadCurveLanes
 {
+    static constexpr int kFrames = 2;
     using Value = __m256d;
     using Counts = __m256i;
     struct Segments
@@ -18,6 +21,15 @@ struct QuadCurveLanes
         const PreparedCurve::Segment* lane[4];
     };
 
+    [[gnu::always_inline]] static Value join(const lanes::Pair (&frames)[kFrames]) noexcept
+    {
+        return _mm256_set_m128d(frames[1], frames[0]);
+    }
+    [[gnu::always_inline]] static void split(Value value, lanes::Pair (&frames)[kFrames]) noexcept
+    {
+        frames[0] = _mm256_castpd256_pd128(value);
+        frames[1] = _mm256_extractf128_pd(value, 1);
+    }
     [[gnu::always_inline]] static Value splat(double value) noexcept { return _mm256_set1_pd(value); }
     [[gnu::always_inline]] static Value perChannel(lanes::Pair channels) noexcept { return _mm256_set_m128d(channels, channels); }
     // Ordered and signalling, as the two-lane comparison.
@@ -45,11 +57,9 @@ struct QuadCurveLanes
 };
 } // namespace
 
-void evaluatePreparedCurveFramesAvx2(const PreparedCurve& curve, const lanes::Pair* levels, lanes::Pair* curves,
-                                     std::uint32_t count) noexcept
+std::uint32_t shapeGainsWithPreparedCurveAvx2(LevelShaping& shaping, const PreparedCurve& curve, lanes::Pair* values,
+                                              std::uint32_t count) noexcept
 {
-    const double* in = reinterpret_cast<const double*>(levels);
-    double* out = reinterpret_cast<double*>(curves);
-    for (std::uint32_t n = 0; n < count; n += 2)
-        _mm256_storeu_pd(out + 2 * n, evaluatePreparedCurveLanes<QuadCurveLanes>(curve, _mm256_loadu_pd(in + 2 * n)));
+    const auto evaluate = [&curve](__m256d m) { return evaluatePreparedCurveLanes<QuadCurveLanes>(curve, m); };
+    return shaping.shapeGains<QuadCurveLanes>(evaluate, values, count);
 }

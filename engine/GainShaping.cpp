@@ -1,0 +1,13 @@
+#include "engine/GainShaping.h"
+
+#include "engine/VectorWidth.h"
+
+void shapeGainsWithPreparedCurve(LevelShaping& shaping, const PreparedCurve& curve, lanes::Pair* values,
+                                 std::uint32_t count) noexcept
+{
+    std::uint32_t done = 0;
+    if (vectorWidth::useQuads())
+        done = shapeGainsWithPreparedCurveAvx2(shaping, curve, values, count);
+    const auto evaluate = [&curve](lanes::Pair m) { return evaluatePreparedCurve(curve, m); };
+    shaping.shapeGains<PairCurveLanes>(evaluate, values + done, count - done);
+}
