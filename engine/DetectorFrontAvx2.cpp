@@ -1,6 +1,7 @@
-// Compiled with -mavx2 and without contraction. Everything this unit instantiates from the engine's
-// headers is forced inline (checked on the object file by the engine's symbol test), so no SSE2
-// function of another unit is emitted here with AVX2 instructions and picked by the linker.
+// Compiled with -mavx2 and without contraction. It instantiates the detector front with its own row
+// type only; what it uses from the engine's headers besides is inlined (tests/avx2_symbols.cmake
+// checks that nothing else is defined here), so no SSE2 function of another unit is emitted here
+// with AVX2 instructions and picked by the linker.
 
 #include "engine/DetectorFront.h"
 
