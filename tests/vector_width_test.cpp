@@ -140,20 +140,25 @@ std::vector<KnotPoint> randomCurve(std::mt19937& random, int numKnots)
     return knots;
 }
 
-std::unique_ptr<EngineState> randomEngine(std::mt19937& random, int numKnots, bool glide)
+std::unique_ptr<EngineState> randomEngine(std::mt19937& random, EngineDetector detector, int numKnots, bool glide)
 {
     std::unique_ptr<EngineState> state = createEngineState();
     const DetectorFront front = randomFront(random, 0);
     state->envelope = front.envelope;
-    state->highPassCoefficient = front.highPassCoefficient;
     const std::vector<KnotPoint> lane0 = randomCurve(random, numKnots), lane1 = randomCurve(random, numKnots);
     for (int i = 0; i < numKnots; ++i)
         state->spline.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     state->reset(unit(random), lanes::splat(0.0));
-    state->smoothingPole = 0.999;
-    state->spline.glidePole = lanes::splat(0.999);
-    state->linkTarget = unit(random);
+    EngineSettings settings;
+    settings.detector = detector;
+    settings.numKnots = numKnots;
+    settings.highPassOrder = numKnots % 4;
+    settings.linkTarget = unit(random);
+    settings.smoothingPole = 0.999;
+    settings.highPassCoefficient = front.highPassCoefficient;
+    settings.rmsCoefficient = front.envelope.rmsCoefficient;
+    state->apply(settings);
     if (glide) // targets away from the current knots: the knots glide through the whole signal
         for (int i = 1; i < numKnots; ++i)
             state->spline.targets[i].y = state->spline.targets[i].y + lanes::splat(3.0);
@@ -175,10 +180,10 @@ TEST(EngineLoopWidths, FeedForwardAndSideChainGiveTheSameBitsAtBothWidths)
             for (bool glide : {false, true})
             {
                 std::mt19937 random(++seed);
-                const int order = numKnots % 4;
                 SCOPED_TRACE("side chain " + std::to_string(sideChain) + ", knots " + std::to_string(numKnots)
                              + ", glide " + std::to_string(glide));
-                const std::unique_ptr<EngineState> baseline = randomEngine(random, numKnots, glide);
+                const EngineDetector detector = sideChain ? EngineDetector::SideChain : EngineDetector::MainInput;
+                const std::unique_ptr<EngineState> baseline = randomEngine(random, detector, numKnots, glide);
                 const std::unique_ptr<EngineState> fourLane = createEngineState();
                 *fourLane = *baseline;
                 const std::vector<double> mainSignal = burstSignal(random, kFrames), sideSignal = burstSignal(random, kFrames);
@@ -190,10 +195,7 @@ TEST(EngineLoopWidths, FeedForwardAndSideChainGiveTheSameBitsAtBothWidths)
                 {
                     std::copy(mainSignal.begin(), mainSignal.end(), mains[width].getPair(0));
                     vectorWidth::forceBaseline(width == 0);
-                    if (sideChain)
-                        states[width]->processSideChain(mains[width], side, numKnots, order);
-                    else
-                        states[width]->processFeedForward(mains[width], numKnots, order);
+                    states[width]->process(mains[width], &side);
                 }
                 ASSERT_EQ(std::memcmp(mains[0].getPair(0), mains[1].getPair(0), 2 * kFrames * sizeof(double)), 0);
                 ASSERT_EQ(std::memcmp(baseline.get(), fourLane.get(), sizeof(EngineState)), 0);
