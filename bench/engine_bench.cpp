@@ -252,3 +252,90 @@ void exponentialRun(benchmark::State& state)
 }
 BENCHMARK(exponentialRun);
 } // namespace
+
+namespace
+{
+// The parts of the feedback loop's chain, timed for their latency rather than their throughput:
+// each frame's input waits on the previous frame's result (joined by an and with a zero mask the
+// compiler cannot see, and an or), as every frame of the feedback loop waits on the last. Part
+// "join" is that link alone; the other figures include it. One feedback frame takes about the
+// follower, the logarithm, one of the curves and the exponential, plus the blend, the high-pass,
+// the link and the gain.
+enum class ChainPart
+{
+    Join,
+    FollowerPeak,
+    FollowerPower,
+    Logarithm,
+    PreparedCurve,
+    ScannedCurve,
+    GlidingCurve,
+    Exponential,
+};
+
+void feedbackChainLatency(benchmark::State& state)
+{
+    flushDenormals();
+    const auto part = static_cast<ChainPart>(state.range(0));
+    GammaEnv envelope{};
+    GammaEnvSettings settings[2] = {GammaEnvSettings(envelope), GammaEnvSettings(envelope)};
+    for (int c = 0; c < 2; ++c)
+        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+    envelope.rmsCoefficient = lanes::splat(part == ChainPart::FollowerPower ? 0.01 : 0.0);
+    const GammaEnvMode mode = gammaEnvMode(envelope);
+
+    Spline spline{};
+    const std::vector<KnotPoint> lane0 = curve(kSplineSlots, 0.0), lane1 = curve(kSplineSlots, 3.0);
+    for (int i = 0; i < kSplineSlots; ++i)
+        spline.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
+    jumpKnotsToTargets(spline);
+    PreparedCurve prepared;
+    prepareCurve(prepared, spline.current, kSplineSlots);
+    spline.glidePole = lanes::splat(0.9995);
+    const std::vector<KnotPoint> moved = curve(kSplineSlots, 2.0);
+    int block = 0;
+
+    // Inputs in each part's own range: detector samples, follower outputs, levels or exponents.
+    const bool wantsLevels =
+        part == ChainPart::PreparedCurve || part == ChainPart::ScannedCurve || part == ChainPart::GlidingCurve;
+    const InterleavedPairBuffer inputs = part == ChainPart::Logarithm     ? randomPairs(kBlockFrames, 1e-6, 1.0, 5)
+                                         : wantsLevels                    ? randomPairs(kBlockFrames, -110.0, 10.0, 5)
+                                         : part == ChainPart::Exponential ? randomPairs(kBlockFrames, -7.0, 1.2, 5)
+                                                                          : randomPairs(kBlockFrames, -0.7, 0.7, 5);
+    lanes::Pair zero = lanes::splat(0.0);
+    lanes::Pair result = zero;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(zero);
+        // Glide targets that move every block keep the gliding curve's knots moving.
+        const std::vector<KnotPoint>& targets = (++block % 2 == 0) ? lane0 : moved;
+        for (int i = 1; i < kSplineSlots; ++i)
+            spline.targets[i] = makeSplineKnot(targets[i], lane1[i]);
+        for (std::uint32_t n = 0; n < kBlockFrames; ++n)
+        {
+            const lanes::Pair x = lanes::bitOr(lanes::load(inputs.getPair(0) + 2 * n), lanes::bitAnd(result, zero));
+            switch (part)
+            {
+            case ChainPart::Join: result = x; break;
+            case ChainPart::FollowerPeak:
+            case ChainPart::FollowerPower:
+                advanceGammaEnv(envelope, mode, x);
+                result = envelope.output;
+                break;
+            case ChainPart::Logarithm: result = gammaEnvLevel(x, mode); break;
+            case ChainPart::PreparedCurve: result = evaluatePreparedCurve(prepared, x); break;
+            case ChainPart::ScannedCurve: result = evaluateKnots(spline.current, kSplineSlots, x); break;
+            case ChainPart::GlidingCurve: result = evaluateSpline(spline, x, kSplineSlots); break;
+            case ChainPart::Exponential: result = lanes::exp(x); break;
+            }
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    setPerFrame(state, kBlockFrames);
+}
+// part: 0 join alone, 1 follower (peak), 2 follower (power), 3 logarithm, then the 9-knot curve
+// 4 prepared, 5 scanned without glide, 6 scanned with a glide step, and 7 the exponential.
+BENCHMARK(feedbackChainLatency)
+    ->ArgNames({"part"})
+    ->DenseRange(static_cast<int>(ChainPart::Join), static_cast<int>(ChainPart::Exponential));
+} // namespace
