@@ -1,4 +1,5 @@
 #include "engine/EngineState.h"
+#include "engine/FeedbackPath.h"
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
@@ -270,6 +271,7 @@ enum class ChainPart
     PreparedCurve,
     ScannedCurve,
     GlidingCurve,
+    IndexedGlidingCurve,
     Exponential,
 };
 
@@ -297,7 +299,8 @@ void feedbackChainLatency(benchmark::State& state)
 
     // Inputs in each part's own range: detector samples, follower outputs, levels or exponents.
     const bool wantsLevels =
-        part == ChainPart::PreparedCurve || part == ChainPart::ScannedCurve || part == ChainPart::GlidingCurve;
+        part == ChainPart::PreparedCurve || part == ChainPart::ScannedCurve || part == ChainPart::GlidingCurve
+        || part == ChainPart::IndexedGlidingCurve;
     const InterleavedPairBuffer inputs = part == ChainPart::Logarithm     ? randomPairs(kBlockFrames, 1e-6, 1.0, 5)
                                          : wantsLevels                    ? randomPairs(kBlockFrames, -110.0, 10.0, 5)
                                          : part == ChainPart::Exponential ? randomPairs(kBlockFrames, -7.0, 1.2, 5)
@@ -326,6 +329,10 @@ void feedbackChainLatency(benchmark::State& state)
             case ChainPart::PreparedCurve: result = evaluatePreparedCurve(prepared, x); break;
             case ChainPart::ScannedCurve: result = evaluateKnots(spline.current, kSplineSlots, x); break;
             case ChainPart::GlidingCurve: result = evaluateSpline(spline, x, kSplineSlots); break;
+            case ChainPart::IndexedGlidingCurve:
+                glideKnots(spline, kSplineSlots);
+                result = evaluateKnotsIndexed(spline.current, kSplineSlots, x);
+                break;
             case ChainPart::Exponential: result = lanes::exp(x); break;
             }
         }
@@ -334,7 +341,8 @@ void feedbackChainLatency(benchmark::State& state)
     setPerFrame(state, kBlockFrames);
 }
 // part: 0 join alone, 1 follower (peak), 2 follower (power), 3 logarithm, then the 9-knot curve
-// 4 prepared, 5 scanned without glide, 6 scanned with a glide step, and 7 the exponential.
+// 4 prepared, 5 scanned without glide, 6 scanned with a glide step, 7 the feedback loop's indexed
+// scan with a glide step, and 8 the exponential.
 BENCHMARK(feedbackChainLatency)
     ->ArgNames({"part"})
     ->DenseRange(static_cast<int>(ChainPart::Join), static_cast<int>(ChainPart::Exponential));

@@ -1,6 +1,7 @@
 #include "engine/EngineState.h"
 
 #include "engine/BlockMath.h"
+#include "engine/FeedbackPath.h"
 #include "engine/VectorMath.h"
 
 #include <algorithm>
@@ -100,12 +101,20 @@ struct Working
     }
 };
 
-// The curve while knots glide: one glide step and a scan of every knot per frame.
+// The curve while knots glide: one glide step and a scan of every knot per frame. The feedback
+// loop, whose frames cannot overlap, takes the indexed scan with fewer operations per frame.
+template <Detector detector>
 struct GlidingCurve
 {
     Spline spline;
     int numKnots;
-    lanes::Pair operator()(lanes::Pair level) noexcept { return evaluateSpline(spline, level, numKnots); }
+    lanes::Pair operator()(lanes::Pair level) noexcept
+    {
+        if constexpr (detector != Detector::Feedback)
+            return evaluateSpline(spline, level, numKnots);
+        glideKnots(spline, numKnots);
+        return evaluateKnotsIndexed(spline.current, numKnots, level);
+    }
 };
 
 // The curve of a block without glide, prepared once.
@@ -199,7 +208,7 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
     }
     else
     {
-        GlidingCurve curve{state.spline, numKnots};
+        GlidingCurve<detector> curve{state.spline, numKnots};
         processFrames<detector>(work, curve, frames, sideFrames, numFrames);
         for (int i = 0; i < numKnots; ++i)
             state.spline.current[i] = curve.spline.current[i];
