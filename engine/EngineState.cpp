@@ -159,8 +159,10 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
 }
 
 // Feedback: the detector needs the previous frame's output, so each frame runs the whole chain.
+// (Kept out of line: each curve's loop compiled as a function of its own; inlined into one block
+// function with both, the prepared curve's loop ran about 4 % slower.)
 template <class Curve>
-void processFeedbackFrames(Working& work, Curve& curve, double* frames, std::uint32_t numFrames) noexcept
+[[gnu::noinline]] void processFeedbackFrames(Working& work, Curve& curve, double* frames, std::uint32_t numFrames) noexcept
 {
     using namespace lanes;
     for (std::uint32_t n = 0; n < numFrames; ++n)
