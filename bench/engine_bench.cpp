@@ -260,19 +260,17 @@ namespace
 // each frame's input waits on the previous frame's result (joined by an and with a zero mask the
 // compiler cannot see, and an or), as every frame of the feedback loop waits on the last. Part
 // "join" is that link alone; the other figures include it. One feedback frame takes about the
-// follower, the logarithm, one of the curves and the exponential, plus the blend, the high-pass,
-// the link and the gain.
+// follower, one of the curves, logarithmLatency and exponentialLatency, plus the blend, the
+// high-pass, the link and the gain.
 enum class ChainPart
 {
     Join,
     FollowerPeak,
     FollowerPower,
-    Logarithm,
     PreparedCurve,
     ScannedCurve,
     GlidingCurve,
     IndexedGlidingCurve,
-    Exponential,
 };
 
 void feedbackChainLatency(benchmark::State& state)
@@ -297,14 +295,11 @@ void feedbackChainLatency(benchmark::State& state)
     const std::vector<KnotPoint> moved = curve(kSplineSlots, 2.0);
     int block = 0;
 
-    // Inputs in each part's own range: detector samples, follower outputs, levels or exponents.
+    // Detector samples for the follower, levels in dB for the curves.
     const bool wantsLevels =
-        part == ChainPart::PreparedCurve || part == ChainPart::ScannedCurve || part == ChainPart::GlidingCurve
-        || part == ChainPart::IndexedGlidingCurve;
-    const InterleavedPairBuffer inputs = part == ChainPart::Logarithm     ? randomPairs(kBlockFrames, 1e-6, 1.0, 5)
-                                         : wantsLevels                    ? randomPairs(kBlockFrames, -110.0, 10.0, 5)
-                                         : part == ChainPart::Exponential ? randomPairs(kBlockFrames, -7.0, 1.2, 5)
-                                                                          : randomPairs(kBlockFrames, -0.7, 0.7, 5);
+        part != ChainPart::Join && part != ChainPart::FollowerPeak && part != ChainPart::FollowerPower;
+    const InterleavedPairBuffer inputs = wantsLevels ? randomPairs(kBlockFrames, -110.0, 10.0, 5)
+                                                     : randomPairs(kBlockFrames, -0.7, 0.7, 5);
     lanes::Pair zero = lanes::splat(0.0);
     lanes::Pair result = zero;
     for (auto _ : state)
@@ -325,7 +320,6 @@ void feedbackChainLatency(benchmark::State& state)
                 advanceGammaEnv(envelope, mode, x);
                 result = envelope.output;
                 break;
-            case ChainPart::Logarithm: result = gammaEnvLevel(x, mode); break;
             case ChainPart::PreparedCurve: result = evaluatePreparedCurve(prepared, x); break;
             case ChainPart::ScannedCurve: result = evaluateKnots(spline.current, kSplineSlots, x); break;
             case ChainPart::GlidingCurve: result = evaluateSpline(spline, x, kSplineSlots); break;
@@ -333,17 +327,16 @@ void feedbackChainLatency(benchmark::State& state)
                 glideKnots(spline, kSplineSlots);
                 result = evaluateKnotsIndexed(spline.current, kSplineSlots, x);
                 break;
-            case ChainPart::Exponential: result = lanes::exp(x); break;
             }
         }
         benchmark::DoNotOptimize(result);
     }
     setPerFrame(state, kBlockFrames);
 }
-// part: 0 join alone, 1 follower (peak), 2 follower (power), 3 logarithm, then the 9-knot curve
-// 4 prepared, 5 scanned without glide, 6 scanned with a glide step, 7 the feedback loop's indexed
-// scan with a glide step, and 8 the exponential.
+// part: 0 join alone, 1 follower (peak), 2 follower (power), then the 9-knot curve 3 prepared,
+// 4 scanned without glide, 5 scanned with a glide step, 6 the feedback loop's indexed scan with a
+// glide step.
 BENCHMARK(feedbackChainLatency)
     ->ArgNames({"part"})
-    ->DenseRange(static_cast<int>(ChainPart::Join), static_cast<int>(ChainPart::Exponential));
+    ->DenseRange(static_cast<int>(ChainPart::Join), static_cast<int>(ChainPart::IndexedGlidingCurve));
 } // namespace
