@@ -1,5 +1,6 @@
 #include "engine/DetectorFront.h"
 #include "engine/EngineState.h"
+#include "engine/FeedbackPath.h"
 #include "engine/GainShaping.h"
 #include "engine/VectorWidth.h"
 
@@ -177,8 +178,11 @@ void channelLoop(benchmark::State& state)
     {
         // Moving targets every block keep the knots gliding.
         if (glide)
+        {
+            const std::vector<KnotPoint>& targets = ++block % 2 == 0 ? knots : moved;
             for (int i = 1; i < numKnots; ++i)
-                engine->spline.targets[i] = makeSplineKnot(++block % 2 == 0 ? knots[i] : moved[i]);
+                engine->spline.targets[i] = makeSplineKnot(targets[i]);
+        }
         std::copy(source.getPair(0), source.getPair(0) + 2 * kBlockFrames, main.getPair(0));
         engine->process(main, &sideChain);
         benchmark::DoNotOptimize(main.getPair(0));
@@ -328,4 +332,91 @@ void gainPass(benchmark::State& state)
     setPerFrame(state, kBlockFrames);
 }
 BENCHMARK(gainPass)->ArgNames({"quads"})->Arg(0)->Arg(1);
+} // namespace
+
+namespace
+{
+// The parts of the feedback loop's chain, timed for their latency rather than their throughput:
+// each frame's input waits on the previous frame's result (joined by an and with a zero mask the
+// compiler cannot see, and an or), as every frame of the feedback loop waits on the last. Part
+// "join" is that link alone; the other figures include it. One feedback frame takes about the
+// follower, one of the curves, logarithmLatency and exponentialLatency, plus the blend, the
+// high-pass, the link and the gain.
+enum class ChainPart
+{
+    Join,
+    FollowerPeak,
+    FollowerPower,
+    PreparedCurve,
+    ScannedCurve,
+    GlidingCurve,
+    IndexedGlidingCurve,
+};
+
+void feedbackChainLatency(benchmark::State& state)
+{
+    flushDenormals();
+    const auto part = static_cast<ChainPart>(state.range(0));
+    GammaEnv envelope{};
+    GammaEnvSettings settings[2] = {GammaEnvSettings(envelope), GammaEnvSettings(envelope)};
+    for (int c = 0; c < 2; ++c)
+        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+    envelope.rmsCoefficient = lanes::splat(part == ChainPart::FollowerPower ? 0.01 : 0.0);
+    const GammaEnvMode mode = gammaEnvMode(envelope);
+
+    Spline spline{};
+    const std::vector<KnotPoint> lane0 = curve(kSplineSlots, 0.0), lane1 = curve(kSplineSlots, 3.0);
+    for (int i = 0; i < kSplineSlots; ++i)
+        spline.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
+    jumpKnotsToTargets(spline);
+    PreparedCurve prepared;
+    prepareCurve(prepared, spline.current, kSplineSlots);
+    spline.glidePole = lanes::splat(0.9995);
+    const std::vector<KnotPoint> moved = curve(kSplineSlots, 2.0);
+    int block = 0;
+
+    // Detector samples for the follower, levels in dB for the curves.
+    const bool wantsLevels =
+        part != ChainPart::Join && part != ChainPart::FollowerPeak && part != ChainPart::FollowerPower;
+    const InterleavedPairBuffer inputs = wantsLevels ? randomPairs(kBlockFrames, -110.0, 10.0, 5)
+                                                     : randomPairs(kBlockFrames, -0.7, 0.7, 5);
+    lanes::Pair zero = lanes::splat(0.0);
+    lanes::Pair result = zero;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(zero);
+        // Glide targets that move every block keep the gliding curve's knots moving.
+        const std::vector<KnotPoint>& targets = (++block % 2 == 0) ? lane0 : moved;
+        for (int i = 1; i < kSplineSlots; ++i)
+            spline.targets[i] = makeSplineKnot(targets[i], lane1[i]);
+        for (std::uint32_t n = 0; n < kBlockFrames; ++n)
+        {
+            const lanes::Pair x = lanes::bitOr(lanes::load(inputs.getPair(0) + 2 * n), lanes::bitAnd(result, zero));
+            switch (part)
+            {
+            case ChainPart::Join: result = x; break;
+            case ChainPart::FollowerPeak:
+            case ChainPart::FollowerPower:
+                advanceGammaEnv(envelope, mode, x);
+                result = envelope.output;
+                break;
+            case ChainPart::PreparedCurve: result = evaluatePreparedCurve(prepared, x); break;
+            case ChainPart::ScannedCurve: result = evaluateKnots(spline.current, kSplineSlots, x); break;
+            case ChainPart::GlidingCurve: result = evaluateSpline(spline, x, kSplineSlots); break;
+            case ChainPart::IndexedGlidingCurve:
+                glideKnots(spline, kSplineSlots);
+                result = evaluateKnotsIndexed(spline.current, kSplineSlots, x);
+                break;
+            }
+        }
+        benchmark::DoNotOptimize(result);
+    }
+    setPerFrame(state, kBlockFrames);
+}
+// part: 0 join alone, 1 follower (peak), 2 follower (power), then the 9-knot curve 3 prepared,
+// 4 scanned without glide, 5 scanned with a glide step, 6 the feedback loop's indexed scan with a
+// glide step.
+BENCHMARK(feedbackChainLatency)
+    ->ArgNames({"part"})
+    ->DenseRange(static_cast<int>(ChainPart::Join), static_cast<int>(ChainPart::IndexedGlidingCurve));
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "engine/BlockMath.h"
 #include "engine/DetectorFront.h"
+#include "engine/FeedbackPath.h"
 #include "engine/GainShaping.h"
 #include "engine/VectorMath.h"
 
@@ -56,12 +57,17 @@ struct Working : DetectorFront, LevelShaping
     }
 };
 
-// The curve while knots glide: one glide step and a scan of every knot per frame.
+// The curve while knots glide: one glide step per frame, then the indexed scan of every knot (the
+// same result as the plain scan, with fewer operations per frame).
 struct GlidingCurve
 {
     Spline spline;
     int numKnots;
-    lanes::Pair operator()(lanes::Pair level) noexcept { return evaluateSpline(spline, level, numKnots); }
+    lanes::Pair operator()(lanes::Pair level) noexcept
+    {
+        glideKnots(spline, numKnots);
+        return evaluateKnotsIndexed(spline.current, numKnots, level);
+    }
     void shapeGains(LevelShaping& shaping, lanes::Pair* values, std::uint32_t count) noexcept
     {
         shaping.shapeGains<PairCurveLanes>([this](lanes::Pair level) { return (*this)(level); }, values, count);
@@ -104,8 +110,10 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
 }
 
 // Feedback: the detector needs the previous frame's output, so each frame runs the whole chain.
+// (Kept out of line: each curve's loop compiled as a function of its own; inlined into one block
+// function with both, the prepared curve's loop ran about 4 % slower.)
 template <class Curve>
-void processFeedbackFrames(Working& work, Curve& curve, double* frames, std::uint32_t numFrames) noexcept
+[[gnu::noinline]] void processFeedbackFrames(Working& work, Curve& curve, double* frames, std::uint32_t numFrames) noexcept
 {
     using namespace lanes;
     for (std::uint32_t n = 0; n < numFrames; ++n)

@@ -100,10 +100,17 @@ inline bool knotGlideIsIdle(const Spline& spline, int numKnots) noexcept
     return _mm_movemask_pd(idle) == 3;
 }
 
-// The curve at level m for both lanes, from the first numKnots (1..9) knots, without glide.
-// Branch-free: every knot is compared and blended; each lane picks its own neighbours and case.
-// Among knots with equal x the earliest slot wins, and a knot exactly at m is the right neighbour.
-inline lanes::Pair evaluateKnots(const SplineKnot* knots, int numKnots, lanes::Pair m) noexcept
+// The nearest knot on each side of a level, per lane, with all four values of each.
+struct KnotNeighbours
+{
+    lanes::Pair xL, yL, tL, sL; // the highest knot below the level, or x = -kBig and zeros
+    lanes::Pair xR, yR, tR, sR; // the lowest knot at or above the level, or x = kBig and zeros
+};
+
+// The neighbours of level m among the first numKnots (1..9) knots. Branch-free: every knot is
+// compared and blended. Among knots with equal x the earliest slot wins, and a knot exactly at m
+// is the right neighbour.
+inline KnotNeighbours scanNeighbours(const SplineKnot* knots, int numKnots, lanes::Pair m) noexcept
 {
     using namespace lanes;
     const Pair big = splat(decibels::kBig);
@@ -126,6 +133,15 @@ inline lanes::Pair evaluateKnots(const SplineKnot* knots, int numKnots, lanes::P
         tR = select(isRight, k.tangent, tR);
         sR = select(isRight, k.smoothness, sR);
     }
+    return {xL, yL, tL, sL, xR, yR, tR, sR};
+}
+
+// The curve at level m from its neighbours; each lane picks its own case.
+inline lanes::Pair evaluateBetween(const KnotNeighbours& neighbours, lanes::Pair m) noexcept
+{
+    using namespace lanes;
+    const Pair big = splat(decibels::kBig);
+    const auto [xL, yL, tL, sL, xR, yR, tR, sR] = neighbours;
 
     // Between two knots: a blend of the straight line and the cubic Hermite segment.
     const Pair w = max(xR - xL, splat(decibels::kTiny));
@@ -144,6 +160,12 @@ inline lanes::Pair evaluateKnots(const SplineKnot* knots, int numKnots, lanes::P
     const Pair above = yL + tL * (m - xL);
     const Pair below = yR + tR * (m - xR);
     return select(equal(xR, big), above, select(equal(xL, -big), below, inside));
+}
+
+// The curve at level m for both lanes, from the first numKnots (1..9) knots, without glide.
+inline lanes::Pair evaluateKnots(const SplineKnot* knots, int numKnots, lanes::Pair m) noexcept
+{
+    return evaluateBetween(scanNeighbours(knots, numKnots, m), m);
 }
 
 // The per-sample evaluation of the channel loop: glides the knots one step, then evaluates.

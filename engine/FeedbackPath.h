@@ -1,0 +1,55 @@
+#pragma once
+
+#include "engine/Spline.h"
+
+#include <cstdint>
+
+// Forms of the curve's parts for the feedback loop, which evaluates one frame at a time and waits
+// on each: there the number of operations per frame counts, as the next frame cannot start early.
+// Each gives the same result to the bit as the form it stands in for.
+
+// The neighbours scanNeighbours finds, with fewer operations: the scan selects only x and the slot
+// number per side, and the other three values of each neighbour are loaded from its slot once.
+[[gnu::always_inline]] inline KnotNeighbours indexedNeighbours(const SplineKnot* knots, int numKnots, lanes::Pair m) noexcept
+{
+    using namespace lanes;
+    const Pair big = splat(decibels::kBig);
+    Pair xL = -big, xR = big;
+    Pair slotL = splat(0.0), slotR = splat(0.0); // slot numbers as 64-bit integers
+    for (int i = 0; i < numKnots; ++i)
+    {
+        const Pair x = knots[i].x;
+        const Pair slot = _mm_castsi128_pd(_mm_set1_epi64x(i));
+        const Pair isLeft = bitAnd(lessThan(x, m), lessThan(xL, x));
+        xL = select(isLeft, x, xL);
+        slotL = select(isLeft, slot, slotL);
+        const Pair isRight = bitAnd(lessEqual(m, x), lessThan(x, xR));
+        xR = select(isRight, x, xR);
+        slotR = select(isRight, slot, slotR);
+    }
+
+    // A side that took no knot keeps its x at -kBig or kBig (a taken knot lies strictly inside)
+    // and has zero values, as in the scan.
+    const Pair foundL = notEqual(xL, -big), foundR = notEqual(xR, big);
+    const auto gather = [knots](Pair slots, Pair found, const Pair SplineKnot::*field) {
+        const std::int64_t slot0 = _mm_cvtsi128_si64(_mm_castpd_si128(slots));
+        const std::int64_t slot1 = _mm_cvtsi128_si64(_mm_unpackhi_epi64(_mm_castpd_si128(slots), _mm_castpd_si128(slots)));
+        const double* lane0 = reinterpret_cast<const double*>(&(knots[slot0].*field));
+        const double* lane1 = reinterpret_cast<const double*>(&(knots[slot1].*field)) + 1;
+        return bitAnd(found, _mm_loadh_pd(_mm_load_sd(lane0), lane1));
+    };
+    return {xL,
+            gather(slotL, foundL, &SplineKnot::y),
+            gather(slotL, foundL, &SplineKnot::tangent),
+            gather(slotL, foundL, &SplineKnot::smoothness),
+            xR,
+            gather(slotR, foundR, &SplineKnot::y),
+            gather(slotR, foundR, &SplineKnot::tangent),
+            gather(slotR, foundR, &SplineKnot::smoothness)};
+}
+
+// The curve at level m, identical to evaluateKnots.
+[[gnu::always_inline]] inline lanes::Pair evaluateKnotsIndexed(const SplineKnot* knots, int numKnots, lanes::Pair m) noexcept
+{
+    return evaluateBetween(indexedNeighbours(knots, numKnots, m), m);
+}
