@@ -8,6 +8,5 @@ void shapeGainsWithPreparedCurve(LevelShaping& shaping, const PreparedCurve& cur
     std::uint32_t done = 0;
     if (vectorWidth::useQuads())
         done = shapeGainsWithPreparedCurveAvx2(shaping, curve, values, count);
-    const auto evaluate = [&curve](lanes::Pair m) { return evaluatePreparedCurve(curve, m); };
-    shaping.shapeGains<PairCurveLanes>(evaluate, values + done, count - done);
+    shaping.shapeGains<PairCurveLanes>(PreparedCurveRun<PairCurveLanes>{curve}, values + done, count - done);
 }

@@ -39,6 +39,11 @@ struct QuadCurveLanes
         return _mm256_or_pd(_mm256_and_pd(mask, ifTrue), _mm256_andnot_pd(mask, ifFalse));
     }
     [[gnu::always_inline]] static Counts zeroCounts() noexcept { return _mm256_setzero_si256(); }
+    [[gnu::always_inline]] static Counts noCounts() noexcept { return _mm256_set1_epi64x(-1); }
+    [[gnu::always_inline]] static bool sameCounts(Counts a, Counts b) noexcept
+    {
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi64(a, b)) == -1;
+    }
     [[gnu::always_inline]] static Counts countIf(Counts counts, Value mask) noexcept
     {
         return _mm256_sub_epi64(counts, _mm256_castpd_si256(mask));
@@ -60,6 +65,5 @@ struct QuadCurveLanes
 std::uint32_t shapeGainsWithPreparedCurveAvx2(LevelShaping& shaping, const PreparedCurve& curve, lanes::Pair* values,
                                               std::uint32_t count) noexcept
 {
-    const auto evaluate = [&curve](__m256d m) { return evaluatePreparedCurveLanes<QuadCurveLanes>(curve, m); };
-    return shaping.shapeGains<QuadCurveLanes>(evaluate, values, count);
+    return shaping.shapeGains<QuadCurveLanes>(PreparedCurveRun<QuadCurveLanes>{curve}, values, count);
 }

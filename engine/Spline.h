@@ -208,30 +208,81 @@ void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) n
 
 // The prepared evaluation, written once over its lane access L: PairCurveLanes evaluates one frame
 // (both channels), the AVX2 form in GainShapingAvx2.cpp two frames at once. L gives the vector type
-// Value, the knot counts Counts, the segments Segments one per lane, and the operations below.
+// Value, the knot counts Counts, the segments Segments one per lane, and the operations below. It
+// runs in three steps: the count of knots below the level per lane, the gather of those segments'
+// values, and the arithmetic on them.
 template <class L>
-[[gnu::always_inline]] inline typename L::Value evaluatePreparedCurveLanes(const PreparedCurve& curve, typename L::Value m) noexcept
+[[gnu::always_inline]] inline typename L::Counts countKnotsBelow(const PreparedCurve& curve, typename L::Value m) noexcept
 {
-    using V = typename L::Value;
-    using Segment = PreparedCurve::Segment;
     typename L::Counts below = L::zeroCounts();
     for (int i = 0; i < curve.numSorted; ++i)
         below = L::countIf(below, L::lessThan(L::perChannel(curve.sortedX[i]), m));
+    return below;
+}
+
+// The fields of PreparedCurve::Segment for the segment of each lane, one vector per field.
+template <class L>
+struct GatheredSegments
+{
+    typename L::Value left, inverseWidth, lineOffset, lineSlope, cubicRight, cubicLeft, leftY, rightY, smoothnessStep,
+        rightSmoothness, isOuter;
+};
+
+template <class L>
+[[gnu::always_inline]] inline GatheredSegments<L> gatherSegments(const PreparedCurve& curve, typename L::Counts below) noexcept
+{
+    using Segment = PreparedCurve::Segment;
     const typename L::Segments s = L::segments(curve, below);
     const auto gather = [&](const double Segment::*field) { return L::gather(s, field); };
-
-    const V fromLeft = m - gather(&Segment::left);
-    const V b = fromLeft * gather(&Segment::inverseWidth);
-    const V a = L::splat(1.0) - b;
-    const V offset = gather(&Segment::lineOffset), slope = gather(&Segment::lineSlope);
-    const V line = offset + slope * m;
-    const V cubic = (gather(&Segment::cubicRight) * b + gather(&Segment::cubicLeft) * a) * (a * b)
-                    + (a * gather(&Segment::leftY) + b * gather(&Segment::rightY));
-    const V smoothness = gather(&Segment::smoothnessStep) * a + gather(&Segment::rightSmoothness);
-    const V inside = (cubic - line) * smoothness + line;
-    const V outer = offset + slope * fromLeft;
-    return L::select(gather(&Segment::isOuter), outer, inside);
+    return {gather(&Segment::left),       gather(&Segment::inverseWidth),   gather(&Segment::lineOffset),
+            gather(&Segment::lineSlope),  gather(&Segment::cubicRight),     gather(&Segment::cubicLeft),
+            gather(&Segment::leftY),      gather(&Segment::rightY),         gather(&Segment::smoothnessStep),
+            gather(&Segment::rightSmoothness), gather(&Segment::isOuter)};
 }
+
+template <class L>
+[[gnu::always_inline]] inline typename L::Value evaluateSegments(const GatheredSegments<L>& g, typename L::Value m) noexcept
+{
+    using V = typename L::Value;
+    const V fromLeft = m - g.left;
+    const V b = fromLeft * g.inverseWidth;
+    const V a = L::splat(1.0) - b;
+    const V line = g.lineOffset + g.lineSlope * m;
+    const V cubic = (g.cubicRight * b + g.cubicLeft * a) * (a * b) + (a * g.leftY + b * g.rightY);
+    const V smoothness = g.smoothnessStep * a + g.rightSmoothness;
+    const V inside = (cubic - line) * smoothness + line;
+    const V outer = g.lineOffset + g.lineSlope * fromLeft;
+    return L::select(g.isOuter, outer, inside);
+}
+
+template <class L>
+[[gnu::always_inline]] inline typename L::Value evaluatePreparedCurveLanes(const PreparedCurve& curve, typename L::Value m) noexcept
+{
+    return evaluateSegments<L>(gatherSegments<L>(curve, countKnotsBelow<L>(curve, m)), m);
+}
+
+// The prepared evaluation over a run of levels in order. Levels of a follower move slowly, so
+// consecutive evaluations nearly always fall in the same segments: the gathered values are kept
+// and gathered again only when some lane's count differs from the last gather's. The values and
+// the arithmetic are those of evaluatePreparedCurveLanes, so are the results, to the bit.
+template <class L>
+struct PreparedCurveRun
+{
+    const PreparedCurve& curve;
+    typename L::Counts gathered = L::noCounts();
+    GatheredSegments<L> segments{};
+
+    [[gnu::always_inline]] typename L::Value operator()(typename L::Value m) noexcept
+    {
+        const typename L::Counts below = countKnotsBelow<L>(curve, m);
+        if (!L::sameCounts(below, gathered)) [[unlikely]]
+        {
+            segments = gatherSegments<L>(curve, below);
+            gathered = below;
+        }
+        return evaluateSegments<L>(segments, m);
+    }
+};
 
 // Lane access of the prepared evaluation for one frame in a pair.
 struct PairCurveLanes
@@ -251,6 +302,9 @@ struct PairCurveLanes
     static Value lessThan(Value a, Value b) noexcept { return lanes::lessThan(a, b); }
     static Value select(Value mask, Value ifTrue, Value ifFalse) noexcept { return lanes::select(mask, ifTrue, ifFalse); }
     static Counts zeroCounts() noexcept { return _mm_setzero_si128(); }
+    // A count no lane can have: the run's first evaluation always gathers.
+    static Counts noCounts() noexcept { return _mm_set1_epi32(-1); }
+    static bool sameCounts(Counts a, Counts b) noexcept { return _mm_movemask_epi8(_mm_cmpeq_epi32(a, b)) == 0xFFFF; }
     // One more where mask is set (all ones, that is -1).
     static Counts countIf(Counts counts, Value mask) noexcept { return _mm_sub_epi64(counts, _mm_castpd_si128(mask)); }
     static Segments segments(const PreparedCurve& curve, Counts below) noexcept

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -202,6 +203,55 @@ TEST(EngineLoopWidths, FeedForwardAndSideChainGiveTheSameBitsAtBothWidths)
             }
 }
 
+namespace
+{
+// The gain pass over count levels at the baseline width and at the widest against one frame at a
+// time with the plain prepared evaluation: the same exponents and smoother states, to the bit.
+testing::AssertionResult gainPassMatchesFrameByFrame(const PreparedCurve& curve, const LevelShaping& start,
+                                                     const lanes::Pair* levels, std::uint32_t count)
+{
+    alignas(32) lanes::Pair baseline[65], fourLane[65];
+    std::copy(levels, levels + count, baseline);
+    std::copy(levels, levels + count, fourLane);
+    LevelShaping frameByFrame = start, baselineShaping = start, fourLaneShaping = start;
+    vectorWidth::forceBaseline(true);
+    shapeGainsWithPreparedCurve(baselineShaping, curve, baseline, count);
+    vectorWidth::forceBaseline(false);
+    shapeGainsWithPreparedCurve(fourLaneShaping, curve, fourLane, count);
+    for (std::uint32_t n = 0; n < count; ++n)
+    {
+        const lanes::Pair linked = frameByFrame.linkLevels(levels[n]);
+        const lanes::Pair expected = frameByFrame.meteredGain(evaluatePreparedCurve(curve, linked), linked)
+                                     * lanes::splat(decibels::kToExponent);
+        if (!sameBits(baseline[n], expected))
+            return testing::AssertionFailure() << "baseline, frame " << n;
+        if (!sameBits(fourLane[n], expected))
+            return testing::AssertionFailure() << "widest, frame " << n;
+    }
+    for (const LevelShaping* shaping : {&baselineShaping, &fourLaneShaping})
+        if (std::memcmp(shaping, &frameByFrame, sizeof frameByFrame) != 0)
+            return testing::AssertionFailure() << "smoother states";
+    return testing::AssertionSuccess();
+}
+
+PreparedCurve randomPreparedCurve(std::mt19937& random, int numKnots, std::vector<KnotPoint> (&lanesKnots)[2])
+{
+    lanesKnots[0] = randomCurve(random, numKnots);
+    lanesKnots[1] = randomCurve(random, numKnots);
+    SplineKnot knots[kSplineSlots];
+    for (int i = 0; i < numKnots; ++i)
+        knots[i] = makeSplineKnot(lanesKnots[0][i], lanesKnots[1][i]);
+    PreparedCurve curve;
+    prepareCurve(curve, knots, numKnots);
+    return curve;
+}
+
+std::ptrdiff_t knotsBelow(const std::vector<KnotPoint>& knots, double level)
+{
+    return std::count_if(knots.begin(), knots.end(), [level](const KnotPoint& k) { return k.x < level; });
+}
+} // namespace
+
 // The gain pass (link, prepared curve, held gain and meters) over runs of frames (every length up
 // to 65, so odd remainders too) at both widths against one frame at a time, on random curves with
 // tied knots and levels at the knots: the same exponents and the same smoother states, to the bit.
@@ -214,41 +264,66 @@ TEST(GainPassWidths, RunsAtBothWidthsGiveTheFrameByFrameGainsToTheBit)
     for (int trial = 0; trial < 200; ++trial)
     {
         const int numKnots = 1 + trial % kSplineSlots;
-        const std::vector<KnotPoint> lane0 = randomCurve(random, numKnots), lane1 = randomCurve(random, numKnots);
-        SplineKnot knots[kSplineSlots];
-        for (int i = 0; i < numKnots; ++i)
-            knots[i] = makeSplineKnot(lane0[i], lane1[i]);
-        PreparedCurve curve;
-        prepareCurve(curve, knots, numKnots);
+        std::vector<KnotPoint> knots[2];
+        const PreparedCurve curve = randomPreparedCurve(random, numKnots, knots);
         const LevelShaping start{lanes::splat(0.99), lanes::splat(unit(random)), lanes::make(unit(random), unit(random)),
                                  lanes::make(-40.0, -50.0), lanes::make(-3.0, 0.0)};
 
         const std::uint32_t count = static_cast<std::uint32_t>(trial % 66);
-        alignas(32) lanes::Pair levels[65], baseline[65], fourLane[65];
+        alignas(32) lanes::Pair levels[65];
         for (std::uint32_t n = 0; n < count; ++n)
         {
             const int knot = static_cast<int>(n) % numKnots;
-            levels[n] = n % 3 == 0 ? lanes::make(lane0[knot].x, lane1[knot].x)
+            levels[n] = n % 3 == 0 ? lanes::make(knots[0][knot].x, knots[1][knot].x)
                                    : lanes::make(-130.0 + 150.0 * unit(random), -130.0 + 150.0 * unit(random));
         }
-        std::copy(levels, levels + count, baseline);
-        std::copy(levels, levels + count, fourLane);
-        LevelShaping frameByFrame = start, baselineShaping = start, fourLaneShaping = start;
-        vectorWidth::forceBaseline(true);
-        shapeGainsWithPreparedCurve(baselineShaping, curve, baseline, count);
-        vectorWidth::forceBaseline(false);
-        shapeGainsWithPreparedCurve(fourLaneShaping, curve, fourLane, count);
-        for (std::uint32_t n = 0; n < count; ++n)
-        {
-            const lanes::Pair linked = frameByFrame.linkLevels(levels[n]);
-            const lanes::Pair expected = frameByFrame.meteredGain(evaluatePreparedCurve(curve, linked), linked)
-                                         * lanes::splat(decibels::kToExponent);
-            ASSERT_TRUE(sameBits(baseline[n], expected)) << "baseline, trial " << trial << ", frame " << n;
-            ASSERT_TRUE(sameBits(fourLane[n], expected)) << "widest, trial " << trial << ", frame " << n;
-        }
-        for (const LevelShaping* shaping : {&baselineShaping, &fourLaneShaping})
-            ASSERT_EQ(std::memcmp(shaping, &frameByFrame, sizeof frameByFrame), 0) << "trial " << trial;
+        ASSERT_TRUE(gainPassMatchesFrameByFrame(curve, start, levels, count)) << "trial " << trial;
     }
+    if (!quads)
+        GTEST_SKIP() << "no AVX2 here: only the baseline was checked";
+}
+
+// The gain pass keeps the segments it gathered while the levels stay in them: a run of levels that
+// drift inside one segment per channel, where one channel moves to another segment at frame p, for
+// every p of a chunk and either channel (so at either half of a two-frame vector), unlinked so that
+// the other channel's level stays where it was. Each must give the frame-by-frame gains, to the bit.
+TEST(GainPassWidths, OneChannelChangingSegmentAtAnyFrameOfARunGivesTheFrameByFrameGains)
+{
+    const WidthGuard guard;
+    const bool quads = vectorWidth::useQuads();
+    std::mt19937 random(22);
+    std::uniform_real_distribution<double> level(-130.0, 20.0), drift(-0.01, 0.01);
+    constexpr std::uint32_t kCount = 64;
+    for (int numKnots = 1; numKnots <= kSplineSlots; ++numKnots)
+        for (int channel = 0; channel < 2; ++channel)
+            for (std::uint32_t change = 0; change < kCount; ++change)
+            {
+                std::vector<KnotPoint> knots[2];
+                const PreparedCurve curve = randomPreparedCurve(random, numKnots, knots);
+                double before[2] = {level(random), level(random)}, after = level(random);
+                while (knotsBelow(knots[channel], after) == knotsBelow(knots[channel], before[channel]))
+                    after = level(random);
+                alignas(32) lanes::Pair levels[kCount];
+                for (std::uint32_t n = 0; n < kCount; ++n)
+                {
+                    double frame[2] = {before[0], before[1]};
+                    if (n >= change)
+                        frame[channel] = after;
+                    levels[n] = lanes::make(frame[0], frame[1]);
+                    // Drift inside the segment: a step that would cross a knot is left out.
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        const double moved = frame[c] + drift(random);
+                        if (knotsBelow(knots[c], moved) == knotsBelow(knots[c], frame[c]))
+                            levels[n] = c == 0 ? lanes::make(moved, lanes::lane(levels[n], 1))
+                                               : lanes::make(lanes::lane(levels[n], 0), moved);
+                    }
+                }
+                const LevelShaping unlinked{lanes::splat(0.99), lanes::splat(0.0), lanes::splat(0.0),
+                                            lanes::make(-40.0, -50.0), lanes::make(-3.0, 0.0)};
+                ASSERT_TRUE(gainPassMatchesFrameByFrame(curve, unlinked, levels, kCount))
+                    << "knots " << numKnots << ", channel " << channel << ", change at " << change;
+            }
     if (!quads)
         GTEST_SKIP() << "no AVX2 here: only the baseline was checked";
 }
