@@ -265,6 +265,18 @@ namespace
 // The recursive front of feed-forward and side-chain (conditioning, high-pass order 3, follower) in
 // chunks of 64 frames, as the channel loops run it, at the baseline width (quads 0) or with two
 // chains per AVX2 vector (quads 1, where the processor has AVX2).
+DetectorFront benchmarkFront()
+{
+    DetectorFront front{};
+    GammaEnvSettings settings[2] = {GammaEnvSettings(front.envelope), GammaEnvSettings(front.envelope)};
+    for (int c = 0; c < 2; ++c)
+        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+    front.mode = gammaEnvMode(front.envelope);
+    front.highPassCoefficient = lanes::splat(designHighPassCoefficient(40.0, kRate));
+    front.highPassOrder = 3;
+    return front;
+}
+
 void detectorFront(benchmark::State& state)
 {
     flushDenormals();
@@ -275,13 +287,7 @@ void detectorFront(benchmark::State& state)
         return;
     }
     vectorWidth::forceBaseline(!quads);
-    DetectorFront front{};
-    GammaEnvSettings settings[2] = {GammaEnvSettings(front.envelope), GammaEnvSettings(front.envelope)};
-    for (int c = 0; c < 2; ++c)
-        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
-    front.mode = gammaEnvMode(front.envelope);
-    front.highPassCoefficient = lanes::splat(designHighPassCoefficient(40.0, kRate));
-    front.highPassOrder = 3;
+    DetectorFront front = benchmarkFront();
     const InterleavedPairBuffer input = randomPairs(kBlockFrames, -0.7, 0.7, 2);
     alignas(32) lanes::Pair outputs[64];
     for (auto _ : state)
@@ -300,7 +306,9 @@ namespace
 {
 // The gain pass with the prepared curve (9 knots) over chunks of 64 levels as the channel loops
 // run it (link, curve, held gain and meters), at the baseline width (quads 0) or two frames per
-// AVX2 vector (quads 1); the preparation is left out.
+// AVX2 vector (quads 1); the preparation is left out. The levels are the follower's on the front's
+// noise (follower 1), which stay in one segment for many frames as in the channel loops, or drawn
+// at random over the whole curve (follower 0), a new segment nearly every frame.
 void gainPass(benchmark::State& state)
 {
     flushDenormals();
@@ -318,8 +326,20 @@ void gainPass(benchmark::State& state)
     PreparedCurve prepared;
     prepareCurve(prepared, knots, kSplineSlots);
     LevelShaping shaping{lanes::splat(0.9995), lanes::splat(0.5), lanes::splat(0.5), lanes::splat(-200.0), lanes::splat(0.0)};
-    const InterleavedPairBuffer levels = randomPairs(kBlockFrames, -110.0, 10.0, 1);
-    const auto* levelPairs = reinterpret_cast<const lanes::Pair*>(levels.getPair(0));
+    const bool follower = state.range(1) != 0;
+    InterleavedPairBuffer levels = randomPairs(kBlockFrames, -110.0, 10.0, 1);
+    auto* levelPairs = reinterpret_cast<lanes::Pair*>(levels.getPair(0));
+    if (follower)
+    {
+        DetectorFront front = benchmarkFront();
+        const InterleavedPairBuffer input = randomPairs(kBlockFrames, -0.7, 0.7, 2);
+        for (int settle = 0; settle < 2; ++settle) // the second pass from the settled follower
+            for (std::uint32_t start = 0; start < kBlockFrames; start += 64)
+            {
+                advanceDetectorFrames(front, input.getPair(0) + 2 * start, levelPairs + start, 64);
+                lanes::logInPlace(levelPairs + start, 64, front.mode.toDecibels);
+            }
+    }
     alignas(32) lanes::Pair values[64];
     for (auto _ : state)
         for (std::uint32_t start = 0; start < kBlockFrames; start += 64)
@@ -331,7 +351,7 @@ void gainPass(benchmark::State& state)
     vectorWidth::forceBaseline(false);
     setPerFrame(state, kBlockFrames);
 }
-BENCHMARK(gainPass)->ArgNames({"quads"})->Arg(0)->Arg(1);
+BENCHMARK(gainPass)->ArgNames({"quads", "follower"})->ArgsProduct({{0, 1}, {0, 1}});
 } // namespace
 
 namespace
