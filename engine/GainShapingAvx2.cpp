@@ -39,11 +39,9 @@ struct QuadCurveLanes
         return _mm256_or_pd(_mm256_and_pd(mask, ifTrue), _mm256_andnot_pd(mask, ifFalse));
     }
     [[gnu::always_inline]] static Counts zeroCounts() noexcept { return _mm256_setzero_si256(); }
-    [[gnu::always_inline]] static Counts noCounts() noexcept { return _mm256_set1_epi64x(-1); }
-    [[gnu::always_inline]] static bool sameCounts(Counts a, Counts b) noexcept
-    {
-        return _mm256_movemask_epi8(_mm256_cmpeq_epi64(a, b)) == -1;
-    }
+    [[gnu::always_inline]] static Value lessEqual(Value a, Value b) noexcept { return _mm256_cmp_pd(a, b, _CMP_LE_OS); }
+    [[gnu::always_inline]] static Value bitAnd(Value a, Value b) noexcept { return _mm256_and_pd(a, b); }
+    [[gnu::always_inline]] static bool allSet(Value mask) noexcept { return _mm256_movemask_pd(mask) == 15; }
     [[gnu::always_inline]] static Counts countIf(Counts counts, Value mask) noexcept
     {
         return _mm256_sub_epi64(counts, _mm256_castpd_si256(mask));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -65,11 +66,16 @@ void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) n
             ++count;
         }
         curve.numSorted = std::max(curve.numSorted, count);
+        // A NaN x leaves the insertion unsorted: then no level is taken to stay within a segment.
+        const bool ascending = std::none_of(sorted, sorted + count, [](const KnotPoint& k) { return std::isnan(k.x); });
 
         for (int i = 0; i <= count; ++i)
         {
             PreparedCurve::Segment& s = curve.segments[lane][i];
             s = {};
+            const double infinity = std::numeric_limits<double>::infinity();
+            s.lowerBound = !ascending ? std::numeric_limits<double>::quiet_NaN() : i > 0 ? sorted[i - 1].x : -infinity;
+            s.upperBound = !ascending ? std::numeric_limits<double>::quiet_NaN() : i < count ? sorted[i].x : infinity;
             if (i == 0 || i == count)
             {
                 const KnotPoint& outer = i == 0 ? sorted[0] : sorted[count - 1];

@@ -197,6 +197,10 @@ struct PreparedCurve
         double smoothnessStep; // sL - sR
         double rightSmoothness;
         double isOuter; // all bits set for the segments below the lowest and above the highest knot
+        // The levels m of this segment are lowerBound < m <= upperBound (the neighbouring sorted x's,
+        // -infinity and +infinity outside); both NaN where a knot x is NaN, so no level matches.
+        double lowerBound;
+        double upperBound;
     };
     lanes::Pair sortedX[kSplineSlots]; // ascending per lane, padded with +infinity
     int numSorted = 0;                 // the larger of the two lanes' counts of distinct x's
@@ -225,7 +229,7 @@ template <class L>
 struct GatheredSegments
 {
     typename L::Value left, inverseWidth, lineOffset, lineSlope, cubicRight, cubicLeft, leftY, rightY, smoothnessStep,
-        rightSmoothness, isOuter;
+        rightSmoothness, isOuter, lowerBound, upperBound;
 };
 
 template <class L>
@@ -237,7 +241,8 @@ template <class L>
     return {gather(&Segment::left),       gather(&Segment::inverseWidth),   gather(&Segment::lineOffset),
             gather(&Segment::lineSlope),  gather(&Segment::cubicRight),     gather(&Segment::cubicLeft),
             gather(&Segment::leftY),      gather(&Segment::rightY),         gather(&Segment::smoothnessStep),
-            gather(&Segment::rightSmoothness), gather(&Segment::isOuter)};
+            gather(&Segment::rightSmoothness), gather(&Segment::isOuter), gather(&Segment::lowerBound),
+            gather(&Segment::upperBound)};
 }
 
 template <class L>
@@ -262,25 +267,32 @@ template <class L>
 }
 
 // The prepared evaluation over a run of levels in order. Levels of a follower move slowly, so
-// consecutive evaluations nearly always fall in the same segments: the gathered values are kept
-// and gathered again only when some lane's count differs from the last gather's. The values and
-// the arithmetic are those of evaluatePreparedCurveLanes, so are the results, to the bit.
+// consecutive evaluations nearly always fall in the same segments: the gathered values are kept,
+// and the knots are counted and the segments gathered again only when some lane's level leaves
+// its segment's bounds. Within the bounds the count is the segment's own (the sorted x's ascend),
+// and the values and the arithmetic are those of evaluatePreparedCurveLanes: so are the results,
+// to the bit.
 template <class L>
 struct PreparedCurveRun
 {
     const PreparedCurve& curve;
-    typename L::Counts gathered = L::noCounts();
-    GatheredSegments<L> segments{};
+    GatheredSegments<L> segments = unmatchable();
 
     [[gnu::always_inline]] typename L::Value operator()(typename L::Value m) noexcept
     {
-        const typename L::Counts below = countKnotsBelow<L>(curve, m);
-        if (!L::sameCounts(below, gathered)) [[unlikely]]
-        {
-            segments = gatherSegments<L>(curve, below);
-            gathered = below;
-        }
+        if (!L::allSet(L::bitAnd(L::lessThan(segments.lowerBound, m), L::lessEqual(m, segments.upperBound)))) [[unlikely]]
+            segments = gatherSegments<L>(curve, countKnotsBelow<L>(curve, m));
         return evaluateSegments<L>(segments, m);
+    }
+
+private:
+    // Bounds that no level lies within: the run's first evaluation always gathers.
+    static GatheredSegments<L> unmatchable() noexcept
+    {
+        GatheredSegments<L> none{};
+        none.lowerBound = L::splat(__builtin_nan(""));
+        none.upperBound = none.lowerBound;
+        return none;
     }
 };
 
@@ -302,9 +314,9 @@ struct PairCurveLanes
     static Value lessThan(Value a, Value b) noexcept { return lanes::lessThan(a, b); }
     static Value select(Value mask, Value ifTrue, Value ifFalse) noexcept { return lanes::select(mask, ifTrue, ifFalse); }
     static Counts zeroCounts() noexcept { return _mm_setzero_si128(); }
-    // A count no lane can have: the run's first evaluation always gathers.
-    static Counts noCounts() noexcept { return _mm_set1_epi32(-1); }
-    static bool sameCounts(Counts a, Counts b) noexcept { return _mm_movemask_epi8(_mm_cmpeq_epi32(a, b)) == 0xFFFF; }
+    static Value lessEqual(Value a, Value b) noexcept { return lanes::lessEqual(a, b); }
+    static Value bitAnd(Value a, Value b) noexcept { return lanes::bitAnd(a, b); }
+    static bool allSet(Value mask) noexcept { return _mm_movemask_pd(mask) == 3; }
     // One more where mask is set (all ones, that is -1).
     static Counts countIf(Counts counts, Value mask) noexcept { return _mm_sub_epi64(counts, _mm_castpd_si128(mask)); }
     static Segments segments(const PreparedCurve& curve, Counts below) noexcept

@@ -234,10 +234,8 @@ testing::AssertionResult gainPassMatchesFrameByFrame(const PreparedCurve& curve,
     return testing::AssertionSuccess();
 }
 
-PreparedCurve randomPreparedCurve(std::mt19937& random, int numKnots, std::vector<KnotPoint> (&lanesKnots)[2])
+PreparedCurve preparedFrom(const std::vector<KnotPoint> (&lanesKnots)[2], int numKnots)
 {
-    lanesKnots[0] = randomCurve(random, numKnots);
-    lanesKnots[1] = randomCurve(random, numKnots);
     SplineKnot knots[kSplineSlots];
     for (int i = 0; i < numKnots; ++i)
         knots[i] = makeSplineKnot(lanesKnots[0][i], lanesKnots[1][i]);
@@ -246,9 +244,26 @@ PreparedCurve randomPreparedCurve(std::mt19937& random, int numKnots, std::vecto
     return curve;
 }
 
+PreparedCurve randomPreparedCurve(std::mt19937& random, int numKnots, std::vector<KnotPoint> (&lanesKnots)[2])
+{
+    lanesKnots[0] = randomCurve(random, numKnots);
+    lanesKnots[1] = randomCurve(random, numKnots);
+    return preparedFrom(lanesKnots, numKnots);
+}
+
 std::ptrdiff_t knotsBelow(const std::vector<KnotPoint>& knots, double level)
 {
     return std::count_if(knots.begin(), knots.end(), [level](const KnotPoint& k) { return k.x < level; });
+}
+
+// -infinity when no knot lies below level.
+double highestKnotBelow(const std::vector<KnotPoint>& knots, double level)
+{
+    double highest = -std::numeric_limits<double>::infinity();
+    for (const KnotPoint& k : knots)
+        if (k.x < level)
+            highest = std::max(highest, k.x);
+    return highest;
 }
 } // namespace
 
@@ -286,7 +301,8 @@ TEST(GainPassWidths, RunsAtBothWidthsGiveTheFrameByFrameGainsToTheBit)
 // The gain pass keeps the segments it gathered while the levels stay in them: a run of levels that
 // drift inside one segment per channel, where one channel moves to another segment at frame p, for
 // every p of a chunk and either channel (so at either half of a two-frame vector), unlinked so that
-// the other channel's level stays where it was. Each must give the frame-by-frame gains, to the bit.
+// the other channel's level stays where it was; on ordinary curves and on curves with a knot at x =
+// NaN, whose sorted knots do not ascend. Each must give the frame-by-frame gains, to the bit.
 TEST(GainPassWidths, OneChannelChangingSegmentAtAnyFrameOfARunGivesTheFrameByFrameGains)
 {
     const WidthGuard guard;
@@ -294,36 +310,50 @@ TEST(GainPassWidths, OneChannelChangingSegmentAtAnyFrameOfARunGivesTheFrameByFra
     std::mt19937 random(22);
     std::uniform_real_distribution<double> level(-130.0, 20.0), drift(-0.01, 0.01);
     constexpr std::uint32_t kCount = 64;
-    for (int numKnots = 1; numKnots <= kSplineSlots; ++numKnots)
-        for (int channel = 0; channel < 2; ++channel)
-            for (std::uint32_t change = 0; change < kCount; ++change)
-            {
-                std::vector<KnotPoint> knots[2];
-                const PreparedCurve curve = randomPreparedCurve(random, numKnots, knots);
-                double before[2] = {level(random), level(random)}, after = level(random);
-                while (knotsBelow(knots[channel], after) == knotsBelow(knots[channel], before[channel]))
-                    after = level(random);
-                alignas(32) lanes::Pair levels[kCount];
-                for (std::uint32_t n = 0; n < kCount; ++n)
+    for (bool nanKnot : {false, true})
+        for (int numKnots = nanKnot ? 3 : 1; numKnots <= kSplineSlots; ++numKnots)
+            for (int channel = 0; channel < 2; ++channel)
+                for (std::uint32_t change = 0; change < kCount; ++change)
                 {
-                    double frame[2] = {before[0], before[1]};
-                    if (n >= change)
-                        frame[channel] = after;
-                    levels[n] = lanes::make(frame[0], frame[1]);
-                    // Drift inside the segment: a step that would cross a knot is left out.
-                    for (int c = 0; c < 2; ++c)
+                    std::vector<KnotPoint> knots[2];
+                    if (nanKnot) // slot 1 of both lanes: the knots after it sort apart from those before
                     {
-                        const double moved = frame[c] + drift(random);
-                        if (knotsBelow(knots[c], moved) == knotsBelow(knots[c], frame[c]))
-                            levels[n] = c == 0 ? lanes::make(moved, lanes::lane(levels[n], 1))
-                                               : lanes::make(lanes::lane(levels[n], 0), moved);
+                        knots[0] = randomCurve(random, numKnots);
+                        knots[1] = randomCurve(random, numKnots);
+                        knots[0][1].x = knots[1][1].x = std::numeric_limits<double>::quiet_NaN();
                     }
+                    const PreparedCurve curve = nanKnot ? preparedFrom(knots, numKnots)
+                                                        : randomPreparedCurve(random, numKnots, knots);
+                    double before[2] = {level(random), level(random)}, after = level(random);
+                    while (knotsBelow(knots[channel], after) == knotsBelow(knots[channel], before[channel]))
+                        after = level(random);
+                    // Every other change lands exactly on the knot that bounds the segment below,
+                    // which belongs to the segment under it.
+                    const double knotBelow = highestKnotBelow(knots[channel], before[channel]);
+                    if (change % 2 == 1 && knotBelow > -std::numeric_limits<double>::infinity())
+                        after = knotBelow;
+                    alignas(32) lanes::Pair levels[kCount];
+                    for (std::uint32_t n = 0; n < kCount; ++n)
+                    {
+                        double frame[2] = {before[0], before[1]};
+                        if (n >= change)
+                            frame[channel] = after;
+                        levels[n] = lanes::make(frame[0], frame[1]);
+                        // Drift inside the segment: a step that would cross a knot is left out.
+                        for (int c = 0; c < 2; ++c)
+                        {
+                            const double moved = frame[c] + drift(random);
+                            if (knotsBelow(knots[c], moved) == knotsBelow(knots[c], frame[c]))
+                                levels[n] = c == 0 ? lanes::make(moved, lanes::lane(levels[n], 1))
+                                                   : lanes::make(lanes::lane(levels[n], 0), moved);
+                        }
+                    }
+                    const LevelShaping unlinked{lanes::splat(0.99), lanes::splat(0.0), lanes::splat(0.0),
+                                                lanes::make(-40.0, -50.0), lanes::make(-3.0, 0.0)};
+                    ASSERT_TRUE(gainPassMatchesFrameByFrame(curve, unlinked, levels, kCount))
+                        << "NaN knot " << nanKnot << ", knots " << numKnots << ", channel " << channel
+                        << ", change at " << change;
                 }
-                const LevelShaping unlinked{lanes::splat(0.99), lanes::splat(0.0), lanes::splat(0.0),
-                                            lanes::make(-40.0, -50.0), lanes::make(-3.0, 0.0)};
-                ASSERT_TRUE(gainPassMatchesFrameByFrame(curve, unlinked, levels, kCount))
-                    << "knots " << numKnots << ", channel " << channel << ", change at " << change;
-            }
     if (!quads)
         GTEST_SKIP() << "no AVX2 here: only the baseline was checked";
 }
