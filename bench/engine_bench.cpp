@@ -262,6 +262,20 @@ BENCHMARK(exponentialRun);
 
 namespace
 {
+// Runs the dispatched kernels at the width that argument 0 names: the baseline (quads 0) or four
+// lanes (quads 1); false, with the benchmark skipped, where the processor has no AVX2.
+bool selectWidth(benchmark::State& state)
+{
+    const bool quads = state.range(0) != 0;
+    if (quads && !vectorWidth::useQuads())
+    {
+        state.SkipWithError("no AVX2 on this processor");
+        return false;
+    }
+    vectorWidth::forceBaseline(!quads);
+    return true;
+}
+
 // The recursive front of feed-forward and side-chain (conditioning, high-pass order 3, follower) in
 // chunks of 64 frames, as the channel loops run it, at the baseline width (quads 0) or with two
 // chains per AVX2 vector (quads 1, where the processor has AVX2).
@@ -280,13 +294,8 @@ DetectorFront benchmarkFront()
 void detectorFront(benchmark::State& state)
 {
     flushDenormals();
-    const bool quads = state.range(0) != 0;
-    if (quads && !vectorWidth::useQuads())
-    {
-        state.SkipWithError("no AVX2 on this processor");
+    if (!selectWidth(state))
         return;
-    }
-    vectorWidth::forceBaseline(!quads);
     DetectorFront front = benchmarkFront();
     const InterleavedPairBuffer input = randomPairs(kBlockFrames, -0.7, 0.7, 2);
     alignas(32) lanes::Pair outputs[64];
@@ -312,13 +321,8 @@ namespace
 void gainPass(benchmark::State& state)
 {
     flushDenormals();
-    const bool quads = state.range(0) != 0;
-    if (quads && !vectorWidth::useQuads())
-    {
-        state.SkipWithError("no AVX2 on this processor");
+    if (!selectWidth(state))
         return;
-    }
-    vectorWidth::forceBaseline(!quads);
     SplineKnot knots[kSplineSlots];
     const std::vector<KnotPoint> lane0 = curve(kSplineSlots, 0.0), lane1 = curve(kSplineSlots, 3.0);
     for (int i = 0; i < kSplineSlots; ++i)

@@ -1,4 +1,5 @@
 #include "tests/engine_reference.h"
+#include "tests/random_curve.h"
 
 #include <gtest/gtest.h>
 
@@ -36,21 +37,6 @@ std::string describe(const Settings& s)
            + std::to_string(s.linkedKnots) + ", seed " + std::to_string(s.seed);
 }
 
-// A random curve of numKnots knots after the anchor's slot; some knots share an x with an earlier
-// one (or with the anchor), so the earliest-slot rule for ties is exercised.
-std::vector<KnotPoint> randomCurve(std::mt19937& random, int numKnots)
-{
-    std::uniform_real_distribution<double> level(-96.0, 6.0), slope(0.0, 2.5), unit(0.0, 1.0);
-    std::vector<KnotPoint> knots{kAnchorKnot};
-    for (int i = 1; i < numKnots; ++i)
-    {
-        KnotPoint k{level(random), level(random), slope(random), unit(random)};
-        if (unit(random) < 0.2)
-            k.x = knots[std::uniform_int_distribution<std::size_t>(0, knots.size() - 1)(random)].x;
-        knots.push_back(k);
-    }
-    return knots;
-}
 
 void writeTargets(EngineState& state, std::mt19937& random, const Settings& s)
 {

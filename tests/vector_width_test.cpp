@@ -2,6 +2,7 @@
 #include "engine/EngineState.h"
 #include "engine/GainShaping.h"
 #include "engine/VectorWidth.h"
+#include "tests/random_curve.h"
 
 #include <gtest/gtest.h>
 
@@ -127,19 +128,6 @@ TEST(DetectorFrontWidths, ChunksAtBothWidthsFollowTheFrameByFrameFrontToTheBit)
 
 namespace
 {
-std::vector<KnotPoint> randomCurve(std::mt19937& random, int numKnots)
-{
-    std::uniform_real_distribution<double> level(-96.0, 6.0), slope(0.0, 2.5), unit(0.0, 1.0);
-    std::vector<KnotPoint> knots{kAnchorKnot};
-    for (int i = 1; i < numKnots; ++i)
-    {
-        KnotPoint k{level(random), level(random), slope(random), unit(random)};
-        if (unit(random) < 0.2)
-            k.x = knots.back().x; // a tie, for the earliest-slot rule
-        knots.push_back(k);
-    }
-    return knots;
-}
 
 std::unique_ptr<EngineState> randomEngine(std::mt19937& random, EngineDetector detector, int numKnots, bool glide)
 {
