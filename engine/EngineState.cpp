@@ -78,7 +78,11 @@ struct GlidingCurve
 struct FixedCurve
 {
     PreparedCurve prepared;
-    lanes::Pair operator()(lanes::Pair level) const noexcept { return evaluatePreparedCurve(prepared, level); }
+    // Frame by frame (the feedback loop): the segment values stay in registers while the levels
+    // stay within their segments, so a frame's curve waits on the bounds check's well-predicted
+    // branch instead of the knot count and the gathers.
+    PreparedCurveRun<PairCurveLanes> run{prepared};
+    lanes::Pair operator()(lanes::Pair level) noexcept { return run(level); }
     void shapeGains(LevelShaping& shaping, lanes::Pair* values, std::uint32_t count) const noexcept
     {
         shapeGainsWithPreparedCurve(shaping, prepared, values, count);
