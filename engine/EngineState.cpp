@@ -140,21 +140,20 @@ void processFrames(Working& work, Curve& curve, double* frames, const double* si
         processPasses<detector>(work, curve, frames, sideFrames, numFrames);
 }
 
+// The knot count and the high-pass order come from the state, held to their ranges by apply().
 template <Detector detector>
-void processBlock(EngineState& state, InterleavedPairBuffer& main, const InterleavedPairBuffer* sideChain,
-                  int numKnots, int highPassOrder) noexcept
+void processBlock(EngineState& state, InterleavedPairBuffer& main, const InterleavedPairBuffer* sideChain) noexcept
 {
     if (main.getNumPairs() == 0 || (sideChain != nullptr && sideChain->getNumPairs() == 0))
         return;
     std::uint32_t numFrames = main.getNumFrames();
     if (sideChain != nullptr)
         numFrames = std::min(numFrames, sideChain->getNumFrames());
-    numKnots = std::clamp(numKnots, 1, kSplineSlots);
-    highPassOrder = std::clamp(highPassOrder, 0, 3);
+    const int numKnots = state.numKnots;
 
     double* frames = main.getPair(0);
     const double* sideFrames = sideChain != nullptr ? sideChain->getPair(0) : nullptr;
-    Working work(state, highPassOrder);
+    Working work(state, state.highPassOrder);
     // A block whose knots start with an idle glide leaves the glide steps out (they would change
     // nothing) and evaluates the curve prepared once for the block.
     if (knotGlideIsIdle(state.spline, numKnots))
@@ -237,12 +236,12 @@ void EngineState::process(InterleavedPairBuffer& main, const InterleavedPairBuff
 {
     switch (detector)
     {
-    case Detector::MainInput: processBlock<Detector::MainInput>(*this, main, nullptr, numKnots, highPassOrder); break;
+    case Detector::MainInput: processBlock<Detector::MainInput>(*this, main, nullptr); break;
     case Detector::SideChain:
         if (sideChain != nullptr)
-            processBlock<Detector::SideChain>(*this, main, sideChain, numKnots, highPassOrder);
+            processBlock<Detector::SideChain>(*this, main, sideChain);
         break;
-    case Detector::Feedback: processBlock<Detector::Feedback>(*this, main, nullptr, numKnots, highPassOrder); break;
+    case Detector::Feedback: processBlock<Detector::Feedback>(*this, main, nullptr); break;
     }
 }
 
