@@ -5,6 +5,7 @@
 // and the gains allow. The settings that first showed the runaway gain are checked on their own.
 
 #include "tests/output_bound.h"
+#include "tests/output_findings.h"
 #include "tests/shell_test_support.h"
 
 #include <algorithm>
@@ -17,54 +18,16 @@ namespace
 {
 constexpr double kInputPeak = 1.0; // every input sample, main and side-chain, lies within +-1
 
-struct Findings
-{
-    long samples = 0;
-    int notFinite = 0;
-    int denormal = 0;
-    int outOfBound = 0;
-    double largestOutput = 0.0;
-    std::string firstFault;
-
-    template <typename Sample>
-    void check(Sample sample, double bound, const std::string& where)
-    {
-        const double value = static_cast<double>(sample);
-        ++samples;
-        const auto fault = [&](int& count, const char* what) {
-            ++count;
-            if (firstFault.empty())
-                firstFault = std::string(what) + " at " + where + ": " + std::to_string(value);
-        };
-        if (!std::isfinite(value))
-        {
-            fault(notFinite, "not finite");
-            return;
-        }
-        if (std::fpclassify(sample) == FP_SUBNORMAL)
-            fault(denormal, "denormal");
-        if (std::abs(value) > bound)
-            fault(outOfBound, "beyond the bound");
-        largestOutput = std::max(largestOutput, std::abs(value));
-    }
-
-    void expectClean() const
-    {
-        EXPECT_GT(samples, 0);
-        EXPECT_EQ(notFinite, 0) << firstFault;
-        EXPECT_EQ(denormal, 0) << firstFault;
-        EXPECT_EQ(outOfBound, 0) << firstFault;
-    }
-};
 
 template <typename Sample>
-void checkOutput(const juce::AudioBuffer<Sample>& buffer, int numSamples, double bound, Findings& findings,
+void checkOutput(const juce::AudioBuffer<Sample>& buffer, int numSamples, double bound, OutputFindings& findings,
                  const std::string& block)
 {
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < numSamples; ++i)
-            findings.check(buffer.getSample(channel, i), bound,
-                           block + ", channel " + std::to_string(channel) + ", sample " + std::to_string(i));
+            findings.check(buffer.getSample(channel, i), bound, [&] {
+                return block + ", channel " + std::to_string(channel) + ", sample " + std::to_string(i);
+            });
 }
 
 class RandomAutomationTest : public ProcessorFixture
@@ -96,7 +59,7 @@ protected:
     }
 
     template <typename Sample>
-    Findings runAutomated(double sampleRate, bool sideChainBus, std::uint32_t seed, int totalSamples)
+    OutputFindings runAutomated(double sampleRate, bool sideChainBus, std::uint32_t seed, int totalSamples)
     {
         constexpr int largestBlock = 1024;
         renew();
@@ -108,7 +71,7 @@ protected:
 
         std::mt19937 random(seed);
         juce::AudioBuffer<Sample> buffer(processor().getTotalNumInputChannels(), largestBlock);
-        Findings findings;
+        OutputFindings findings;
         int untilAutomation = 0;
         for (int done = 0, block = 0; done < totalSamples; ++block)
         {
@@ -128,7 +91,7 @@ protected:
     }
 
     template <typename Sample>
-    Findings runSettings(const std::vector<std::pair<const char*, float>>& settings, double wetGainDb)
+    OutputFindings runSettings(const std::vector<std::pair<const char*, float>>& settings, double wetGainDb)
     {
         renew();
         for (const auto& [identifier, value] : settings)
@@ -137,10 +100,10 @@ protected:
         // Full-scale tones (peak 0.975), so the level sits above the highest knot.
         const Stereo output = run<Sample>(testTones(48000, 0.75));
         const double bound = output_bound::outputBound(kInputPeak, wetGainDb, output_bound::pathGainBound(0, false));
-        Findings findings;
+        OutputFindings findings;
         for (size_t i = 0; i < output.left.size(); ++i)
             for (double value : { output.left[i], output.right[i] })
-                findings.check(static_cast<Sample>(value), bound, "sample " + std::to_string(i));
+                findings.check(static_cast<Sample>(value), bound, [i] { return "sample " + std::to_string(i); });
         return findings;
     }
 };
@@ -165,7 +128,7 @@ TEST_F(RandomAutomationTest, ASteepTangentAboveTheHighestKnotStaysWithinTheCeili
         {
             SCOPED_TRACE(std::string(c.name) + (singlePrecision ? ", float" : ", double"));
             const double wetGainDb = c.inputGainDb + output_bound::kCurveGainCeilingDb;
-            const Findings findings = singlePrecision ? runSettings<float>(c.settings, wetGainDb)
+            const OutputFindings findings = singlePrecision ? runSettings<float>(c.settings, wetGainDb)
                                                       : runSettings<double>(c.settings, wetGainDb);
             findings.expectClean();
         }
@@ -182,7 +145,7 @@ TEST_F(RandomAutomationTest, EveryParameterOverItsRangeGivesFiniteOutputWithinTh
                 SCOPED_TRACE(std::to_string(static_cast<int>(sampleRate)) + " Hz, " + (singlePrecision ? "float" : "double")
                              + (sideChainBus ? ", side-chain bus" : "") + ", seed " + std::to_string(seed));
                 const int samples = static_cast<int>(sampleRate); // one second
-                const Findings findings = singlePrecision ? runAutomated<float>(sampleRate, sideChainBus, seed, samples)
+                const OutputFindings findings = singlePrecision ? runAutomated<float>(sampleRate, sideChainBus, seed, samples)
                                                           : runAutomated<double>(sampleRate, sideChainBus, seed, samples);
                 findings.expectClean();
             }

@@ -14,6 +14,7 @@
 
 #include "tests/allocation_counter.h"
 #include "tests/documented_latency.h"
+#include "tests/output_findings.h"
 #include "tests/hosting_fixture.h"
 #include "tests/message_loop.h"
 #include "tests/output_bound.h"
@@ -146,20 +147,9 @@ private:
 
 struct Findings
 {
-    long samplesChecked = 0;
+    OutputFindings output;
     long blocks = 0;
-    int notFinite = 0;
-    int denormal = 0;
-    int outOfBound = 0;
-    double largestOutput = 0.0;
     std::vector<std::string> allocations; // blocks that allocated
-    std::string firstFault;
-
-    void fault(const std::string& what)
-    {
-        if (firstFault.empty())
-            firstFault = what;
-    }
 };
 
 template <typename Sample>
@@ -267,31 +257,10 @@ private:
     {
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < size; ++i)
-            {
-                const double value = static_cast<double>(buffer.getSample(channel, i));
-                const auto where = [&] {
+                findings.output.check(buffer.getSample(channel, i), bound, [&] {
                     return "block " + std::to_string(blockIndex) + " (" + std::to_string(size) + " samples), channel "
-                           + std::to_string(channel) + ", sample " + std::to_string(i) + ": " + std::to_string(value);
-                };
-                ++findings.samplesChecked;
-                if (!std::isfinite(value))
-                {
-                    ++findings.notFinite;
-                    findings.fault("not finite at " + where());
-                    continue;
-                }
-                if (std::fpclassify(value) == FP_SUBNORMAL || std::fpclassify(buffer.getSample(channel, i)) == FP_SUBNORMAL)
-                {
-                    ++findings.denormal;
-                    findings.fault("denormal at " + where());
-                }
-                findings.largestOutput = std::max(findings.largestOutput, std::abs(value));
-                if (std::abs(value) > bound)
-                {
-                    ++findings.outOfBound;
-                    findings.fault("beyond the bound at " + where());
-                }
-            }
+                           + std::to_string(channel) + ", sample " + std::to_string(i);
+                });
     }
 
     juce::AudioPluginInstance& plugin;
@@ -418,12 +387,10 @@ void runStressCase(const StressCase& c, std::uint32_t seed)
     const Findings& f = audio.findings;
     std::printf("%s: %ld blocks, %ld samples, largest |output| %.3g, bound %.3g, %d order/mode steps, "
                 "%zu wrapper allocations per block\n",
-                describe(c).c_str(), f.blocks, f.samplesChecked, f.largestOutput,
+                describe(c).c_str(), f.blocks, f.output.samples, f.output.largestOutput,
                 outputBound(c.automateCurve), step, audio.wrapperAllocationsPerBlock);
     EXPECT_EQ(step, steps) << "every order in both modes was switched while audio ran";
-    EXPECT_EQ(f.notFinite, 0) << f.firstFault;
-    EXPECT_EQ(f.denormal, 0) << f.firstFault;
-    EXPECT_EQ(f.outOfBound, 0) << f.firstFault;
+    f.output.expectClean();
     EXPECT_TRUE(f.allocations.empty()) << f.allocations.front();
     EXPECT_LE(audio.wrapperAllocationsPerBlock, 2u) << "one mapping per input bus";
 
