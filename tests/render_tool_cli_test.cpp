@@ -5,16 +5,6 @@
 
 namespace
 {
-ToolRun runCommand(const juce::StringArray& arguments)
-{
-    juce::ChildProcess process;
-    if (!process.start(arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return {-1, "could not start " + arguments[0]};
-    auto text = process.readAllProcessOutput();
-    process.waitForProcessToFinish(60000);
-    return {(int) process.getExitCode(), text};
-}
-
 struct Tool
 {
     const char* name;

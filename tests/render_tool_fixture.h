@@ -30,6 +30,18 @@ struct ToolRun
     juce::String output;
 };
 
+// Runs a command to its end (at most a minute) and returns its exit code and its output, standard
+// error included.
+inline ToolRun runCommand(const juce::StringArray& arguments)
+{
+    juce::ChildProcess process;
+    if (!process.start(arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return {-1, "could not start " + arguments[0]};
+    auto text = process.readAllProcessOutput();
+    process.waitForProcessToFinish(60000);
+    return {(int) process.getExitCode(), text};
+}
+
 class RenderTool : public ::testing::Test
 {
 protected:
@@ -78,12 +90,7 @@ protected:
         arguments.insert(0, DRALVENOR_RENDER_TOOL);
         arguments.insert(1, "--plugin");
         arguments.insert(2, DRALVENOR_TEST_BUNDLE);
-        juce::ChildProcess process;
-        if (!process.start(arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return {-1, "could not start " + arguments[0]};
-        auto text = process.readAllProcessOutput();
-        process.waitForProcessToFinish(60000);
-        return {(int) process.getExitCode(), text};
+        return runCommand(arguments);
     }
 
     // The files the folder holds, so a test sees stray temporary files too.
