@@ -70,8 +70,8 @@ std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
     return plugin;
 }
 
-// The "editorWidth" that the plug-in's own saved state holds, or -1 without one.
-int savedEditorWidth(juce::AudioPluginInstance& plugin)
+// The root property of the plug-in's own saved state, or -1 without one.
+int savedEditorSetting(juce::AudioPluginInstance& plugin, const char* name)
 {
     juce::MemoryBlock hostState;
     plugin.getStateInformation(hostState);
@@ -80,7 +80,7 @@ int savedEditorWidth(juce::AudioPluginInstance& plugin)
         return -1;
     const auto xml = juce::AudioProcessor::getXmlFromBinary(componentState->getData(),
                                                             static_cast<int>(componentState->getSize()));
-    return xml != nullptr ? xml->getIntAttribute("editorWidth", -1) : -1;
+    return xml != nullptr ? xml->getIntAttribute(name, -1) : -1;
 }
 
 // The brightest pixel of a small square, for thin anti-aliased lines that land between pixels.
@@ -186,7 +186,7 @@ TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWid
     auto plugin = loadBuiltPlugin();
     ASSERT_NE(plugin, nullptr);
     // No editor yet, no width. (Asking the bundle whether it has an editor makes one, so that comes after.)
-    EXPECT_EQ(savedEditorWidth(*plugin), -1);
+    EXPECT_EQ(savedEditorSetting(*plugin, "editorWidth"), -1);
     ASSERT_TRUE(plugin->hasEditor());
     Playback audio(*plugin, squareWave(), sampleRate, blockSize);
 
@@ -196,7 +196,7 @@ TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWid
         const DrainMessagesBeforeClosing drain;
         ASSERT_TRUE(window.isOpen());
         awaitSize(window, {612, 578});
-        EXPECT_EQ(savedEditorWidth(*plugin), 612);
+        EXPECT_EQ(savedEditorSetting(*plugin, "editorWidth"), 612);
         // The audio thread's detector level reaches the curve editor; a pixel is 0.3 dB here.
         awaitPicture(window, [](const juce::Image& picture) {
             const testing::AssertionResult drawn = editorDrawnAt(picture, 612);
@@ -214,7 +214,7 @@ TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWid
         const juce::Rectangle<int> resized = window.getSize();
         EXPECT_TRUE(resized.getWidth() == 1000 || resized.getHeight() == 900) << resized.toString();
         EXPECT_NEAR(resized.getHeight(), resized.getWidth() * 772.0 / 817.0, 1.0);
-        EXPECT_EQ(savedEditorWidth(*plugin), resized.getWidth());
+        EXPECT_EQ(savedEditorSetting(*plugin, "editorWidth"), resized.getWidth());
         awaitPicture(window, [&](const juce::Image& picture) { return editorDrawnAt(picture, resized.getWidth()); });
         rememberedWidth = resized.getWidth();
 
@@ -224,7 +224,7 @@ TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWid
         window.requestSize(rememberedWidth, heightFor(rememberedWidth));
         awaitSize(window, {rememberedWidth, heightFor(rememberedWidth)});
     }
-    EXPECT_EQ(savedEditorWidth(*plugin), rememberedWidth);
+    EXPECT_EQ(savedEditorSetting(*plugin, "editorWidth"), rememberedWidth);
 
     {
         EditorWindow reopened(*plugin);
@@ -237,19 +237,6 @@ TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWid
     audio.stop();
     EXPECT_GT(audio.blocksProcessed(), 100);
     EXPECT_TRUE(audio.outputStayedFinite());
-}
-
-// The root property of the plug-in's own saved state, or -1 without one.
-int savedEditorSetting(juce::AudioPluginInstance& plugin, const char* name)
-{
-    juce::MemoryBlock hostState;
-    plugin.getStateInformation(hostState);
-    const auto componentState = hosting::componentStateOf(hostState);
-    if (!componentState)
-        return -1;
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(componentState->getData(),
-                                                            static_cast<int>(componentState->getSize()));
-    return xml != nullptr ? xml->getIntAttribute(name, -1) : -1;
 }
 
 // The history view fills the curve editor's square, one lane per channel: lanes of (455 - 6) / 2
