@@ -12,7 +12,7 @@ PACKAGES=(
     libfreetype-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxext-dev libxrender-dev libxrandr-dev libxinerama-dev libxcursor-dev libasound2-dev
     libjack-jackd2-dev lilv-utils lv2-dev sordi x11-apps
-    fontconfig fonts-dejavu-core xvfb x11-utils
+    fontconfig fonts-dejavu-core xvfb x11-utils strace
     libsoxr-dev clang libclang-rt-14-dev
     lsp-plugins-lv2 ardour
 )

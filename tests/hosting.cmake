@@ -18,7 +18,7 @@ target_include_directories(hosting_test SYSTEM PRIVATE ${dralvenor_vst3_interfac
 # The offline host's command line, run as a user runs it.
 dralvenor_add_test(render_tool_test
     SOURCES render_tool_test.cpp render_tool_files_test.cpp render_tool_cli_test.cpp render_tool_figures_test.cpp render_tool_curve_test.cpp
-        render_tool_presets_test.cpp render_tool_reference_test.cpp
+        render_tool_presets_test.cpp render_tool_reference_test.cpp render_tool_display_test.cpp
     LIBS dralvenor_hosting dralvenor_engine
     LABELS hosting)
 add_dependencies(render_tool_test Dralvenor_VST3 dralvenor-render dralvenor-demo dralvenor-snapshot)

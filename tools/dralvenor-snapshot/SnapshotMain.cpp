@@ -132,8 +132,13 @@ int fail(const juce::String& message)
 
 int run(const Options& options)
 {
-    if (juce::SystemStats::getEnvironmentVariable("DISPLAY", {}).isEmpty())
+    const auto display = juce::SystemStats::getEnvironmentVariable("DISPLAY", {});
+    if (display.isEmpty())
         return fail("no X server (DISPLAY is not set); run it under tools/with-xvfb");
+    // JUCE finds no screen when it cannot reach the server, and putting the editor's window on the
+    // desktop then crashes: refused here, before the plug-in loads.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return fail("cannot reach the X server at DISPLAY=" + display + "; run it under tools/with-xvfb");
     for (const Shot& shot : options.shots)
     {
         if (shot.width < 1)

@@ -1,6 +1,7 @@
 // dralvenor-render: an offline host. Loads a VST3 or LV2 bundle through JUCE's own hosting of it and
 // renders a WAV file through it, as a DAW bounces a track.
 
+#include "tools/hosting/NoDisplay.h"
 #include "tools/hosting/OfflineRenderer.h"
 #include "tools/hosting/OutputFile.h"
 #include "tools/hosting/ParameterText.h"
@@ -517,6 +518,7 @@ private:
 
 int main(int argc, char* argv[])
 {
+    hosting::keepOffAnyDisplay();
     Options options;
     const auto parsed = parseArguments(argc, argv, options);
     if (parsed.help)
