@@ -1,7 +1,8 @@
 // The tools and the X display. The render and demo tools show no window: with DISPLAY unset, naming
 // no server, or naming a server that goes away while they work, they finish their job and never
 // connect to an X server (strace sees every connect() of the tool, its threads and the plug-ins it
-// hosts). The snapshot tool needs a server and, without one, says how to get one.
+// hosts). The snapshot tool needs a server and, without one, says how to get one; tools/with-xvfb
+// gives it one that no other client finds by chance.
 
 #include "render_tool_fixture.h"
 
@@ -235,4 +236,14 @@ TEST_F(SnapshotTool, WithoutAReachableXServerSaysHowToGetOne)
         EXPECT_TRUE(result.output.contains("run it under tools/with-xvfb")) << result.output;
         EXPECT_FALSE(picture.exists());
     }
+}
+
+TEST(WithXvfb, NeverTakesDisplayZero)
+{
+    // A client without DISPLAY connects to :0, and Xlib would end it when the private server goes.
+    const auto result = runCommand({DRALVENOR_WITH_XVFB, "sh", "-c", "xdpyinfo >/dev/null && echo \"$DISPLAY\""});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto display = result.output.trim();
+    EXPECT_TRUE(display.startsWithChar(':') && display.substring(1).containsOnly("0123456789")) << display;
+    EXPECT_GT(display.substring(1).getIntValue(), 0) << display;
 }
