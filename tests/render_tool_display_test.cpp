@@ -64,7 +64,8 @@ private:
         posix_spawn_file_actions_addopen(&files, 3, displayFile.getFullPathName().toRawUTF8(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const auto name = ":" + juce::String(number);
-        const char* arguments[] = {"Xvfb", name.toRawUTF8(), "-displayfd", "3", "-noreset", "-nolisten", "tcp", nullptr};
+        const char* arguments[] = {"Xvfb",     name.toRawUTF8(), "-displayfd", "3",
+                                   "-noreset", "-nolisten",      "tcp",        nullptr};
         if (posix_spawnp(&pid, "Xvfb", &files, nullptr, const_cast<char**>(arguments), environ) != 0)
             pid = 0;
         posix_spawn_file_actions_destroy(&files);
