@@ -32,7 +32,8 @@ inline constexpr double kDetectorLimit = 1e100;
 }
 
 // One high-pass stage: a zero-delay one-pole low-pass subtracted from its input, 6 dB per octave.
-[[gnu::always_inline]] inline lanes::Pair highPassStep(lanes::Pair& state, lanes::Pair coefficient, lanes::Pair d) noexcept
+[[gnu::always_inline]] inline lanes::Pair highPassStep(lanes::Pair& state, lanes::Pair coefficient,
+                                                    lanes::Pair d) noexcept
 {
     const lanes::Pair v = (d - state) * coefficient;
     const lanes::Pair low = state + v;
@@ -76,7 +77,8 @@ template <int order>
 // section and the second. Each pass's frames depend on one another only through short recursions,
 // so the processor overlaps many of them, where one frame's whole front is one long chain.
 template <class Row>
-void runDetectorFront(DetectorFront& front, const double* frames, lanes::Pair* logArguments, std::uint32_t count) noexcept
+void runDetectorFront(DetectorFront& front, const double* frames, lanes::Pair* logArguments,
+                      std::uint32_t count) noexcept
 {
     // On a local copy: the stores to logArguments could otherwise alias the state.
     DetectorFront local = front;

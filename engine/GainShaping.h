@@ -34,7 +34,8 @@ ENGINE_INLINE_BEGIN
 // The gain in dB that the curve asks for at the linked level, held at the ceiling, and its
 // meter. min returns its second operand when either is NaN, so a NaN gain still reaches the
 // block layer's check.
-[[gnu::always_inline]] inline lanes::Pair meteredGain(LevelShaping& shaping, lanes::Pair curve, lanes::Pair linked) noexcept
+[[gnu::always_inline]] inline lanes::Pair meteredGain(LevelShaping& shaping, lanes::Pair curve,
+                                                   lanes::Pair linked) noexcept
 {
     using namespace lanes;
     const Pair gain = min(splat(decibels::kGainCeiling), curve - linked);
