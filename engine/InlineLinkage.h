@@ -9,8 +9,10 @@
 //
 // Every engine header puts everything but its shared types and the declarations of what a .cpp file
 // defines between ENGINE_INLINE_BEGIN and ENGINE_INLINE_END. The shared types (the states and the
-// arguments of the entry points, which must be one type in every unit) hold data only, with no
-// member functions. tests/avx2_symbols.cmake checks the AVX2 units, optimised and not.
+// arguments of the entry points, which must be one type in every unit) have no inline member
+// functions; only the implicit constructors of those with default member initialisers remain, and
+// the AVX2 units take states by reference instead of making them. tests/avx2_symbols.cmake checks
+// the AVX2 units, optimised and not.
 #ifdef __AVX__
 #define ENGINE_INLINE_BEGIN namespace {
 #define ENGINE_INLINE_END }
