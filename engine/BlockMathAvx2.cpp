@@ -1,6 +1,5 @@
-// Compiled with -mavx2 and without contraction. Includes no engine header but the templates of
-// engine/LaneMath.h, so that no inline function of the SSE2 code is compiled here with AVX2
-// instructions and picked by the linker.
+// Compiled with -mavx2 and without contraction: LaneMath.h's templates on four lanes. What this unit
+// compiles from the engine's headers stays internal to it (engine/InlineLinkage.h).
 
 #include "engine/LaneMath.h"
 

@@ -8,5 +8,5 @@ void advanceDetectorFrames(DetectorFront& front, const double* frames, lanes::Pa
     if (vectorWidth::useQuads())
         advanceDetectorFramesAvx2(front, frames, logArguments, count);
     else
-        front.advanceFrames<PairRow>(frames, logArguments, count);
+        runDetectorFront<PairRow>(front, frames, logArguments, count);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/GammaEnv.h"
+#include "engine/InlineLinkage.h"
 #include "engine/TwoLane.h"
 
 #include <cstdint>
@@ -11,96 +12,98 @@
 // elements one instruction handles but not the operations on any element.
 struct DetectorFront
 {
-    static constexpr double kDetectorLimit = 1e100;
-
     GammaEnv envelope;
     GammaEnvMode mode;
     lanes::Pair highPassCoefficient;
     lanes::Pair highPass[3];
     int highPassOrder;
-
-    // A damaged input must not poison the detector's state for good: NaN counts as silence, and
-    // magnitudes are capped far beyond any audio level so that squares stay finite.
-    [[gnu::always_inline]] static lanes::Pair condition(lanes::Pair d) noexcept
-    {
-        using namespace lanes;
-        d = bitAnd(ordered(d, d), d);
-        return max(min(d, splat(kDetectorLimit)), splat(-kDetectorLimit));
-    }
-
-    // One high-pass stage: a zero-delay one-pole low-pass subtracted from its input, 6 dB per octave.
-    [[gnu::always_inline]] static lanes::Pair highPassStep(lanes::Pair& state, lanes::Pair coefficient, lanes::Pair d) noexcept
-    {
-        const lanes::Pair v = (d - state) * coefficient;
-        const lanes::Pair low = state + v;
-        state = low + v;
-        return d - low;
-    }
-
-    // The detector pair d conditioned and through the high-pass stages.
-    [[gnu::always_inline]] lanes::Pair filter(lanes::Pair d) noexcept
-    {
-        d = condition(d);
-        for (int stage = 0; stage < highPassOrder; ++stage)
-            d = highPassStep(highPass[stage], highPassCoefficient, d);
-        return d;
-    }
-
-    // One frame of the detector pair d through the whole front.
-    [[gnu::always_inline]] void advance(lanes::Pair d) noexcept { advanceGammaEnv(envelope, mode, filter(d)); }
-
-    // count frames of the detector (interleaved pairs, 16-byte aligned); leaves each frame's
-    // logarithm argument of the follower output in logArguments. The same operations as advance
-    // frame by frame, in three passes over the frames: the high-pass, the first section and the
-    // second. Each pass's frames depend on one another only through short recursions, so the
-    // processor overlaps many of them, where one frame's whole front is one long chain.
-    template <class Row>
-    void advanceFrames(const double* frames, lanes::Pair* logArguments, std::uint32_t count) noexcept
-    {
-        // On a local copy: the stores to logArguments could otherwise alias the state.
-        DetectorFront local = *this;
-        switch (highPassOrder)
-        {
-        case 0: local.detectorSignals<0>(frames, logArguments, count); break;
-        case 1: local.detectorSignals<1>(frames, logArguments, count); break;
-        case 2: local.detectorSignals<2>(frames, logArguments, count); break;
-        default: local.detectorSignals<3>(frames, logArguments, count); break;
-        }
-        for (std::uint32_t n = 0; n < count; ++n)
-            logArguments[n] = advanceFirstGammaSection<Row>(local.envelope, logArguments[n]);
-        for (std::uint32_t n = 0; n < count; ++n)
-        {
-            advanceSecondGammaSection<Row>(local.envelope, logArguments[n]);
-            logArguments[n] = gammaEnvLogArgument(local.envelope.output);
-        }
-        *this = local;
-    }
-
-private:
-    // The first pass: conditioning, order high-pass stages (held in registers) and the signal the
-    // sections follow, for count frames.
-    template <int order>
-    [[gnu::always_inline]] void detectorSignals(const double* frames, lanes::Pair* signals, std::uint32_t count) noexcept
-    {
-        lanes::Pair stages[order + 1];
-        for (int stage = 0; stage < order; ++stage)
-            stages[stage] = highPass[stage];
-        for (std::uint32_t n = 0; n < count; ++n)
-        {
-            lanes::Pair d = condition(lanes::load(frames + 2 * n));
-            for (int stage = 0; stage < order; ++stage)
-                d = highPassStep(stages[stage], highPassCoefficient, d);
-            signals[n] = advanceGammaDetector(envelope, mode, d);
-        }
-        for (int stage = 0; stage < order; ++stage)
-            highPass[stage] = stages[stage];
-    }
 };
 
-// DetectorFront::advanceFrames with two chains per AVX2 vector; call only where vectorWidth::useQuads().
+ENGINE_INLINE_BEGIN
+inline constexpr double kDetectorLimit = 1e100;
+
+// A damaged input must not poison the detector's state for good: NaN counts as silence, and
+// magnitudes are capped far beyond any audio level so that squares stay finite.
+[[gnu::always_inline]] inline lanes::Pair conditionDetector(lanes::Pair d) noexcept
+{
+    using namespace lanes;
+    d = bitAnd(ordered(d, d), d);
+    return max(min(d, splat(kDetectorLimit)), splat(-kDetectorLimit));
+}
+
+// One high-pass stage: a zero-delay one-pole low-pass subtracted from its input, 6 dB per octave.
+[[gnu::always_inline]] inline lanes::Pair highPassStep(lanes::Pair& state, lanes::Pair coefficient,
+                                                    lanes::Pair d) noexcept
+{
+    const lanes::Pair v = (d - state) * coefficient;
+    const lanes::Pair low = state + v;
+    state = low + v;
+    return d - low;
+}
+
+// One frame of the detector pair d through the whole front: conditioned, through the high-pass
+// stages and the follower.
+[[gnu::always_inline]] inline void advanceDetectorFront(DetectorFront& front, lanes::Pair d) noexcept
+{
+    d = conditionDetector(d);
+    for (int stage = 0; stage < front.highPassOrder; ++stage)
+        d = highPassStep(front.highPass[stage], front.highPassCoefficient, d);
+    advanceGammaEnv(front.envelope, front.mode, d);
+}
+
+// The first pass of runDetectorFront: conditioning, order high-pass stages (held in registers)
+// and the signal the sections follow, for count frames.
+template <int order>
+[[gnu::always_inline]] inline void detectorSignals(DetectorFront& front, const double* frames, lanes::Pair* signals,
+                                                   std::uint32_t count) noexcept
+{
+    lanes::Pair stages[order + 1];
+    for (int stage = 0; stage < order; ++stage)
+        stages[stage] = front.highPass[stage];
+    for (std::uint32_t n = 0; n < count; ++n)
+    {
+        lanes::Pair d = conditionDetector(lanes::load(frames + 2 * n));
+        for (int stage = 0; stage < order; ++stage)
+            d = highPassStep(stages[stage], front.highPassCoefficient, d);
+        signals[n] = advanceGammaDetector(front.envelope, front.mode, d);
+    }
+    for (int stage = 0; stage < order; ++stage)
+        front.highPass[stage] = stages[stage];
+}
+
+// count frames of the detector (interleaved pairs, 16-byte aligned); leaves each frame's
+// logarithm argument of the follower output in logArguments. The same operations as
+// advanceDetectorFront frame by frame, in three passes over the frames: the high-pass, the first
+// section and the second. Each pass's frames depend on one another only through short recursions,
+// so the processor overlaps many of them, where one frame's whole front is one long chain.
+template <class Row>
+void runDetectorFront(DetectorFront& front, const double* frames, lanes::Pair* logArguments,
+                      std::uint32_t count) noexcept
+{
+    // On a local copy: the stores to logArguments could otherwise alias the state.
+    DetectorFront local = front;
+    switch (front.highPassOrder)
+    {
+    case 0: detectorSignals<0>(local, frames, logArguments, count); break;
+    case 1: detectorSignals<1>(local, frames, logArguments, count); break;
+    case 2: detectorSignals<2>(local, frames, logArguments, count); break;
+    default: detectorSignals<3>(local, frames, logArguments, count); break;
+    }
+    for (std::uint32_t n = 0; n < count; ++n)
+        logArguments[n] = advanceFirstGammaSection<Row>(local.envelope, logArguments[n]);
+    for (std::uint32_t n = 0; n < count; ++n)
+    {
+        advanceSecondGammaSection<Row>(local.envelope, logArguments[n]);
+        logArguments[n] = gammaEnvLogArgument(local.envelope.output);
+    }
+    front = local;
+}
+ENGINE_INLINE_END
+
+// runDetectorFront with two chains per AVX2 vector; call only where vectorWidth::useQuads().
 void advanceDetectorFramesAvx2(DetectorFront& front, const double* frames, lanes::Pair* logArguments,
                                std::uint32_t count) noexcept;
 
-// DetectorFront::advanceFrames at the widest width the processor allows.
+// runDetectorFront at the widest width the processor allows.
 void advanceDetectorFrames(DetectorFront& front, const double* frames, lanes::Pair* logArguments,
                            std::uint32_t count) noexcept;

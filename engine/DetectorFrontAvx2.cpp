@@ -1,7 +1,5 @@
-// Compiled with -mavx2 and without contraction. It instantiates the detector front with its own row
-// type only; what it uses from the engine's headers besides is inlined (tests/avx2_symbols.cmake
-// checks that nothing else is defined here), so no SSE2 function of another unit is emitted here
-// with AVX2 instructions and picked by the linker.
+// Compiled with -mavx2 and without contraction: the detector front on its own row type. What this
+// unit compiles from the engine's headers stays internal to it (engine/InlineLinkage.h).
 
 #include "engine/DetectorFront.h"
 
@@ -53,5 +51,5 @@ struct QuadRow
 void advanceDetectorFramesAvx2(DetectorFront& front, const double* frames, lanes::Pair* logArguments,
                                std::uint32_t count) noexcept
 {
-    front.advanceFrames<QuadRow>(frames, logArguments, count);
+    runDetectorFront<QuadRow>(front, frames, logArguments, count);
 }

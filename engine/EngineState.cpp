@@ -47,13 +47,13 @@ struct Working : DetectorFront, LevelShaping
     }
 
     // The recursive front of the detector chain, one frame.
-    [[gnu::always_inline]] void advanceDetector(lanes::Pair d) noexcept { advance(d); }
+    [[gnu::always_inline]] void advanceDetector(lanes::Pair d) noexcept { advanceDetectorFront(*this, d); }
 
     // Gain, its meter and the gain applied to the frame x.
     [[gnu::always_inline]] lanes::Pair applyGain(lanes::Pair curve, lanes::Pair linked, lanes::Pair x) noexcept
     {
         using namespace lanes;
-        return exp(meteredGain(curve, linked) * splat(decibels::kToExponent)) * x;
+        return exp(meteredGain(*this, curve, linked) * splat(decibels::kToExponent)) * x;
     }
 };
 
@@ -70,7 +70,7 @@ struct GlidingCurve
     }
     void shapeGains(LevelShaping& shaping, lanes::Pair* values, std::uint32_t count) noexcept
     {
-        shaping.shapeGains<PairCurveLanes>([this](lanes::Pair level) { return (*this)(level); }, values, count);
+        ::shapeGains<PairCurveLanes>(shaping, [this](lanes::Pair level) { return (*this)(level); }, values, count);
     }
 };
 
@@ -125,7 +125,7 @@ template <class Curve>
         const Pair x = load(frames + 2 * n);
         work.feedback = work.feedbackTarget + work.pole * (work.feedback - work.feedbackTarget);
         work.advanceDetector(x + work.feedback * (work.lastOutput - x));
-        const Pair linked = work.linkLevels(gammaEnvLevel(work.envelope.output, work.mode));
+        const Pair linked = linkLevels(work, gammaEnvLevel(work.envelope.output, work.mode));
         work.lastOutput = work.applyGain(curve(linked), linked, x);
         store(frames + 2 * n, work.lastOutput);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/InlineLinkage.h"
 #include "engine/Spline.h"
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 // on each: there the number of operations per frame counts, as the next frame cannot start early.
 // Each gives the same result to the bit as the form it stands in for.
 
+ENGINE_INLINE_BEGIN
 // The neighbours scanNeighbours finds, with fewer operations: the scan selects only x and the slot
 // number per side, and the other three values of each neighbour are loaded from its slot once.
 [[gnu::always_inline]] inline KnotNeighbours indexedNeighbours(const SplineKnot* knots, int numKnots, lanes::Pair m) noexcept
@@ -53,3 +55,4 @@
 {
     return evaluateBetween(indexedNeighbours(knots, numKnots, m), m);
 }
+ENGINE_INLINE_END

@@ -8,5 +8,5 @@ void shapeGainsWithPreparedCurve(LevelShaping& shaping, const PreparedCurve& cur
     std::uint32_t done = 0;
     if (vectorWidth::useQuads())
         done = shapeGainsWithPreparedCurveAvx2(shaping, curve, values, count);
-    shaping.shapeGains<PairCurveLanes>(PreparedCurveRun<PairCurveLanes>{curve}, values + done, count - done);
+    shapeGains<PairCurveLanes>(shaping, PreparedCurveRun<PairCurveLanes>{curve}, values + done, count - done);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Decibels.h"
+#include "engine/InlineLinkage.h"
 #include "engine/Spline.h"
 #include "engine/TwoLane.h"
 
@@ -16,50 +17,54 @@ struct LevelShaping
     lanes::Pair link;       // smoothed toward linkTarget
     lanes::Pair meterLevel; // smoothed linked detector level, dB
     lanes::Pair meterGain;  // smoothed gain, dB
-
-    // Stereo link and meter level for one level pair; returns the linked level.
-    [[gnu::always_inline]] lanes::Pair linkLevels(lanes::Pair level) noexcept
-    {
-        using namespace lanes;
-        link = linkTarget + pole * (link - linkTarget);
-        const Pair mean = (level + swapLanes(level)) * splat(0.5);
-        const Pair linked = level + link * (mean - level);
-        meterLevel = linked + pole * (meterLevel - linked);
-        return linked;
-    }
-
-    // The gain in dB that the curve asks for at the linked level, held at the ceiling, and its
-    // meter. min returns its second operand when either is NaN, so a NaN gain still reaches the
-    // block layer's check.
-    [[gnu::always_inline]] lanes::Pair meteredGain(lanes::Pair curve, lanes::Pair linked) noexcept
-    {
-        using namespace lanes;
-        const Pair gain = min(splat(decibels::kGainCeiling), curve - linked);
-        meterGain = gain + pole * (meterGain - gain);
-        return gain;
-    }
-
-    // values[n]: the level in dB of frame n in, the exponent of its gain factor out, for the frames
-    // of whole steps of L::kFrames below count (L is the prepared curve's lane access, which also
-    // joins that many frames into one Value and splits it again); evaluate is the curve on a Value.
-    template <class L, class Evaluate>
-    [[gnu::always_inline]] std::uint32_t shapeGains(Evaluate evaluate, lanes::Pair* values, std::uint32_t count) noexcept
-    {
-        std::uint32_t n = 0;
-        for (; n + L::kFrames <= count; n += L::kFrames)
-        {
-            lanes::Pair linked[L::kFrames], curves[L::kFrames];
-            for (int f = 0; f < L::kFrames; ++f)
-                linked[f] = linkLevels(values[n + f]);
-            L::split(evaluate(L::join(linked)), curves);
-            for (int f = 0; f < L::kFrames; ++f)
-                values[n + f] = meteredGain(curves[f], linked[f]) * lanes::splat(decibels::kToExponent);
-        }
-        return n;
-    }
 };
 
-// LevelShaping::shapeGains over all count frames with the prepared curve, two frames per AVX2
+ENGINE_INLINE_BEGIN
+// Stereo link and meter level for one level pair; returns the linked level.
+[[gnu::always_inline]] inline lanes::Pair linkLevels(LevelShaping& shaping, lanes::Pair level) noexcept
+{
+    using namespace lanes;
+    shaping.link = shaping.linkTarget + shaping.pole * (shaping.link - shaping.linkTarget);
+    const Pair mean = (level + swapLanes(level)) * splat(0.5);
+    const Pair linked = level + shaping.link * (mean - level);
+    shaping.meterLevel = linked + shaping.pole * (shaping.meterLevel - linked);
+    return linked;
+}
+
+// The gain in dB that the curve asks for at the linked level, held at the ceiling, and its
+// meter. min returns its second operand when either is NaN, so a NaN gain still reaches the
+// block layer's check.
+[[gnu::always_inline]] inline lanes::Pair meteredGain(LevelShaping& shaping, lanes::Pair curve,
+                                                   lanes::Pair linked) noexcept
+{
+    using namespace lanes;
+    const Pair gain = min(splat(decibels::kGainCeiling), curve - linked);
+    shaping.meterGain = gain + shaping.pole * (shaping.meterGain - gain);
+    return gain;
+}
+
+// values[n]: the level in dB of frame n in, the exponent of its gain factor out, for the frames
+// of whole steps of L::kFrames below count (L is the prepared curve's lane access, which also
+// joins that many frames into one Value and splits it again); evaluate is the curve on a Value.
+template <class L, class Evaluate>
+[[gnu::always_inline]] inline std::uint32_t shapeGains(LevelShaping& shaping, Evaluate evaluate, lanes::Pair* values,
+                                                       std::uint32_t count) noexcept
+{
+    std::uint32_t n = 0;
+    for (; n + L::kFrames <= count; n += L::kFrames)
+    {
+        lanes::Pair linked[L::kFrames], curves[L::kFrames];
+        for (int f = 0; f < L::kFrames; ++f)
+            linked[f] = linkLevels(shaping, values[n + f]);
+        L::split(evaluate(L::join(linked)), curves);
+        for (int f = 0; f < L::kFrames; ++f)
+            values[n + f] = meteredGain(shaping, curves[f], linked[f]) * lanes::splat(decibels::kToExponent);
+    }
+    return n;
+}
+ENGINE_INLINE_END
+
+// shapeGains over all count frames with the prepared curve, two frames per AVX2
 // vector where vectorWidth::useQuads(); values 16-byte aligned.
 void shapeGainsWithPreparedCurve(LevelShaping& shaping, const PreparedCurve& curve, lanes::Pair* values,
                                  std::uint32_t count) noexcept;

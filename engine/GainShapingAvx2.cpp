@@ -1,7 +1,6 @@
-// Compiled with -mavx2 and without contraction. It instantiates the gain pass and the prepared
-// evaluation with its own lane access only; what it uses from the engine's headers besides is
-// inlined (tests/avx2_symbols.cmake checks that nothing else is defined here), so no SSE2 function
-// of another unit is emitted here with AVX2 instructions and picked by the linker.
+// Compiled with -mavx2 and without contraction: the gain pass and the prepared evaluation on its own
+// lane access. What this unit compiles from the engine's headers stays internal to it
+// (engine/InlineLinkage.h).
 
 #include "engine/GainShaping.h"
 
@@ -63,5 +62,5 @@ struct QuadCurveLanes
 std::uint32_t shapeGainsWithPreparedCurveAvx2(LevelShaping& shaping, const PreparedCurve& curve, lanes::Pair* values,
                                               std::uint32_t count) noexcept
 {
-    return shaping.shapeGains<QuadCurveLanes>(PreparedCurveRun<QuadCurveLanes>{curve}, values, count);
+    return shapeGains<QuadCurveLanes>(shaping, PreparedCurveRun<QuadCurveLanes>{curve}, values, count);
 }

@@ -67,6 +67,8 @@ void resetGammaEnv(GammaEnv& env, double value) noexcept
     env.meanSquare = v;
 }
 
+GammaEnvSettings::GammaEnvSettings(GammaEnv& target) noexcept : envelope(&target) {}
+
 void GammaEnvSettings::updateChannel(int channel) noexcept
 {
     // The first section always gets the lower frequency (the longer time), each with its own delay.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/InlineLinkage.h"
+
 #include <cstdint>
 
 // The natural logarithm and the exponential written once for any lane width. `Lanes` is a small
@@ -7,9 +9,9 @@
 // engine/BlockMathAvx2.cpp) giving splats, 64-bit integer lane operations and a table lookup; every
 // lane goes through the same operations in the same order, so both widths agree to the bit.
 //
-// Both are always inlined into the loops that call them. This header holds templates and data only:
-// BlockMathAvx2.cpp includes it with AVX2 enabled, and a non-template inline function compiled there
-// could be the copy the linker keeps for SSE2 callers.
+// Both are always inlined into the loops that call them. The tables' layout and the tables are shared
+// by every unit; the functions and their constants are compiled per instruction set
+// (engine/InlineLinkage.h).
 namespace lanes::math
 {
 // ln z for z in [start, 2 start) comes from the row of the interval holding z: the
@@ -56,6 +58,7 @@ struct ExpTable
 extern const LogTable kLogTable;
 extern const ExpTable kExpTable;
 
+ENGINE_INLINE_BEGIN
 inline constexpr double kLn2High = 0.6931471806019545; // 32 significant bits: n * kLn2High is exact
 inline constexpr double kLn2Low = -4.2009150726810846e-11;
 
@@ -146,4 +149,5 @@ template <typename Lanes>
     const Real mantissa = (power + power * (lowPart + r)) + power * series;
     return Lanes::asReal(Lanes::add(Lanes::asBits(mantissa), exponentStep));
 }
+ENGINE_INLINE_END
 } // namespace lanes::math

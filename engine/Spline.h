@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Decibels.h"
+#include "engine/InlineLinkage.h"
 #include "engine/TwoLane.h"
 
 #include <cstdint>
@@ -21,6 +22,13 @@ struct SplineKnot
     lanes::Pair smoothness; // 0..1: weight of the cubic segment against the straight line
 };
 
+struct Spline
+{
+    SplineKnot current[kSplineSlots]; // what the curve is evaluated with; glides toward the targets
+    lanes::Pair glidePole;            // smoothing pole P in both lanes, set every block
+    SplineKnot targets[kSplineSlots]; // written from the parameters every block
+};
+
 // One knot of one channel. The parameters are turned into these, and the editor draws with them.
 struct KnotPoint
 {
@@ -30,15 +38,9 @@ struct KnotPoint
     double smoothness = 0.0;
 };
 
+ENGINE_INLINE_BEGIN
 // The fixed knot of every curve, always in slot 0.
 inline constexpr KnotPoint kAnchorKnot{-96.0, -96.0, 1.0, 1.0};
-
-struct Spline
-{
-    SplineKnot current[kSplineSlots]; // what the curve is evaluated with; glides toward the targets
-    lanes::Pair glidePole;            // smoothing pole P in both lanes, set every block
-    SplineKnot targets[kSplineSlots]; // written from the parameters every block
-};
 
 inline SplineKnot makeSplineKnot(const KnotPoint& lane0, const KnotPoint& lane1) noexcept
 {
@@ -174,6 +176,7 @@ inline lanes::Pair evaluateSpline(Spline& spline, lanes::Pair level, int numKnot
     glideKnots(spline, numKnots);
     return evaluateKnots(spline.current, numKnots, level);
 }
+ENGINE_INLINE_END
 
 // The curve of a block in which no knot glides, prepared once so that each evaluation finds its
 // segment by counting knots below the level instead of scanning and blending every slot. Per lane
@@ -210,6 +213,7 @@ struct PreparedCurve
 // Prepares the curve of the first numKnots (1..9) knots.
 void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) noexcept;
 
+ENGINE_INLINE_BEGIN
 // The prepared evaluation, written once over its lane access L: PairCurveLanes evaluates one frame
 // (both channels), the AVX2 form in GainShapingAvx2.cpp two frames at once. L gives the vector type
 // Value, the knot counts Counts, the segments Segments one per lane, and the operations below. It
@@ -334,6 +338,7 @@ struct PairCurveLanes
 {
     return evaluatePreparedCurveLanes<PairCurveLanes>(curve, m);
 }
+ENGINE_INLINE_END
 
 // The same curve for one channel, for drawing: identical arithmetic, so the editor shows exactly
 // what the engine applies. An empty list is the identity.

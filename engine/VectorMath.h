@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/InlineLinkage.h"
 #include "engine/LaneMath.h"
 #include "engine/TwoLane.h"
 
@@ -8,6 +9,7 @@
 // per-sample path.
 namespace lanes
 {
+ENGINE_INLINE_BEGIN
 // The lane operations lanes::math needs, on two lanes.
 struct PairLanes
 {
@@ -51,4 +53,5 @@ struct PairLanes
 inline Pair log(Pair x) noexcept { return math::log<PairLanes>(x); }
 // e^x; arguments are clamped to [-708, 709], so results stay finite and normal.
 inline Pair exp(Pair x) noexcept { return math::exp<PairLanes>(x); }
+ENGINE_INLINE_END
 } // namespace lanes

@@ -106,7 +106,7 @@ TEST(DetectorFrontWidths, ChunksAtBothWidthsFollowTheFrameByFrameFrontToTheBit)
                 advanceDetectorFrames(fourLane, frames, fourLaneOut, count);
             for (std::uint32_t n = 0; n < count; ++n)
             {
-                frameByFrame.advance(lanes::load(frames + 2 * n));
+                advanceDetectorFront(frameByFrame, lanes::load(frames + 2 * n));
                 const lanes::Pair expected = gammaEnvLogArgument(frameByFrame.envelope.output);
                 ASSERT_TRUE(sameBits(baselineOut[n], expected)) << "baseline, frame " << begin + n;
                 if (quads)
@@ -208,8 +208,8 @@ testing::AssertionResult gainPassMatchesFrameByFrame(const PreparedCurve& curve,
     shapeGainsWithPreparedCurve(fourLaneShaping, curve, fourLane, count);
     for (std::uint32_t n = 0; n < count; ++n)
     {
-        const lanes::Pair linked = frameByFrame.linkLevels(levels[n]);
-        const lanes::Pair expected = frameByFrame.meteredGain(evaluatePreparedCurve(curve, linked), linked)
+        const lanes::Pair linked = linkLevels(frameByFrame, levels[n]);
+        const lanes::Pair expected = meteredGain(frameByFrame, evaluatePreparedCurve(curve, linked), linked)
                                      * lanes::splat(decibels::kToExponent);
         if (!sameBits(baseline[n], expected))
             return testing::AssertionFailure() << "baseline, frame " << n;
