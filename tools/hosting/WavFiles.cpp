@@ -122,13 +122,6 @@ std::unique_ptr<juce::AudioFormatReader> openWavReader(const juce::File& file, j
         error = "not a readable WAV file: " + file.getFullPathName();
         return nullptr;
     }
-    // The reader decodes these sample sizes only; any other would read as silence.
-    if (reader->bitsPerSample != 8 && reader->bitsPerSample != 16 && reader->bitsPerSample != 24
-        && reader->bitsPerSample != 32)
-    {
-        error = juce::String(reader->bitsPerSample) + "-bit samples are not supported: " + file.getFullPathName();
-        return nullptr;
-    }
     // JUCE's reader counts the frames when it meets the data chunk, from the format chunk read
     // before it: none when the format chunk comes after the data, as RIFF allows. The count is
     // the data's size over the frame size, whichever chunk comes first.
