@@ -64,7 +64,8 @@ class RenderToolFormatCases : public RenderToolFormats, public ::testing::WithPa
 };
 
 const Case cases[] = {
-    {"numbers", {"--set", "Input-Gain_ch0=-6", "--set", "Release_ch0=50"}, {"Input-Gain_ch0 = -6.00", "Release_ch0 = 50.00"}},
+    {"numbers", {"--set", "Input-Gain_ch0=-6", "--set", "Release_ch0=50"},
+     {"Input-Gain_ch0 = -6.00", "Release_ch0 = 50.00"}},
     {"switch words and choice texts",
      {"--set", "Oversampling=4x", "--set", "Linear-Phase-Oversampling=On", "--set", "Mid-Side=true", "--set",
       "High-Pass-Order=12db/oct"},

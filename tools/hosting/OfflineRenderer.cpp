@@ -211,9 +211,10 @@ void OfflineRenderer::leadIn()
     // before, hands parameter changes over with the next block only, and reads the latency after
     // each block; the new instance applies the oversampling order over its first blocks. In every
     // format a freshly prepared plug-in may still move to its settings over its first blocks (at
-    // 4x linear phase through VST3, the first 2 ms of a render came out otherwise). Silence is played until the reported
-    // latency has held for a quarter of a second of audio (at most ten seconds of it), so that the
-    // render starts with every setting in force, the same in every format.
+    // 4x linear phase through VST3, the first 2 ms of a render came out otherwise). Silence is
+    // played until the reported latency has held for a quarter of a second of audio (at most ten
+    // seconds of it), so that the render starts with every setting in force, the same in every
+    // format.
     const int steadyFrames = (int) (settings.sampleRate / 4);
     const int longestFrames = (int) (settings.sampleRate * 10);
     juce::AudioBuffer<float> silentMain(2, settings.blockSize);

@@ -29,9 +29,11 @@ const ParameterFamily families[] = {
      "time of the envelope's rise; the longer of Attack and Release smooths both directions"},
     {"Release_ch?", Kind::number, {}, "ms",
      "time of the envelope's fall; the longer of Attack and Release smooths both directions"},
-    {"Attack-Delay_ch?", Kind::number, {}, "%", "delay fraction of the section designed from Attack: holds back its onset"},
+    {"Attack-Delay_ch?", Kind::number, {}, "%",
+     "delay fraction of the section designed from Attack: holds back its onset"},
     {"Release-Delay_ch?", Kind::number, {}, "%", "delay fraction of the section designed from Release"},
-    {"RMS-Time_ch?", Kind::number, {}, "ms", "0: the detector follows the peak |x|; above 0: the mean square over this time"},
+    {"RMS-Time_ch?", Kind::number, {}, "ms",
+     "0: the detector follows the peak |x|; above 0: the mean square over this time"},
     {"Stereo-Link", Kind::number, {}, "%",
      "how far each channel's detector level moves towards the mean of both (100: one level)"},
     {"High-Pass-Cutoff_ch?", Kind::number, {}, "Hz", "corner of the detector's high-pass filter"},
@@ -42,7 +44,8 @@ const ParameterFamily families[] = {
     {"X_k?_ch?", Kind::number, {}, "dB", "input level of the knot"},
     {"Y_k?_ch?", Kind::number, {}, "dB", "output level of the knot"},
     {"Tangent_k?_ch?", Kind::number, {}, "dB/dB", "slope of the curve at the knot (1: unity, 1/ratio: compression)"},
-    {"Smoothness_k?_ch?", Kind::number, {}, "0..1", "weight of the cubic segment against the straight line next to the knot"},
+    {"Smoothness_k?_ch?", Kind::number, {}, "0..1",
+     "weight of the cubic segment against the straight line next to the knot"},
 };
 } // namespace
 

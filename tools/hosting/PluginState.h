@@ -23,7 +23,7 @@ juce::MemoryBlock hostStateFromComponentState(const juce::MemoryBlock& component
 // A host state in the format `plugin` is hosted in (VST3 or LV2) that carries `componentState`.
 juce::MemoryBlock hostStateFor(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentState);
 
-// Far above the largest state the plug-in writes (a few kilobytes), so a preset always fits and a
+// Far above the largest state the plug-in writes (about 7 KB), so a preset always fits and a
 // device or a runaway file named by mistake is refused before it fills the memory.
 inline constexpr juce::int64 largestStateFileBytes = 16 << 20;
 

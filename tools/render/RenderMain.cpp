@@ -13,8 +13,8 @@
 
 #include <cmath>
 #include <iomanip>
-#include <limits>
 #include <iostream>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +34,8 @@ INPUT.wav sample for sample and has its length.
 
   --plugin PATH       VST3 or LV2 bundle to load (default: ~/.vst3/Dralvenor 2.1.vst3)
   --sidechain FILE    WAV file for the side-chain input, at the input's sample rate
-  --state FILE        load a saved state (written by --save-state) before any --set
+  --state FILE        load a saved state (written by --save-state) before any --set; a regular
+                      file of at most 16 MiB
   --curve LIST        the static curve as knots x:y[:tangent[:smoothness]] in dB, comma-separated,
                       e.g. -30:-30,0:-12:0.4; enables exactly these knots (linked: both channels)
                       and disables the rest; an omitted tangent or smoothness is 1
@@ -46,7 +47,6 @@ INPUT.wav sample for sample and has its length.
   --set ID=VALUE      set a parameter by identifier in its own units, e.g.
                       --set Input-Gain_ch0=-6 --set Oversampling=4x --set Mid-Side=On
   --save-state FILE   write the plug-in's state after the settings were applied
-                      (never over the input, the side-chain or the output file)
   --block N           block size in samples (default 512)
   --double            process in double precision (default: single precision)
   --bits 16|24|32     output bit depth, 32 is floating point (default 32)
@@ -56,8 +56,11 @@ INPUT.wav sample for sample and has its length.
   --quiet             no progress report while rendering
   --help              print this text
 
-Switches take On, Off, true, false, 1 or 0. A progress bar shows on a terminal for inputs longer
-than 5 s; into a pipe or file a progress line is printed every few seconds instead.
+Switches take On, Off, true, false, 1 or 0. Numbers are read whole, in decimal: 512abc, 0x10 and
+(for --block and --bits) 1.5 are refused. No output (OUTPUT.wav, --plot, --save-state) may be
+one of the files read (INPUT.wav, --sidechain, --state) or another output. A progress bar shows
+on a terminal for inputs longer than 5 s; into a pipe or file a progress line is printed every few
+seconds instead.
 )";
 
 struct Options
