@@ -19,11 +19,13 @@ target_include_directories(hosting_test SYSTEM PRIVATE ${dralvenor_vst3_interfac
 dralvenor_add_test(render_tool_test
     SOURCES render_tool_test.cpp render_tool_files_test.cpp render_tool_cli_test.cpp render_tool_figures_test.cpp render_tool_curve_test.cpp
         render_tool_presets_test.cpp render_tool_reference_test.cpp render_tool_display_test.cpp
+        render_tool_formats_test.cpp
     LIBS dralvenor_hosting dralvenor_engine
     LABELS hosting)
-add_dependencies(render_tool_test Dralvenor_VST3 dralvenor-render dralvenor-demo dralvenor-snapshot)
+add_dependencies(render_tool_test Dralvenor_VST3 Dralvenor_LV2 dralvenor-render dralvenor-demo dralvenor-snapshot)
 target_compile_definitions(render_tool_test PRIVATE
     "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
+    "DRALVENOR_TEST_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Dralvenor_LV2>\""
     "DRALVENOR_RENDER_TOOL=\"$<TARGET_FILE:dralvenor-render>\""
     "DRALVENOR_DEMO_TOOL=\"$<TARGET_FILE:dralvenor-demo>\""
     "DRALVENOR_SNAPSHOT_TOOL=\"$<TARGET_FILE:dralvenor-snapshot>\""

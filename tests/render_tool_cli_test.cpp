@@ -111,6 +111,49 @@ TEST_F(RenderTool, EverySwitchTakesOnOffTrueFalseOneZeroAndNothingElse)
     }
 }
 
+TEST_F(RenderTool, NumbersAreReadWholeInEveryOption)
+{
+    // A number with a trailing character or in hexadecimal is refused with its option named, not
+    // read in part ("512abc" as 512) or as another number ("0x10" as 0); an empty value too.
+    const auto in = input.getFullPathName();
+    const auto out = output.getFullPathName();
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        const char* message; // with exit code 0: a line of the listing
+    };
+    const Case cases[] = {
+        {{"--set", "Input-Gain_ch0=0x10", in, out}, 1, "Input-Gain_ch0: '0x10' is not a number"},
+        {{"--set", "Attack_ch0=3ms", in, out}, 1, "Attack_ch0: '3ms' is not a number"},
+        {{"--block", "1.5", in, out}, 2, "--block takes a whole number, not '1.5'"},
+        {{"--block", "512abc", in, out}, 2, "--block takes a whole number, not '512abc'"},
+        {{"--block", "0x200", in, out}, 2, "--block takes a whole number, not '0x200'"},
+        {{"--bits", "32.0", in, out}, 2, "--bits takes a whole number, not '32.0'"},
+        {{"--bits", "24bit", in, out}, 2, "--bits takes a whole number, not '24bit'"},
+        {{"--curve", "", in, out}, 2, "--curve needs a value"},
+        {{"--knee", "", in, out}, 2, "--knee needs a value"},
+        {{"--curve", "-40:-40", "--curve-right", "", in, out}, 2, "--curve-right needs a value"},
+        {{"--curve", "-40:-40-5", in, out}, 1, "--curve '-40:-40-5' is not x:y"},
+        {{"--curve", "-40:-40:0x1", in, out}, 1, "--curve '-40:-40:0x1' is not x:y"},
+        {{"--knee", "-20:4:6dB", in, out}, 1, "--knee takes THRESHOLD:RATIO:KNEE in dB"},
+        {{"--set", "Input-Gain_ch0=+3.5", "--list-parameters"}, 0, "Input-Gain_ch0 = 3.50 "},
+        {{"--set", "Input-Gain_ch0=-1.5e1", "--list-parameters"}, 0, "Input-Gain_ch0 = -15.00 "},
+        {{"--block", "+256", "--list-parameters"}, 0, "Input-Gain_ch0 = 0.00 "},
+    };
+    for (const auto& number : cases)
+    {
+        // Through a shell, since juce::ChildProcess leaves empty arguments out.
+        juce::StringArray words{DRALVENOR_RENDER_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE};
+        words.addArray(number.arguments);
+        const auto result = runCommand({"bash", "-c", "'" + words.joinIntoString("' '") + "'"});
+        const auto named = number.arguments.joinIntoString(" ");
+        EXPECT_EQ(result.exitCode, number.exitCode) << named << ": " << result.output;
+        EXPECT_TRUE(result.output.contains(number.message)) << named << ": " << result.output;
+        EXPECT_FALSE(output.exists()) << named;
+    }
+}
+
 TEST_F(RenderTool, SettingsThatChangeNothingAreWarnedAbout)
 {
     const auto key = folder.getChildFile("key.wav");

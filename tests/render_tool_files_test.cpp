@@ -5,6 +5,7 @@
 
 #include "render_tool_fixture.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -245,9 +246,17 @@ enum class Header
     rf64
 };
 
-// A WAV file written byte by byte. An RF64 file may declare another data size than it holds.
+// A WAV file written byte by byte. An RF64 file may declare another data size than it holds; the
+// format chunk may follow the data chunk, as RIFF allows.
+enum class ChunkOrder
+{
+    formatFirst,
+    dataFirst
+};
+
 juce::MemoryBlock floatingPointWav(const juce::AudioBuffer<float>& signal, int sampleRate, int bits, Header header,
-                                   std::optional<juce::int64> declaredDataBytes = {})
+                                   std::optional<juce::int64> declaredDataBytes = {},
+                                   ChunkOrder order = ChunkOrder::formatFirst)
 {
     const int channels = signal.getNumChannels();
     const int frameBytes = channels * bits / 8;
@@ -272,30 +281,34 @@ juce::MemoryBlock floatingPointWav(const juce::AudioBuffer<float>& signal, int s
         out.writeInt(4 + 8 + formatBytes + 8 + dataBytes);
         out.write("WAVE", 4);
     }
-    out.write("fmt ", 4);
-    out.writeInt(formatBytes);
-    out.writeShort(header == Header::extensible ? (short) 0xfffe : (short) 3);
-    out.writeShort((short) channels);
-    out.writeInt(sampleRate);
-    out.writeInt(sampleRate * frameBytes);
-    out.writeShort((short) frameBytes);
-    out.writeShort((short) bits);
+    juce::MemoryOutputStream format;
+    format.write("fmt ", 4);
+    format.writeInt(formatBytes);
+    format.writeShort(header == Header::extensible ? (short) 0xfffe : (short) 3);
+    format.writeShort((short) channels);
+    format.writeInt(sampleRate);
+    format.writeInt(sampleRate * frameBytes);
+    format.writeShort((short) frameBytes);
+    format.writeShort((short) bits);
     if (header == Header::extensible)
     {
-        out.writeShort(22);           // extension size
-        out.writeShort((short) bits); // valid bits
-        out.writeInt(3);              // front left and right
+        format.writeShort(22);           // extension size
+        format.writeShort((short) bits); // valid bits
+        format.writeInt(3);              // front left and right
         const unsigned char floatingPointGuid[16] = {3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71};
-        out.write(floatingPointGuid, sizeof(floatingPointGuid));
+        format.write(floatingPointGuid, sizeof(floatingPointGuid));
     }
-    out.write("data", 4);
-    out.writeInt(header == Header::rf64 ? -1 : dataBytes);
+    juce::MemoryOutputStream data;
+    data.write("data", 4);
+    data.writeInt(header == Header::rf64 ? -1 : dataBytes);
     for (int i = 0; i < signal.getNumSamples(); ++i)
         for (int channel = 0; channel < channels; ++channel)
             if (bits == 64)
-                out.writeDouble(signal.getSample(channel, i));
+                data.writeDouble(signal.getSample(channel, i));
             else
-                out.writeFloat(signal.getSample(channel, i));
+                data.writeFloat(signal.getSample(channel, i));
+    for (const auto* chunk : order == ChunkOrder::formatFirst ? std::array{&format, &data} : std::array{&data, &format})
+        out.write(chunk->getData(), chunk->getDataSize());
     return out.getMemoryBlock();
 }
 
@@ -594,6 +607,10 @@ TEST_F(RenderToolFiles, CutShortOrUnreadableInputsAreRefusedByName)
     };
     const auto rf64Cut = rf64("rf64-cut.wav", (4800 + 1000) * 8);
     const auto rf64Huge = rf64("rf64-huge.wav", -8);
+    // A header and no frame: rendered, it would replace an earlier output with an empty file.
+    const auto empty = folder.getChildFile("empty.wav");
+    const auto emptyBytes = floatingPointWav(juce::AudioBuffer<float>(2, 0), 48000, 32, Header::plain);
+    ASSERT_TRUE(empty.replaceWithData(emptyBytes.getData(), emptyBytes.getSize()));
 
     const auto in = input.getFullPathName();
     const auto out = output.getFullPathName();
@@ -618,6 +635,9 @@ TEST_F(RenderToolFiles, CutShortOrUnreadableInputsAreRefusedByName)
          {"truncated WAV file " + rf64Cut.getFullPathName(), "8000 bytes (1000 frames) short"}},
         {"RF64 data size past 2^63", {rf64Huge.getFullPathName(), out}, {"not a readable WAV file"}},
         {"a FIFO as the input", {fifo.getFullPathName(), out}, {"not a regular file: " + fifo.getFullPathName()}},
+        {"no frame in the data", {empty.getFullPathName(), out}, {"no audio in " + empty.getFullPathName()}},
+        {"no frame in the side-chain", {"--sidechain", empty.getFullPathName(), in, out},
+         {"no audio in " + empty.getFullPathName()}},
     };
     for (const auto& refusal : cases)
     {
@@ -630,11 +650,12 @@ TEST_F(RenderToolFiles, CutShortOrUnreadableInputsAreRefusedByName)
     }
 }
 
-TEST_F(RenderToolFiles, SixtyFourBitFloatInputIsRefusedByNameWhereThirtyTwoBitRenders)
+TEST_F(RenderToolFiles, SixtyFourBitFloatInputIsRefusedByNameWhereThirtyTwoBitRendersInEitherChunkOrder)
 {
     // JUCE's WAV reader decodes floating point up to 32 bits; the same hand-written files at 32
     // bits show the refusal is about the sample width, not the way the files are written: they
-    // render as the ramp written by JUCE's own writer does.
+    // render as the ramp written by JUCE's own writer does, whether the format chunk comes before
+    // or after the data.
     const auto ramp = stereoRamp(4800);
     const auto rampByJuce = scratch.getChildFile("ramp.wav");
     const auto referenceOutput = scratch.getChildFile("ramp-rendered.wav");
@@ -647,17 +668,22 @@ TEST_F(RenderToolFiles, SixtyFourBitFloatInputIsRefusedByNameWhereThirtyTwoBitRe
         const char* name;
         int bits;
         Header header;
+        ChunkOrder order = ChunkOrder::formatFirst;
     };
     const Case cases[] = {{"64-bit float", 64, Header::plain},
                           {"64-bit float, extensible header", 64, Header::extensible},
                           {"64-bit float, RF64", 64, Header::rf64},
+                          {"64-bit float, format after the data", 64, Header::plain, ChunkOrder::dataFirst},
                           {"32-bit float", 32, Header::plain},
                           {"32-bit float, extensible header", 32, Header::extensible},
-                          {"32-bit float, RF64", 32, Header::rf64}};
+                          {"32-bit float, RF64", 32, Header::rf64},
+                          {"32-bit float, format after the data", 32, Header::plain, ChunkOrder::dataFirst},
+                          {"32-bit float, extensible, format after the data", 32, Header::extensible,
+                           ChunkOrder::dataFirst}};
     for (const auto& coded : cases)
     {
         const auto file = folder.getChildFile(juce::String(coded.name).replace(" ", "_") + ".wav");
-        const auto bytes = floatingPointWav(ramp, 48000, coded.bits, coded.header);
+        const auto bytes = floatingPointWav(ramp, 48000, coded.bits, coded.header, {}, coded.order);
         ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
         const auto result = render({file.getFullPathName(), output.getFullPathName()});
         if (coded.bits == 64)
@@ -679,23 +705,29 @@ TEST_F(RenderToolFiles, SixtyFourBitFloatInputIsRefusedByNameWhereThirtyTwoBitRe
     }
 }
 
-TEST_F(RenderToolFiles, SavedStateNeverLandsOnTheRendersOwnFiles)
+TEST_F(RenderToolFiles, NoOutputLandsOnAnInputOrOnAnotherOutput)
 {
     const auto key = folder.getChildFile("key.wav");
     writeSignal(key, constantSignal(4800, 0.1f), 48000.0);
+    const auto preset = folder.getChildFile("preset.state");
+    ASSERT_EQ(render({"--set", "Mid-Side=On", "--save-state", preset.getFullPathName()}).exitCode, 0);
     const auto hardLink = folder.getChildFile("same-as-in.wav");
     fs::create_hard_link(pathOf(input), pathOf(hardLink));
     const auto softLink = folder.getChildFile("link-to-in.wav");
     fs::create_symlink("in.wav", pathOf(softLink));
     const auto folderLink = folder.getChildFile("here");
     fs::create_directory_symlink(".", pathOf(folderLink));
-    juce::MemoryBlock inputBytes;
+    juce::MemoryBlock inputBytes, presetBytes;
     ASSERT_TRUE(input.loadFileAsData(inputBytes));
+    ASSERT_TRUE(preset.loadFileAsData(presetBytes));
 
     const auto in = input.getFullPathName();
     const auto out = output.getFullPathName();
+    const auto state = preset.getFullPathName();
+    const auto plot = folder.getChildFile("plot.png").getFullPathName();
     const auto inputRefused = juce::String("--save-state must not replace an input file");
     const auto outputRefused = juce::String("--save-state must not write over the output file");
+    const auto plotRefused = juce::String("--plot must not write over the render's other files");
     struct Case
     {
         const char* name;
@@ -703,16 +735,28 @@ TEST_F(RenderToolFiles, SavedStateNeverLandsOnTheRendersOwnFiles)
         juce::String message;
     };
     const Case cases[] = {
-        {"the input", {"--save-state", in, in, out}, inputRefused},
-        {"a hard link to the input", {"--save-state", hardLink.getFullPathName(), in, out}, inputRefused},
-        {"a link to the input", {"--save-state", softLink.getFullPathName(), in, out}, inputRefused},
-        {"the side-chain", {"--sidechain", key.getFullPathName(), "--save-state", key.getFullPathName(), in, out},
-         inputRefused},
-        {"the output, not yet written", {"--save-state", out, in, out}, outputRefused},
-        {"the output through a linked folder",
+        {"state over the input", {"--save-state", in, in, out}, inputRefused + " (INPUT)"},
+        {"state over a hard link to the input", {"--save-state", hardLink.getFullPathName(), in, out}, inputRefused},
+        {"state over a link to the input", {"--save-state", softLink.getFullPathName(), in, out}, inputRefused},
+        {"state over the side-chain",
+         {"--sidechain", key.getFullPathName(), "--save-state", key.getFullPathName(), in, out},
+         inputRefused + " (--sidechain)"},
+        {"state over the state loaded", {"--state", state, "--save-state", state, in, out},
+         inputRefused + " (--state)"},
+        {"state over the state loaded, no render", {"--state", state, "--save-state", state}, inputRefused},
+        {"state over the output, not yet written", {"--save-state", out, in, out}, outputRefused},
+        {"state over the output through a linked folder",
          {"--save-state", folderLink.getChildFile("out.wav").getFullPathName(), in, out},
          outputRefused},
-        {"an output that is a link to the input", {in, softLink.getFullPathName()}, "the output must not replace an input file"},
+        {"output over a link to the input", {in, softLink.getFullPathName()},
+         "the output must not replace an input file (INPUT)"},
+        {"output over the state loaded", {"--state", state, in, state},
+         "the output must not replace an input file (--state)"},
+        {"plot over the state loaded", {"--state", state, "--plot", state, in, out}, plotRefused},
+        {"plot over the state loaded, no render", {"--state", state, "--plot", state}, plotRefused},
+        {"plot over the input", {"--plot", in, in, out}, plotRefused},
+        {"plot over the output", {"--plot", out, in, out}, plotRefused},
+        {"plot over the state saved", {"--plot", plot, "--save-state", plot, in, out}, plotRefused},
     };
     for (const auto& refusal : cases)
     {
@@ -720,18 +764,81 @@ TEST_F(RenderToolFiles, SavedStateNeverLandsOnTheRendersOwnFiles)
         EXPECT_EQ(result.exitCode, 1) << refusal.name << ": " << result.text;
         EXPECT_TRUE(result.text.contains(refusal.message)) << refusal.name << ": " << result.text;
         EXPECT_FALSE(output.exists()) << refusal.name;
-        juce::MemoryBlock inputNow;
+        juce::MemoryBlock inputNow, presetNow;
         ASSERT_TRUE(input.loadFileAsData(inputNow));
+        ASSERT_TRUE(preset.loadFileAsData(presetNow));
         EXPECT_TRUE(inputNow == inputBytes) << refusal.name << ": the input changed";
+        EXPECT_TRUE(presetNow == presetBytes) << refusal.name << ": the state changed";
     }
-    EXPECT_EQ(filesInFolder(), juce::StringArray({"here", "in.wav", "key.wav", "link-to-in.wav", "same-as-in.wav"}));
+    EXPECT_EQ(filesInFolder(),
+              juce::StringArray({"here", "in.wav", "key.wav", "link-to-in.wav", "preset.state", "same-as-in.wav"}));
 
-    // A state beside the render, and one saved over the state that was loaded, are fine.
-    const auto state = folder.getChildFile("preset.state");
-    const auto saved = render({"--set", "Mid-Side=On", "--save-state", state.getFullPathName(), in, out});
-    ASSERT_EQ(saved.exitCode, 0) << saved.text;
-    const auto updated = render({"--state", state.getFullPathName(), "--set", "Mid-Side=Off", "--save-state",
-                                 state.getFullPathName(), in, out});
-    EXPECT_EQ(updated.exitCode, 0) << updated.text;
-    EXPECT_TRUE(updated.text.contains("State written to " + state.getFullPathName())) << updated.text;
+    // A state loaded and one saved beside the render are fine.
+    const auto updated = folder.getChildFile("updated.state");
+    const auto saved = render({"--state", state, "--set", "Mid-Side=Off", "--save-state", updated.getFullPathName(),
+                               in, out});
+    EXPECT_EQ(saved.exitCode, 0) << saved.text;
+    EXPECT_TRUE(saved.text.contains("State written to " + updated.getFullPathName())) << saved.text;
+}
+
+TEST_F(RenderToolFiles, StateFilesAreRegularFilesOfBoundedSize)
+{
+    // A private node of the zero device where one can be made, so nothing of the machine's own is
+    // read; a FIFO that no one writes, which must not be waited on; a file past the bound, sparse.
+    const auto zero = folder.getChildFile("zero");
+    const auto zeroDevice = makeNode(zero, S_IFCHR, "/dev/zero") ? zero : juce::File("/dev/zero");
+    const auto fifo = folder.getChildFile("state.fifo");
+    ASSERT_EQ(mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0) << std::strerror(errno);
+    const auto huge = folder.getChildFile("huge.state");
+    ASSERT_TRUE(huge.create());
+    fs::resize_file(pathOf(huge), (std::uintmax_t) (17 << 20));
+    const auto stateFolder = folder.getChildFile("folder.state");
+    ASSERT_TRUE(stateFolder.createDirectory());
+
+    struct Case
+    {
+        const char* name;
+        juce::File state;
+        juce::String message;
+    };
+    const Case cases[] = {
+        {"the zero device", zeroDevice, "the state file must be a regular file: " + zeroDevice.getFullPathName()},
+        {"a FIFO", fifo, "the state file must be a regular file: " + fifo.getFullPathName()},
+        {"a file past 16 MiB", huge, huge.getFullPathName() + " is larger than a saved state can be (16 MiB)"},
+        {"a folder", stateFolder, "the state file must be a regular file: " + stateFolder.getFullPathName()},
+    };
+    for (const auto& refusal : cases)
+        for (const auto& outputs : {juce::StringArray{input.getFullPathName(), output.getFullPathName()},
+                                    juce::StringArray{"--save-state", output.getFullPathName()}})
+        {
+            auto arguments = juce::StringArray{"--state", refusal.state.getFullPathName()};
+            arguments.addArray(outputs);
+            const auto result = start(arguments)->finish(30s);
+            EXPECT_FALSE(result.timedOut) << refusal.name;
+            EXPECT_EQ(result.exitCode, 1) << refusal.name << ": " << result.text;
+            EXPECT_TRUE(result.text.contains(refusal.message)) << refusal.name << ": " << result.text;
+            EXPECT_FALSE(output.exists()) << refusal.name;
+        }
+}
+
+TEST_F(RenderToolFiles, LongNamesThatTheFileSystemTakesAreWritten)
+{
+    // 255 bytes, the longest name the usual file systems take: a temporary beside it needs a
+    // shorter name of its own.
+    auto named = [&](const char* extension) {
+        const auto suffix = juce::String(extension);
+        return folder.getChildFile(juce::String::repeatedString("n", 255 - suffix.length()) + suffix);
+    };
+    const auto longOutput = named(".wav");
+    const auto longState = named(".state");
+    const auto longPlot = named(".png");
+    const auto result = render({"--save-state", longState.getFullPathName(), "--plot", longPlot.getFullPathName(),
+                                input.getFullPathName(), longOutput.getFullPathName()});
+    EXPECT_EQ(result.exitCode, 0) << result.text;
+    for (const auto& file : {longOutput, longState, longPlot})
+        EXPECT_GT(file.getSize(), 0) << file.getFileName();
+    juce::StringArray expectedFiles{input.getFileName(), longOutput.getFileName(), longState.getFileName(),
+                                    longPlot.getFileName()};
+    expectedFiles.sort(false);
+    EXPECT_EQ(filesInFolder(), expectedFiles) << "no temporary file is left behind";
 }

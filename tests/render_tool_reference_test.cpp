@@ -3,6 +3,9 @@
 
 #include "render_tool_fixture.h"
 
+#include "tools/hosting/ParameterTable.h"
+#include "tools/hosting/ParameterText.h"
+
 TEST(ParameterReference, DocsMatchTheBuiltPluginsParameterTable)
 {
     juce::ChildProcess tool;
@@ -43,4 +46,39 @@ TEST(ParameterReference, MarkdownListsTheDefaultsOnly)
     ASSERT_TRUE(tool.waitForProcessToFinish(60000));
     EXPECT_EQ(tool.getExitCode(), 2u) << text;
     EXPECT_TRUE(text.contains("--markdown lists the defaults")) << text;
+}
+
+TEST(ParameterTable, SwitchesAndChoicesNameTheStatesTheBuiltPluginShows)
+{
+    // docs/parameters.md holds the built plug-in's own texts through VST3 (the test above keeps it
+    // so). The tools set and show switches and choices by the table in every format, so the table
+    // must name the same states, and call a number what the plug-in shows as a range of numbers.
+    using Kind = hosting::ParameterFamily::Kind;
+    const auto reference = juce::File(DRALVENOR_DOCS_DIR).getChildFile("parameters.md");
+    int rows = 0;
+    for (const auto& line : juce::StringArray::fromLines(reference.loadFileAsString()))
+    {
+        if (!line.startsWith("| `"))
+            continue;
+        ++rows;
+        const auto cells = juce::StringArray::fromTokens(line.substring(1), "|", "");
+        const auto identifier = cells[0].trim().removeCharacters("`");
+        const auto range = cells[1].trim();
+        const auto defaultText = cells[2].trim();
+        const auto* family = hosting::familyOf(identifier);
+        ASSERT_NE(family, nullptr) << identifier;
+        if (family->kind == Kind::number)
+        {
+            const auto ends = juce::StringArray::fromTokens(range, " ", "");
+            EXPECT_TRUE(ends.size() == 3 && hosting::parseNumber(ends[0]) && hosting::parseNumber(ends[2])) << line;
+            EXPECT_TRUE(hosting::parseNumber(defaultText).has_value()) << line;
+            continue;
+        }
+        EXPECT_EQ(family->kind == Kind::onOff, family->states.size() == 2) << line;
+        const bool listed = range == family->states.joinIntoString(", ");
+        const bool twoEnds = range == family->states[0] + " .. " + family->states[family->states.size() - 1];
+        EXPECT_TRUE(listed || (family->kind == Kind::onOff && twoEnds)) << line;
+        EXPECT_TRUE(family->states.contains(defaultText)) << line;
+    }
+    EXPECT_EQ(rows, 117);
 }

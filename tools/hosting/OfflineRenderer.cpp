@@ -201,8 +201,7 @@ juce::String OfflineRenderer::prepare()
     const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
     floatBlock.setSize(channels, settings.blockSize);
     doubleBlock.setSize(channels, settings.blockSize);
-    if (plugin.getPluginDescription().pluginFormatName == "LV2")
-        leadIn();
+    leadIn();
     return {};
 }
 
@@ -210,9 +209,12 @@ void OfflineRenderer::leadIn()
 {
     // JUCE's LV2 hosting makes a new instance in every prepareToPlay, from the state of the one
     // before, hands parameter changes over with the next block only, and reads the latency after
-    // each block; the new instance applies the oversampling order over its first blocks. Silence
-    // is played until the reported latency has held for a quarter of a second of audio (at most
-    // ten seconds of it), so that the render starts with every setting in force.
+    // each block; the new instance applies the oversampling order over its first blocks. In every
+    // format a freshly prepared plug-in may still move to its settings over its first blocks (at
+    // 4x linear phase through VST3, the first 2 ms of a render came out otherwise). Silence is
+    // played until the reported latency has held for a quarter of a second of audio (at most ten
+    // seconds of it), so that the render starts with every setting in force, the same in every
+    // format.
     const int steadyFrames = (int) (settings.sampleRate / 4);
     const int longestFrames = (int) (settings.sampleRate * 10);
     juce::AudioBuffer<float> silentMain(2, settings.blockSize);

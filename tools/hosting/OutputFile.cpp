@@ -103,6 +103,25 @@ extern "C" void removePendingFilesAndEnd(int signalNumber)
     raise(signalNumber);
 }
 
+// A hidden name in `folder` that nothing there has, made of the target's name and a random tag.
+// The target's part is shortened where the whole would be longer than the folder's file system
+// allows a name to be, so a temporary can be made beside any target that the file system holds.
+juce::File unusedTemporaryName(const juce::File& folder, const juce::File& target)
+{
+    const auto longest = pathconf(folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
+    const size_t limit = longest > 0 ? (size_t) longest : NAME_MAX;
+    for (;;)
+    {
+        const auto tag = ".tmp-" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt64());
+        auto name = "." + target.getFileName();
+        while (name.isNotEmpty() && name.getNumBytesAsUTF8() + tag.getNumBytesAsUTF8() > limit)
+            name = name.dropLastCharacters(1);
+        const auto candidate = folder.getChildFile(name + tag);
+        if (!candidate.exists())
+            return candidate;
+    }
+}
+
 juce::String systemError(int errorNumber)
 {
     return juce::String(std::strerror(errorNumber));
@@ -157,8 +176,9 @@ OutputFile::OutputFile(const juce::File& targetFile) : target(targetFile)
     destination = fileOf(resolved.path);
     inPlace = resolved.type == fs::file_type::character || resolved.type == fs::file_type::fifo;
     // A replacement is made beside its target, so the rename stays within one file system.
-    temporary = inPlace ? std::make_unique<juce::TemporaryFile>(destination.getFileExtension())
-                        : std::make_unique<juce::TemporaryFile>(destination, juce::TemporaryFile::useHiddenFile);
+    const auto folder = inPlace ? juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                : destination.getParentDirectory();
+    temporary = std::make_unique<juce::TemporaryFile>(destination, unusedTemporaryName(folder, destination));
     // Armed before the file exists, so there is no moment in which a signal would miss it.
     removalSlot = armRemoval(temporary->getFile());
 }

@@ -1,24 +1,24 @@
 #include "tools/hosting/ParameterText.h"
 
+#include "tools/hosting/ParameterTable.h"
+
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 namespace hosting
 {
 namespace
 {
-std::optional<double> parseNumber(const juce::String& text)
+// The text trimmed and without a leading plus sign, which from_chars does not take.
+std::string fromCharsText(const juce::String& text)
 {
-    const auto trimmed = text.trim().toStdString();
-    if (trimmed.empty())
-        return std::nullopt;
-    char* end = nullptr;
-    const double value = std::strtod(trimmed.c_str(), &end);
-    if (end != trimmed.c_str() + trimmed.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    auto digits = text.trim().toStdString();
+    if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-')
+        digits.erase(0, 1);
+    return digits;
 }
 
 juce::String textAt(const juce::AudioProcessorParameter& parameter, float normalised)
@@ -68,12 +68,62 @@ size_t editDistance(const juce::String& a, const juce::String& b)
     return previous[right.size()];
 }
 
+// The table's family of a switch or a choice; null for a number and for another plug-in's parameter.
+const ParameterFamily* statesOf(const juce::AudioProcessorParameter& parameter)
+{
+    const auto* family = familyOf(parameter.getName(1024));
+    return family != nullptr && family->kind != ParameterFamily::Kind::number ? family : nullptr;
+}
+
+std::optional<float> switchSetting(const juce::String& name, const juce::String& text, juce::String& error)
+{
+    if (const auto value = switchValue(text.trim()))
+        return value;
+    error = name + ": '" + text + "' is not a switch setting; use On, Off, true, false, 1 or 0";
+    return std::nullopt;
+}
+
+// The state whose text is `text`, in any case, as the normalised value state / (states - 1).
+std::optional<float> choiceSetting(const juce::String& name, const juce::StringArray& states, const juce::String& text,
+                                   juce::String& error)
+{
+    for (int state = 0; state < states.size(); ++state)
+        if (states[state].equalsIgnoreCase(text.trim()))
+            return (float) state / (float) (states.size() - 1);
+    error = name + ": '" + text + "' is not one of " + states.joinIntoString(", ");
+    return std::nullopt;
+}
+
 // Numeric parameters show a number at both ends of their range; choices and switches show words.
 bool isNumeric(const juce::AudioProcessorParameter& parameter)
 {
     return parseNumber(textAt(parameter, 0.0f)).has_value() && parseNumber(textAt(parameter, 1.0f)).has_value();
 }
 } // namespace
+
+std::optional<double> parseNumber(const juce::String& text)
+{
+    // from_chars reads decimal and exponent forms only, in every locale: "0x10" stops at the x
+    // instead of being read as sixteen here and as zero by a parameter's own text conversion.
+    const auto digits = fromCharsText(text);
+    double value = 0.0;
+    const auto* end = digits.data() + digits.size();
+    const auto [stop, failure] = std::from_chars(digits.data(), end, value, std::chars_format::general);
+    if (digits.empty() || failure != std::errc() || stop != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<juce::int64> parseWholeNumber(const juce::String& text)
+{
+    const auto digits = fromCharsText(text);
+    juce::int64 value = 0;
+    const auto* end = digits.data() + digits.size();
+    const auto [stop, failure] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || failure != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
 
 juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& identifier)
 {
@@ -98,13 +148,11 @@ std::optional<float> normalisedValueForText(const juce::AudioProcessorParameter&
                                             const juce::String& text, juce::String& error)
 {
     const auto name = parameter.getName(1024);
+    if (const auto* family = statesOf(parameter))
+        return family->kind == ParameterFamily::Kind::onOff ? switchSetting(name, text, error)
+                                                            : choiceSetting(name, family->states, text, error);
     if (isSwitch(parameter))
-    {
-        if (const auto value = switchValue(text.trim()))
-            return value;
-        error = name + ": '" + text + "' is not a switch setting; use On, Off, true, false, 1 or 0";
-        return std::nullopt;
-    }
+        return switchSetting(name, text, error);
     if (isNumeric(parameter))
     {
         const auto number = parseNumber(text);
@@ -124,26 +172,36 @@ std::optional<float> normalisedValueForText(const juce::AudioProcessorParameter&
                     + textAt(parameter, 1.0f);
             return std::nullopt;
         }
-        return parameter.getValueForText(text.trim());
+        // The number as read here, in its shortest exact form: the parameter's own conversion may
+        // read the typed text otherwise.
+        std::array<char, 32> shortest{};
+        const auto written = std::to_chars(shortest.data(), shortest.data() + shortest.size(), *number);
+        return parameter.getValueForText(juce::String(shortest.data(), (size_t) (written.ptr - shortest.data())));
     }
-
     if (isStepped(parameter))
     {
-        const int steps = parameter.getNumSteps();
         juce::StringArray texts;
-        for (int step = 0; step < steps; ++step)
-        {
-            const float normalised = (float) step / (float) (steps - 1);
-            texts.add(textAt(parameter, normalised));
-            if (texts[step].equalsIgnoreCase(text.trim()))
-                return normalised;
-        }
-        error = name + ": '" + text + "' is not one of " + texts.joinIntoString(", ");
-        return std::nullopt;
+        for (int step = 0; step < parameter.getNumSteps(); ++step)
+            texts.add(textAt(parameter, (float) step / (float) (parameter.getNumSteps() - 1)));
+        return choiceSetting(name, texts, text, error);
     }
 
     error = name + ": has no text conversion for '" + text + "'";
     return std::nullopt;
+}
+
+juce::String parameterText(const juce::AudioProcessorParameter& parameter, float normalised)
+{
+    const auto* family = statesOf(parameter);
+    if (family == nullptr)
+        return textAt(parameter, normalised);
+    const int last = family->states.size() - 1;
+    return family->states[juce::jlimit(0, last, juce::roundToInt(normalised * (float) last))];
+}
+
+juce::String currentText(const juce::AudioProcessorParameter& parameter)
+{
+    return parameterText(parameter, parameter.getValue());
 }
 
 juce::String setParameterFromText(juce::AudioProcessor& processor, const ParameterAssignment& assignment)

@@ -10,6 +10,13 @@ namespace hosting
 // id, and the display name is the identifier string itself.
 juce::AudioProcessorParameter* findParameter(juce::AudioProcessor& processor, const juce::String& identifier);
 
+// A number written in full, in decimal or exponent form ("-6", "2.5", "1e3", "+3"), or nothing:
+// a trailing character ("512abc"), a hexadecimal form ("0x10"), an empty text, inf and nan are no
+// number. The tools read every number on their command lines with these.
+std::optional<double> parseNumber(const juce::String& text);
+// As parseNumber, for whole numbers only: "1.5" and "32.0" are none.
+std::optional<juce::int64> parseWholeNumber(const juce::String& text);
+
 // "ID=VALUE" from the command line.
 struct ParameterAssignment
 {
@@ -19,12 +26,19 @@ struct ParameterAssignment
 
 std::optional<ParameterAssignment> parseAssignment(const juce::String& argument);
 
-// The normalised value that `parameter` gives the text in its own units ("-6" dB, "4x", "On"), through
-// the parameter's own text conversion. Switches (two states, shown as 0/1 or Off/On) take On, Off,
-// true, false, 1 or 0 in any case and nothing else; other numeric parameters take a number inside
-// their range, choices one of their own texts. Returns nothing and fills `error` otherwise.
+// The normalised value that `parameter` gives the text in its own units ("-6" dB, "4x", "On").
+// Switches take On, Off, true, false, 1 or 0 in any case and nothing else, choices one of their
+// texts in any case: the plug-in's by its parameter table (ParameterTable.h), in every format,
+// another plug-in's as its host shows them (a switch as two states shown 0/1 or Off/On). Numeric
+// parameters take a number (parseNumber) inside their range, through the parameter's own text
+// conversion. Returns nothing and fills `error` otherwise.
 std::optional<float> normalisedValueForText(const juce::AudioProcessorParameter& parameter,
                                             const juce::String& text, juce::String& error);
+
+// The text of the parameter at the normalised value, and at its present value: a switch's or a
+// choice's state by the plug-in's parameter table, any other value as the parameter shows it.
+juce::String parameterText(const juce::AudioProcessorParameter& parameter, float normalised);
+juce::String currentText(const juce::AudioProcessorParameter& parameter);
 
 // Sets the parameter as a host's automation would and returns an empty string, or the reason why not.
 // An unknown identifier's reason names the closest identifiers.

@@ -3,6 +3,14 @@
 #include "tools/hosting/OutputFile.h"
 #include "tools/hosting/ParameterText.h"
 
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 namespace hosting
 {
 namespace
@@ -86,11 +94,49 @@ juce::MemoryBlock hostStateFor(juce::AudioPluginInstance& plugin, const juce::Me
     return {replaced.toRawUTF8(), replaced.getNumBytesAsUTF8()};
 }
 
+juce::String readStateFile(const juce::File& file, juce::MemoryBlock& data)
+{
+    const auto name = file.getFullPathName();
+    // Non-blocking, so that a FIFO is seen for what it is instead of waiting for a writer; a
+    // regular file reads the same either way.
+    const int descriptor = open(name.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return errno == ENOENT ? "no such state file: " + name
+                               : "cannot read the state file " + name + ": " + juce::String(std::strerror(errno));
+    const auto tooLarge = name + " is larger than a saved state can be ("
+                          + juce::String(largestStateFileBytes >> 20) + " MiB)";
+    struct stat status = {};
+    juce::String refusal;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+        refusal = "the state file must be a regular file: " + name;
+    else if (status.st_size > largestStateFileBytes)
+        refusal = tooLarge;
+    std::vector<char> bytes;
+    std::array<char, 1 << 16> chunk;
+    while (refusal.isEmpty())
+    {
+        const auto length = read(descriptor, chunk.data(), chunk.size());
+        if (length == 0)
+            break;
+        if (length < 0 && errno != EINTR)
+            refusal = "cannot read the state file " + name + ": " + juce::String(std::strerror(errno));
+        if (length <= 0)
+            continue;
+        bytes.insert(bytes.end(), chunk.data(), chunk.data() + length);
+        if ((juce::int64) bytes.size() > largestStateFileBytes) // it grew while it was read
+            refusal = tooLarge;
+    }
+    close(descriptor);
+    if (refusal.isEmpty())
+        data.replaceAll(bytes.data(), bytes.size());
+    return refusal;
+}
+
 juce::String loadStateFile(juce::AudioPluginInstance& plugin, const juce::File& file)
 {
     juce::MemoryBlock data;
-    if (!file.existsAsFile() || !file.loadFileAsData(data))
-        return "cannot read the state file " + file.getFullPathName();
+    if (const auto refusal = readStateFile(file, data); refusal.isNotEmpty())
+        return refusal;
 
     const auto component = componentStateOf(data);
     if (!component)

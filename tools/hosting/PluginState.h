@@ -23,6 +23,15 @@ juce::MemoryBlock hostStateFromComponentState(const juce::MemoryBlock& component
 // A host state in the format `plugin` is hosted in (VST3 or LV2) that carries `componentState`.
 juce::MemoryBlock hostStateFor(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentState);
 
+// Far above the largest state the plug-in writes (about 7 KB), so a preset always fits and a
+// device or a runaway file named by mistake is refused before it fills the memory.
+inline constexpr juce::int64 largestStateFileBytes = 16 << 20;
+
+// Reads a state file whole: a regular file of at most largestStateFileBytes. Anything else (a
+// FIFO, which is never waited on, a device, a folder) is refused with the reason, as is a missing
+// file ("no such state file").
+juce::String readStateFile(const juce::File& file, juce::MemoryBlock& data);
+
 // Loads a state file written by writeStateFile, from either format into either. Refuses, with the reason, a file that is not a
 // hosted plug-in state or holds another plug-in's state (a root other than the plug-in's own).
 juce::String loadStateFile(juce::AudioPluginInstance& plugin, const juce::File& file);

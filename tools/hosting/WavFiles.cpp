@@ -122,7 +122,14 @@ std::unique_ptr<juce::AudioFormatReader> openWavReader(const juce::File& file, j
         error = "not a readable WAV file: " + file.getFullPathName();
         return nullptr;
     }
+    // JUCE's reader counts the frames when it meets the data chunk, from the format chunk read
+    // before it: none when the format chunk comes after the data, as RIFF allows. The count is
+    // the data's size over the frame size, whichever chunk comes first.
+    const juce::int64 frameBytes = (juce::int64) reader->numChannels * reader->bitsPerSample / 8;
+    reader->lengthInSamples = layout->dataBytes / frameBytes;
     error = describeShortfall(file, *layout, *reader);
+    if (error.isEmpty() && reader->lengthInSamples <= 0)
+        error = "no audio in " + file.getFullPathName() + ": its data chunk holds no whole frame";
     if (error.isNotEmpty())
         return nullptr;
     return reader;

@@ -8,10 +8,11 @@
 
 namespace hosting
 {
-// Opens a WAV file for reading; null with a clear `error` for a missing file, a folder, something
-// that is not a regular file, data that is not a readable WAV file, 64-bit floating point samples
-// (which JUCE's reader does not decode) and a file cut short: a data chunk that claims more bytes
-// than the file holds would otherwise read as silence after the cut.
+// Opens a WAV file for reading, its format chunk before or after its data chunk (RIFF allows
+// either); null with a clear `error` for a missing file, a folder, something that is not a regular
+// file, data that is not a readable WAV file, 64-bit floating point samples (which JUCE's reader
+// does not decode), a data chunk without one whole frame, and a file cut short: a data chunk that
+// claims more bytes than the file holds would otherwise read as silence after the cut.
 std::unique_ptr<juce::AudioFormatReader> openWavReader(const juce::File& file, juce::String& error);
 
 // Writes a WAV file through an OutputFile: the target only ever receives a complete file, and a

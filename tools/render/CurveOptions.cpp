@@ -10,15 +10,6 @@ namespace curve_options
 {
 namespace
 {
-std::optional<double> number(const juce::String& text)
-{
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || !trimmed.containsOnly("0123456789.-+eE"))
-        return std::nullopt;
-    const double value = trimmed.getDoubleValue();
-    return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
-}
-
 bool within(double value, double low, double high)
 {
     return value >= low && value <= high;
@@ -32,7 +23,7 @@ juce::String text(double value)
 double parameterValue(juce::AudioProcessor& processor, const juce::String& identifier)
 {
     const auto* parameter = hosting::findParameter(processor, identifier);
-    return parameter != nullptr ? parameter->getCurrentValueAsText().getDoubleValue() : 0.0;
+    return parameter != nullptr ? hosting::parseNumber(hosting::currentText(*parameter)).value_or(0.0) : 0.0;
 }
 } // namespace
 
@@ -45,7 +36,7 @@ std::optional<std::vector<KnotPoint>> parseKnots(const juce::String& listText, j
         const auto fields = juce::StringArray::fromTokens(item, ":", "");
         std::array<std::optional<double>, 4> values;
         for (int i = 0; i < std::min(4, fields.size()); ++i)
-            values[(size_t) i] = number(fields[i]);
+            values[(size_t) i] = hosting::parseNumber(fields[i]);
         const bool complete = fields.size() >= 2 && fields.size() <= 4
                               && std::all_of(values.begin(), values.begin() + fields.size(),
                                              [](const auto& value) { return value.has_value(); });
@@ -85,9 +76,9 @@ std::optional<Knee> parseKnee(const juce::String& kneeText, juce::String& error)
     const bool limiter = fields.size() == 3 && fields[1].trim().equalsIgnoreCase("inf");
     if (fields.size() == 3)
     {
-        threshold = number(fields[0]);
-        ratio = limiter ? std::numeric_limits<double>::infinity() : number(fields[1]);
-        width = number(fields[2]);
+        threshold = hosting::parseNumber(fields[0]);
+        ratio = limiter ? std::numeric_limits<double>::infinity() : hosting::parseNumber(fields[1]);
+        width = hosting::parseNumber(fields[2]);
     }
     if (!threshold || !ratio || !width)
     {

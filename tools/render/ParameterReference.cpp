@@ -1,54 +1,11 @@
 #include "tools/render/ParameterReference.h"
 
+#include "tools/hosting/ParameterTable.h"
+
 namespace parameter_reference
 {
 namespace
 {
-struct Family
-{
-    const char* pattern; // a wildcard over identifiers
-    const char* unit;
-    const char* meaning;
-};
-
-// The parameters carry no unit labels of their own (the host shows the identifier and the number),
-// so units and meanings are written here, per family of identifiers. A parameter no family matches
-// is listed with an empty meaning, which the reference test notices.
-const Family families[] = {
-    {"Mid-Side", "switch", "channel 0 and 1 are mid and side ((L+R)/2, (L-R)/2) instead of left and right"},
-    {"Smoothing-Time", "ms", "glide time of knot, link, feedback, gain and wet changes"},
-    {"SideChain", "switch", "the detector hears the side-chain input instead of the main input"},
-    {"Oversampling", "factor", "processing rate as a multiple of the host rate"},
-    {"Linear-Phase-Oversampling", "switch", "linear-phase FIR filters (557 to 576 samples of latency) instead of minimum-phase IIR"},
-    {"*_is_linked", "switch", "On: the _ch0 value serves both channels and _ch1 is not used"},
-    {"Input-Gain_ch?", "dB", "gain before the detector and the compressor"},
-    {"Output-Gain_ch?", "dB", "gain after the compressor (wet path)"},
-    {"Wet_ch?", "%", "share of the compressed signal in the output; the rest is the dry input"},
-    {"Feedback-Amount_ch?", "%", "share of the plug-in's own previous output in the detector, in place of the input"},
-    {"Attack_ch?", "ms", "time of the envelope's rise; the longer of Attack and Release smooths both directions"},
-    {"Release_ch?", "ms", "time of the envelope's fall; the longer of Attack and Release smooths both directions"},
-    {"Attack-Delay_ch?", "%", "delay fraction of the section designed from Attack: holds back its onset"},
-    {"Release-Delay_ch?", "%", "delay fraction of the section designed from Release"},
-    {"RMS-Time_ch?", "ms", "0: the detector follows the peak |x|; above 0: the mean square over this time"},
-    {"Stereo-Link", "%", "how far each channel's detector level moves towards the mean of both (100: one level)"},
-    {"High-Pass-Cutoff_ch?", "Hz", "corner of the detector's high-pass filter"},
-    {"High-Pass-Order", "choice", "slope of the detector's high-pass filter (Disabled: none)"},
-    {"enabled_k?", "switch", "knot ? is part of the curve"},
-    {"linked_k?", "switch", "On: knot ? uses its _ch0 values for both channels"},
-    {"X_k?_ch?", "dB", "input level of the knot"},
-    {"Y_k?_ch?", "dB", "output level of the knot"},
-    {"Tangent_k?_ch?", "dB/dB", "slope of the curve at the knot (1: unity, 1/ratio: compression)"},
-    {"Smoothness_k?_ch?", "0..1", "weight of the cubic segment against the straight line next to the knot"},
-};
-
-const Family* familyOf(const juce::String& identifier)
-{
-    for (const auto& family : families)
-        if (identifier.matchesWildcard(family.pattern, false))
-            return &family;
-    return nullptr;
-}
-
 juce::String rangeOf(const juce::AudioProcessorParameter& parameter)
 {
     const int steps = parameter.getNumSteps();
@@ -79,7 +36,7 @@ void writeMarkdown(juce::AudioProcessor& plugin, std::ostream& out)
         if (parameter == plugin.getBypassParameter())
             continue;
         const auto identifier = parameter->getName(1024);
-        const auto* family = familyOf(identifier);
+        const auto* family = hosting::familyOf(identifier);
         auto meaning = juce::String(family != nullptr ? family->meaning : "");
         // "knot ?" names the knot's number.
         if (identifier.containsIgnoreCase("_k"))

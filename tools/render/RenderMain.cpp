@@ -15,6 +15,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,8 @@ INPUT.wav sample for sample and has its length.
 
   --plugin PATH       VST3 or LV2 bundle to load (default: ~/.vst3/Dralvenor 2.1.vst3)
   --sidechain FILE    WAV file for the side-chain input, at the input's sample rate
-  --state FILE        load a saved state (written by --save-state) before any --set
+  --state FILE        load a saved state (written by --save-state) before any --set; a regular
+                      file of at most 16 MiB
   --curve LIST        the static curve as knots x:y[:tangent[:smoothness]] in dB, comma-separated,
                       e.g. -30:-30,0:-12:0.4; enables exactly these knots (linked: both channels)
                       and disables the rest; an omitted tangent or smoothness is 1
@@ -46,7 +48,6 @@ INPUT.wav sample for sample and has its length.
   --set ID=VALUE      set a parameter by identifier in its own units, e.g.
                       --set Input-Gain_ch0=-6 --set Oversampling=4x --set Mid-Side=On
   --save-state FILE   write the plug-in's state after the settings were applied
-                      (never over the input, the side-chain or the output file)
   --block N           block size in samples (default 512)
   --double            process in double precision (default: single precision)
   --bits 16|24|32     output bit depth, 32 is floating point (default 32)
@@ -56,8 +57,11 @@ INPUT.wav sample for sample and has its length.
   --quiet             no progress report while rendering
   --help              print this text
 
-Switches take On, Off, true, false, 1 or 0. A progress bar shows on a terminal for inputs longer
-than 5 s; into a pipe or file a progress line is printed every few seconds instead.
+Switches take On, Off, true, false, 1 or 0. Numbers are read whole, in decimal: 512abc, 0x10 and
+(for --block and --bits) 1.5 are refused. No output (OUTPUT.wav, --plot, --save-state) may be
+one of the files read (INPUT.wav, --sidechain, --state) or another output. A progress bar shows
+on a terminal for inputs longer than 5 s; into a pipe or file a progress line is printed every few
+seconds instead.
 )";
 
 struct Options
@@ -97,7 +101,7 @@ Parsed parseArguments(int argc, char* argv[], Options& options)
         const juce::String argument(argv[i]);
         if (argument == "--help" || argument == "-h")
             return {true, {}};
-        if (takesValue.contains(argument) && i + 1 >= argc)
+        if (takesValue.contains(argument) && (i + 1 >= argc || *argv[i + 1] == 0))
             return {false, argument + " needs a value"};
         if (argument == "--plugin")
             options.plugin = fileArgument(argv[++i]);
@@ -117,10 +121,16 @@ Parsed parseArguments(int argc, char* argv[], Options& options)
             options.knee = argv[++i];
         else if (argument == "--plot")
             options.plot = fileArgument(argv[++i]);
-        else if (argument == "--block")
-            options.blockSize = juce::String(argv[++i]).getIntValue();
-        else if (argument == "--bits")
-            options.bits = juce::String(argv[++i]).getIntValue();
+        else if (argument == "--block" || argument == "--bits")
+        {
+            const juce::String text(argv[++i]);
+            const auto number = hosting::parseWholeNumber(text);
+            if (!number)
+                return {false, argument + " takes a whole number, not '" + text + "'"};
+            // Held to int, where the range checks refuse it by value.
+            (argument == "--block" ? options.blockSize : options.bits) = (int) juce::jlimit<juce::int64>(
+                std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), *number);
+        }
         else if (argument == "--double")
             options.doublePrecision = true;
         else if (argument == "--list-parameters")
@@ -228,8 +238,9 @@ bool isStandardOutput(const juce::File& file)
 void listParameters(juce::AudioProcessor& plugin, std::ostream& console)
 {
     for (auto* parameter : plugin.getParameters())
-        console << parameter->getName(1024) << " = " << parameter->getCurrentValueAsText() << "   ["
-                << parameter->getText(0.0f, 64) << " .. " << parameter->getText(1.0f, 64) << "]\n";
+        console << parameter->getName(1024) << " = " << hosting::currentText(*parameter) << "   ["
+                << hosting::parameterText(*parameter, 0.0f) << " .. " << hosting::parameterText(*parameter, 1.0f)
+                << "]\n";
 }
 
 class Render
@@ -250,8 +261,9 @@ public:
         // Input files and curves are checked before the plug-in loads, so a typo fails fast.
         if (!openInputs() || !checkOutputs() || !readCurves())
             return exitFailure;
-        if (options.state != juce::File() && !options.state.existsAsFile())
-            return fail("no such state file: " + options.state.getFullPathName());
+        if (juce::MemoryBlock state; options.state != juce::File())
+            if (const auto refusal = hosting::readStateFile(options.state, state); refusal.isNotEmpty())
+                return fail(refusal);
 
         juce::String error;
         plugin = hosting::loadBundle(options.plugin, sampleRate(), options.blockSize, error);
@@ -259,7 +271,7 @@ public:
             return fail(options.plugin.exists() ? error
                                                 : error + "; bash scripts/main.sh builds and installs it, "
                                                           "or name another bundle with --plugin");
-        if (!applySettings())
+        if (!applySettings() || !exchangeSettings())
             return exitFailure;
         warnAboutUnusedSettings();
         hosting::settle(*plugin);
@@ -335,10 +347,15 @@ private:
         return true;
     }
 
-    bool namesAnInput(const juce::File& file) const
+    // The input, the side-chain or the state the file is, or empty.
+    juce::String inputNamedBy(const juce::File& file) const
     {
-        return (options.input != juce::File() && hosting::isSameFile(file, options.input))
-               || (options.sideChain != juce::File() && hosting::isSameFile(file, options.sideChain));
+        const std::pair<const juce::File&, const char*> inputs[] = {
+            {options.input, "INPUT"}, {options.sideChain, "--sidechain"}, {options.state, "--state"}};
+        for (const auto& [named, role] : inputs)
+            if (named != juce::File() && hosting::isSameFile(file, named))
+                return role;
+        return {};
     }
 
     // Before the plug-in loads, so a wrong output path fails fast, and before anything is written.
@@ -346,15 +363,16 @@ private:
     {
         if (options.output != juce::File())
         {
-            if (namesAnInput(options.output))
-                return refuse("the output must not replace an input file");
+            if (const auto role = inputNamedBy(options.output); role.isNotEmpty())
+                return refuse("the output must not replace an input file (" + role + ")");
             if (const auto refusal = hosting::refusalToWrite(options.output); refusal.isNotEmpty())
                 return refuse(refusal);
         }
         if (options.saveState != juce::File())
         {
-            if (namesAnInput(options.saveState))
-                return refuse("--save-state must not replace an input file: " + options.saveState.getFullPathName());
+            if (const auto role = inputNamedBy(options.saveState); role.isNotEmpty())
+                return refuse("--save-state must not replace an input file (" + role
+                              + "): " + options.saveState.getFullPathName());
             if (options.output != juce::File() && hosting::isSameFile(options.saveState, options.output))
                 return refuse("--save-state must not write over the output file " + options.output.getFullPathName());
             if (const auto refusal = hosting::refusalToWrite(options.saveState); refusal.isNotEmpty())
@@ -365,7 +383,7 @@ private:
             const bool onAnotherOutput = (options.output != juce::File() && hosting::isSameFile(options.plot, options.output))
                                          || (options.saveState != juce::File()
                                              && hosting::isSameFile(options.plot, options.saveState));
-            if (namesAnInput(options.plot) || onAnotherOutput)
+            if (inputNamedBy(options.plot).isNotEmpty() || onAnotherOutput)
                 return refuse("--plot must not write over the render's other files: " + options.plot.getFullPathName());
             if (options.plot.isDirectory())
                 return refuse("--plot names a folder: " + options.plot.getFullPathName());
@@ -407,9 +425,32 @@ private:
         const auto error = hosting::applySettings(*plugin, options.state, assignments,
                                                   [this](const juce::AudioProcessorParameter& parameter) {
                                                       console << "Set " << parameter.getName(100) << " = "
-                                                              << parameter.getCurrentValueAsText() << "\n";
+                                                              << hosting::currentText(parameter) << "\n";
                                                   });
         return error.isEmpty() || refuse(error);
+    }
+
+    // JUCE's LV2 hosting hands the values set to the plug-in with its next block only, and the
+    // values of a loaded state reach the host's parameters the same way: without this a state
+    // saved, a curve plotted or a warning given before any audio ran would miss them.
+    bool exchangeSettings()
+    {
+        if (plugin->getPluginDescription().pluginFormatName != "LV2")
+            return true;
+        hosting::OfflineRenderer renderer(*plugin, renderSettings());
+        const auto error = renderer.prepare();
+        plugin->releaseResources();
+        return error.isEmpty() || refuse(error);
+    }
+
+    hosting::RenderSettings renderSettings() const
+    {
+        hosting::RenderSettings settings;
+        settings.sampleRate = sampleRate();
+        settings.blockSize = options.blockSize;
+        settings.doublePrecision = options.doublePrecision;
+        settings.withSideChain = sideChain != nullptr;
+        return settings;
     }
 
     // Settings that are accepted but change nothing: said, so a user does not wonder why.
@@ -430,12 +471,7 @@ private:
 
     bool render(hosting::RenderReport& report)
     {
-        hosting::RenderSettings settings;
-        settings.sampleRate = input->sampleRate;
-        settings.blockSize = options.blockSize;
-        settings.doublePrecision = options.doublePrecision;
-        settings.withSideChain = sideChain != nullptr;
-        hosting::OfflineRenderer renderer(*plugin, settings);
+        hosting::OfflineRenderer renderer(*plugin, renderSettings());
         if (const auto error = renderer.prepare(); error.isNotEmpty())
             return refuse(error);
 
