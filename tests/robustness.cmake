@@ -35,11 +35,10 @@ if(DRALVENOR_FUZZ)
     # The wrapper-state fuzzer drives JUCE's VST3 component state entry in the built module (built
     # in this tree too, with coverage), through JUCE's VST3 hosting; seeded with real component
     # states (a few kilobytes; longer inputs only slow the search down). Its findings are replayed by
-    # wrapper_state_test. It exports libFuzzer's coverage callbacks so that the module's counters
-    # reach them.
+    # wrapper_state_test.
     add_executable(wrapper_state_fuzzer fuzz/wrapper_state_fuzzer.cpp)
     target_link_libraries(wrapper_state_fuzzer PRIVATE dralvenor_hosting)
-    target_link_options(wrapper_state_fuzzer PRIVATE -fsanitize=fuzzer -rdynamic)
+    target_link_options(wrapper_state_fuzzer PRIVATE -fsanitize=fuzzer)
     target_compile_definitions(wrapper_state_fuzzer PRIVATE "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\"")
     add_dependencies(wrapper_state_fuzzer Dralvenor_VST3)
     set(DRALVENOR_WRAPPER_FUZZ_SECONDS 30 CACHE STRING "How long CTest runs the wrapper-state fuzzer")

@@ -98,7 +98,7 @@ enum class CheckResult
 };
 
 // Restores states into one hosted instance of the module through JUCE's VST3 hosting, as a DAW
-// restores a session; each check starts from the instance's settings as it was loaded.
+// restores a session; each check starts from the settings the instance had when the checks were made.
 class Checks
 {
 public:
@@ -110,28 +110,24 @@ public:
 
     CheckResult check(const void* data, std::size_t size)
     {
-        resetToDefaults();
-        restore(juce::MemoryBlock(data, size));
-        const bool bypassedAfter = bypassed();
-        const auto pluginPartAfter = partsOf(saved()).plugin;
-
         const auto parts = split(data, size);
-        const auto written = parts.privateTree ? bypassWrittenIn(*parts.privateTree) : std::nullopt;
-        if (bypassedAfter != written.value_or(false))
-            return CheckResult::bypassNotAsWritten;
-
         // The plug-in's part alone, behind an empty trailer so that the wrapper hands over exactly
         // that part (the part may itself end in what reads as a trailer).
-        resetToDefaults();
-        restore(withTrailer(parts.plugin, {}));
-        return partsOf(saved()).plugin == pluginPartAfter ? CheckResult::passed : CheckResult::pluginPartMisread;
+        const auto pluginPartAlone = restoredFromDefaults(withTrailer(parts.plugin, {}));
+        const auto restored = restoredFromDefaults(juce::MemoryBlock(data, size));
+        // Deliver what the restores posted to the host's message thread, as a DAW's event loop would.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
+
+        const auto written = parts.privateTree ? bypassWrittenIn(*parts.privateTree) : std::nullopt;
+        if (restored.bypassed != written.value_or(false))
+            return CheckResult::bypassNotAsWritten;
+        return restored.pluginPart == pluginPartAlone.pluginPart ? CheckResult::passed : CheckResult::pluginPartMisread;
     }
 
     void restore(const juce::MemoryBlock& component)
     {
         const auto hostState = hosting::hostStateFromComponentState(component);
         plugin.setStateInformation(hostState.getData(), (int) hostState.getSize());
-        atDefaults = false;
     }
 
     juce::MemoryBlock saved()
@@ -144,13 +140,22 @@ public:
     bool bypassed() const { return bypass->getValue() >= 0.5f; }
 
 private:
-    static Parts partsOf(const juce::MemoryBlock& block) { return split(block.getData(), block.getSize()); }
+    struct Restored
+    {
+        juce::MemoryBlock pluginPart;
+        bool bypassed;
+    };
 
-    void resetToDefaults()
+    // The instance after restoring `component` into it at its defaults. Most inputs leave the
+    // defaults as they were; while they do, there is nothing to restore before the next one.
+    Restored restoredFromDefaults(const juce::MemoryBlock& component)
     {
         if (!atDefaults)
             restore(defaults);
-        atDefaults = true;
+        restore(component);
+        const auto after = saved();
+        atDefaults = after == defaults;
+        return {split(after.getData(), after.getSize()).plugin, bypassed()};
     }
 
     juce::AudioPluginInstance& plugin;
