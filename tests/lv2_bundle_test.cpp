@@ -117,18 +117,6 @@ juce::String stateXmlOf(const juce::MemoryBlock& blob)
     return xml != nullptr ? xml->toString() : juce::String();
 }
 
-// Chooses an order by its normalised value: JUCE 7.0.5's LV2 wrapper writes the scale points of a
-// choice in normalised values but its range in indices, so JUCE's LV2 hosting labels the values
-// wrongly ("2x" reads as "32x") and the order cannot be set by its text.
-void setOrder(juce::AudioPluginInstance& plugin, int order)
-{
-    auto* parameter = hosting::findParameter(plugin, "Oversampling");
-    ASSERT_NE(parameter, nullptr);
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost((float) order / 5.0f);
-    parameter->endChangeGesture();
-}
-
 int firstDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
     if (a.getNumSamples() != b.getNumSamples() || a.getNumChannels() != b.getNumChannels())
@@ -260,7 +248,7 @@ TEST(Lv2Bundle, OfflineRenderWithSettingsMadeBeforehandMatchesTheVst3Module)
         auto plugin = throughLv2 ? loadLv2() : loadBuiltPlugin();
         ASSERT_NE(plugin, nullptr);
         setCompressingSettings(*plugin);
-        setOrder(*plugin, 2);
+        lv2_hosting::setOrder(*plugin, 2);
         set(*plugin, "Linear-Phase-Oversampling", "1");
         if (!throughLv2)
             waitForLatency(*plugin, [](int latency) { return latency == documented_latency::samplesFor(2, true); });
@@ -293,7 +281,7 @@ TEST(Lv2Bundle, ReportsTheDocumentedLatencyPerOrderAndModeAndItIsTheDelayOfAClic
             SCOPED_TRACE(std::string(orders[order]) + (linearPhase ? " linear phase" : " minimum phase"));
             auto plugin = loadLv2();
             ASSERT_NE(plugin, nullptr);
-            setOrder(*plugin, order);
+            lv2_hosting::setOrder(*plugin, order);
             set(*plugin, "Linear-Phase-Oversampling", linearPhase ? "1" : "0");
             const int documented = documented_latency::samplesFor(order, linearPhase);
             ASSERT_EQ(playUntilLatency(*plugin, documented), documented);

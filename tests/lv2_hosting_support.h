@@ -4,6 +4,7 @@
 // HOME whose ~/.lv2 holds the bundle, and a lead-in that lets the settings made take effect.
 
 #include "tests/message_loop.h"
+#include "tools/hosting/ParameterText.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -39,6 +40,18 @@ private:
     const juce::File bundle;
     const juce::File home;
 };
+
+// Chooses an order by its normalised value: JUCE 7.0.5's LV2 wrapper writes the scale points of a
+// choice in normalised values but its range in indices, so JUCE's LV2 hosting labels the values
+// wrongly ("2x" reads as "32x") and the order cannot be set by its text.
+inline void setOrder(juce::AudioPluginInstance& plugin, int order)
+{
+    auto* parameter = hosting::findParameter(plugin, "Oversampling");
+    ASSERT_NE(parameter, nullptr);
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost((float) order / 5.0f);
+    parameter->endChangeGesture();
+}
 
 // JUCE's LV2 hosting sends parameter changes to the plug-in with the next block and reads the
 // reported latency after each one. This plays silence through the prepared plug-in (running the

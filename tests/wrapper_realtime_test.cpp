@@ -64,24 +64,22 @@ std::unique_ptr<juce::AudioPluginInstance> loadReady(const RealtimeCase& c)
     }();
     if (plugin == nullptr)
         return plugin;
-    const char* const orders[] = {"1x", "2x", "4x"};
     if (c.lv2)
     {
-        // The order by its normalised value: JUCE's LV2 hosting labels the choices wrongly.
-        auto* order = hosting::findParameter(*plugin, "Oversampling");
-        EXPECT_NE(order, nullptr);
-        if (order != nullptr)
-            order->setValueNotifyingHost((float) c.order / 5.0f);
+        lv2_hosting::setOrder(*plugin, c.order);
         set(*plugin, "Linear-Phase-Oversampling", c.linearPhase ? "1" : "0");
     }
     else
+    {
+        const char* const orders[] = {"1x", "2x", "4x"};
         useOversampling(*plugin, orders[c.order], c.linearPhase);
+    }
 
     EXPECT_TRUE(plugin->setBusesLayout(hosting::stereoLayout(true)));
     plugin->setProcessingPrecision(c.doublePrecision ? juce::AudioProcessor::doublePrecision
                                                      : juce::AudioProcessor::singlePrecision);
     plugin->setNonRealtime(false);
-    plugin->setPlayConfigDetails(4, 2, sampleRate, blockSize);
+    plugin->setRateAndBufferSizeDetails(sampleRate, blockSize);
     plugin->prepareToPlay(sampleRate, blockSize);
     if (c.lv2)
         lv2_hosting::leadIn(*plugin, documented_latency::samplesFor(c.order, c.linearPhase));
