@@ -68,7 +68,10 @@ juce::MemoryBlock bytes(std::initializer_list<int> values)
 {
     juce::MemoryBlock block;
     for (const int value : values)
-        block.append(&value, 1);
+    {
+        const auto byte = static_cast<char>(value);
+        block.append(&byte, 1);
+    }
     return block;
 }
 
