@@ -30,14 +30,19 @@ struct HostedModule
     std::unique_ptr<wrapper_state::Checks> checks;
 };
 
-std::unique_ptr<HostedModule> hosted;
+// Made on first use, after the module's own statics: so it goes at exit before they do.
+HostedModule& hosted()
+{
+    static HostedModule module;
+    return module;
+}
 } // namespace
 
 // The module is loaded before fuzzing starts, so that libFuzzer sees its coverage counters from the
 // first input on.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    hosted = std::make_unique<HostedModule>();
+    hosted();
     return 0;
 }
 
@@ -45,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size > (1u << 20))
         return -1; // a component state is a few kilobytes; larger inputs only slow the search down
-    const auto result = hosted->checks->check(data, size);
+    const auto result = hosted().checks->check(data, size);
     if (result != wrapper_state::CheckResult::passed)
     {
         std::fprintf(stderr, "%s\n", result == wrapper_state::CheckResult::bypassNotAsWritten
