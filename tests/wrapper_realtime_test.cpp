@@ -148,8 +148,9 @@ private:
 template <typename Sample>
 std::vector<std::size_t> allocationsPerBlock(juce::AudioPluginInstance& plugin, bool automate)
 {
-    // The first automated change a thread delivers makes the dynamic loader allocate the module's
-    // thread-local storage for that thread, once: the warm-up takes it.
+    // Two things allocate once, outside the wrappers, and the warm-up takes them: JUCE's VST3 hosting
+    // (the host's side) in its first block, and the dynamic loader, for the module's thread-local
+    // storage, at the first automated change a thread delivers.
     constexpr int warmUp = 8;
     constexpr int counted = 400; // two seconds of audio
     HostAudioThread<Sample> host(plugin, automate);
