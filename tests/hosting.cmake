@@ -64,3 +64,15 @@ target_compile_definitions(lv2_test PRIVATE
     "DRALVENOR_TEST_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Dralvenor_LV2>\""
     "DRALVENOR_LV2_URI=\"${DRALVENOR_LV2_URI}\""
     "DRALVENOR_LV2_TEST_HOME=\"${CMAKE_CURRENT_BINARY_DIR}/lv2_test_home\"")
+
+# The audio thread through JUCE's wrappers in the built VST3 module and LV2 bundle, allocations
+# counted by replacement allocation functions that the executable exports to the modules it loads.
+dralvenor_add_test(wrapper_realtime_test
+    SOURCES wrapper_realtime_test.cpp hosting_fixture.cpp juce_gui_environment.cpp allocation_counter.cpp
+    LIBS dralvenor_hosting
+    LABELS hosting)
+add_dependencies(wrapper_realtime_test Dralvenor_VST3 Dralvenor_LV2)
+target_compile_definitions(wrapper_realtime_test PRIVATE
+    "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
+    "DRALVENOR_TEST_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Dralvenor_LV2>\""
+    "DRALVENOR_LV2_TEST_HOME=\"${CMAKE_CURRENT_BINARY_DIR}/lv2_test_home\"")

@@ -4,12 +4,12 @@
 
 #include "tests/documented_latency.h"
 #include "tests/hosting_fixture.h"
+#include "tests/lv2_hosting_support.h"
 #include "tests/message_loop.h"
 #include "tools/hosting/PluginState.h"
 
 #include <cmath>
 #include <cstdlib>
-#include <unistd.h>
 #include <map>
 
 using namespace hosting_test;
@@ -21,27 +21,8 @@ constexpr int blockSize = 256;
 constexpr int parameterCount = 117;
 const juce::File lv2Bundle{DRALVENOR_TEST_LV2_BUNDLE};
 
-// A private HOME for the whole program, set before JUCE's LV2 hosting first looks in ~/.lv2, with
-// the built bundle linked into its ~/.lv2 as the main job installs it: found there, as a host's
-// scan finds it, and no installed copy of the same URI can stand in for it.
-// One per process: CTest runs the cases in parallel, each in a program of its own.
-class PrivateHome : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        home.deleteRecursively();
-        const auto folder = home.getChildFile(".lv2");
-        ASSERT_TRUE(folder.createDirectory());
-        ASSERT_TRUE(lv2Bundle.createSymbolicLink(folder.getChildFile(lv2Bundle.getFileName()), true));
-        ASSERT_EQ(setenv("HOME", home.getFullPathName().toRawUTF8(), 1), 0);
-    }
-    void TearDown() override { home.deleteRecursively(); }
-
-private:
-    const juce::File home = juce::File(DRALVENOR_LV2_TEST_HOME).getChildFile(juce::String((int) getpid()));
-};
-const auto* const privateHome = ::testing::AddGlobalTestEnvironment(new PrivateHome);
+const auto* const privateHome
+    = ::testing::AddGlobalTestEnvironment(new lv2_hosting::PrivateHome(lv2Bundle, juce::File(DRALVENOR_LV2_TEST_HOME)));
 
 std::unique_ptr<juce::AudioPluginInstance> loadLv2()
 {
@@ -49,27 +30,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2()
     auto plugin = hosting::loadBundle(lv2Bundle, sampleRate, blockSize, error);
     EXPECT_NE(plugin, nullptr) << error;
     return plugin;
-}
-
-// JUCE's LV2 hosting sends parameter changes to the plug-in with the next block and reads the
-// reported latency after each one. This plays silence through the prepared plug-in (running the
-// host's message loop, for what the plug-in's own message thread reports) until the latency has
-// been `expected` for half a second, so that the settings are in force and every smoothing has run
-// out.
-void leadIn(juce::AudioPluginInstance& plugin, int expected)
-{
-    constexpr int steadyBlocksNeeded = (int) (sampleRate / 2) / blockSize;
-    juce::AudioBuffer<float> silence(4, blockSize);
-    juce::MidiBuffer midi;
-    int steadyBlocks = 0;
-    message_loop::runUntil([&] {
-        silence.clear();
-        plugin.processBlock(silence, midi);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-        steadyBlocks = plugin.getLatencySamples() == expected ? steadyBlocks + 1 : 0;
-        return steadyBlocks >= steadyBlocksNeeded;
-    });
-    EXPECT_EQ(plugin.getLatencySamples(), expected);
 }
 
 void prepare(juce::AudioPluginInstance& plugin)
@@ -83,7 +43,7 @@ void prepare(juce::AudioPluginInstance& plugin)
 int playUntilLatency(juce::AudioPluginInstance& plugin, int expected)
 {
     prepare(plugin);
-    leadIn(plugin, expected);
+    lv2_hosting::leadIn(plugin, expected);
     plugin.releaseResources();
     return plugin.getLatencySamples();
 }
@@ -94,7 +54,7 @@ juce::AudioBuffer<float> playAfterLeadIn(juce::AudioPluginInstance& plugin, cons
                                          int expectedLatency)
 {
     prepare(plugin);
-    leadIn(plugin, expectedLatency);
+    lv2_hosting::leadIn(plugin, expectedLatency);
     juce::AudioBuffer<float> output(2, input.getNumSamples());
     juce::AudioBuffer<float> block(4, blockSize);
     juce::MidiBuffer midi;
@@ -155,18 +115,6 @@ juce::String stateXmlOf(const juce::MemoryBlock& blob)
 {
     const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), (int) blob.getSize());
     return xml != nullptr ? xml->toString() : juce::String();
-}
-
-// Chooses an order by its normalised value: JUCE 7.0.5's LV2 wrapper writes the scale points of a
-// choice in normalised values but its range in indices, so JUCE's LV2 hosting labels the values
-// wrongly ("2x" reads as "32x") and the order cannot be set by its text.
-void setOrder(juce::AudioPluginInstance& plugin, int order)
-{
-    auto* parameter = hosting::findParameter(plugin, "Oversampling");
-    ASSERT_NE(parameter, nullptr);
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost((float) order / 5.0f);
-    parameter->endChangeGesture();
 }
 
 int firstDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -300,7 +248,7 @@ TEST(Lv2Bundle, OfflineRenderWithSettingsMadeBeforehandMatchesTheVst3Module)
         auto plugin = throughLv2 ? loadLv2() : loadBuiltPlugin();
         ASSERT_NE(plugin, nullptr);
         setCompressingSettings(*plugin);
-        setOrder(*plugin, 2);
+        lv2_hosting::setOrder(*plugin, 2);
         set(*plugin, "Linear-Phase-Oversampling", "1");
         if (!throughLv2)
             waitForLatency(*plugin, [](int latency) { return latency == documented_latency::samplesFor(2, true); });
@@ -333,7 +281,7 @@ TEST(Lv2Bundle, ReportsTheDocumentedLatencyPerOrderAndModeAndItIsTheDelayOfAClic
             SCOPED_TRACE(std::string(orders[order]) + (linearPhase ? " linear phase" : " minimum phase"));
             auto plugin = loadLv2();
             ASSERT_NE(plugin, nullptr);
-            setOrder(*plugin, order);
+            lv2_hosting::setOrder(*plugin, order);
             set(*plugin, "Linear-Phase-Oversampling", linearPhase ? "1" : "0");
             const int documented = documented_latency::samplesFor(order, linearPhase);
             ASSERT_EQ(playUntilLatency(*plugin, documented), documented);

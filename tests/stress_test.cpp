@@ -167,25 +167,18 @@ public:
 
     void run()
     {
-        // Two kinds of allocation on this thread are not the plug-in's: JUCE 7.0.5's VST3 wrapper
-        // copies each input bus's channel mapping, a vector, for every block it hands on (a fixed
-        // number per block), and the first parameter change the thread delivers makes the dynamic
-        // loader allocate the module's thread-local storage for it (once per thread). The warm-up
-        // delivers changes first, then counts the wrapper's share at the prepared size; every later
-        // block may allocate that many and no more.
+        // The first parameter change the thread delivers makes the dynamic loader allocate the
+        // module's thread-local storage for that thread, once; the warm-up delivers changes first.
+        // From then on no block allocates (JUCE's wrapper is built corrected, see
+        // cmake/JuceCorrections.cmake).
         for (int b = 0; b < 16; ++b)
         {
             if (b < 8)
                 automate();
             const std::size_t allocated = processCounted(stressCase.preparedBlock);
-            if (b >= 8)
-            {
-                wrapperAllocationsPerBlock = b == 8 ? allocated : wrapperAllocationsPerBlock;
-                if (allocated != wrapperAllocationsPerBlock)
-                    findings.allocations.push_back("warm-up block " + std::to_string(b) + ": " + std::to_string(allocated)
-                                                   + " allocations, the first counted block made "
-                                                   + std::to_string(wrapperAllocationsPerBlock));
-            }
+            if (b >= 8 && allocated > 0)
+                findings.allocations.push_back("warm-up block " + std::to_string(b) + ": " + std::to_string(allocated)
+                                               + " allocations");
         }
 
         int untilAutomation = 0;
@@ -198,7 +191,7 @@ public:
                 automate();
 
             const std::size_t allocated = processCounted(size);
-            if (allocated > wrapperAllocationsPerBlock && findings.allocations.size() < 10)
+            if (allocated > 0 && findings.allocations.size() < 10)
                 findings.allocations.push_back("block " + std::to_string(b) + " of " + std::to_string(size) + " samples: "
                                                + std::to_string(allocated) + " allocations");
             check(size, b);
@@ -212,7 +205,6 @@ public:
         finished.store(true);
     }
 
-    std::size_t wrapperAllocationsPerBlock = 0;
     Findings findings;
     std::atomic<int> nextSwitchAt { -1 };
     std::atomic<int> switchesRequested { 0 };
@@ -385,14 +377,12 @@ void runStressCase(const StressCase& c, std::uint32_t seed)
     runMessageThread(10);
 
     const Findings& f = audio.findings;
-    std::printf("%s: %ld blocks, %ld samples, largest |output| %.3g, bound %.3g, %d order/mode steps, "
-                "%zu wrapper allocations per block\n",
+    std::printf("%s: %ld blocks, %ld samples, largest |output| %.3g, bound %.3g, %d order/mode steps\n",
                 describe(c).c_str(), f.blocks, f.output.samples, f.output.largestOutput,
-                outputBound(c.automateCurve), step, audio.wrapperAllocationsPerBlock);
+                outputBound(c.automateCurve), step);
     EXPECT_EQ(step, steps) << "every order in both modes was switched while audio ran";
     f.output.expectClean();
     EXPECT_TRUE(f.allocations.empty()) << f.allocations.front();
-    EXPECT_LE(audio.wrapperAllocationsPerBlock, 2u) << "one mapping per input bus";
 
     checkLatencyIsTheClickDelay<Sample>(*plugin, defaults, c);
 }
