@@ -41,7 +41,8 @@ std::vector<juce::RangedAudioParameter*> parametersInSavedOrder(const juce::Audi
     std::vector<juce::RangedAudioParameter*> ordered;
     for (auto* parameter : processor.getParameters())
         ordered.push_back(dynamic_cast<juce::RangedAudioParameter*>(parameter));
-    std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->paramID.compare(b->paramID) < 0; });
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto* a, const auto* b) { return a->paramID.compare(b->paramID) < 0; });
     return ordered;
 }
 

@@ -193,7 +193,8 @@ TEST(StateBlob, ReadsEveryConstructTheWriterProduces)
 // Whatever the text, a blob one byte larger than the largest a restore reads is refused.
 TEST(StateBlob, ReadsBlobsUpToTheLargestSizeARestoreReads)
 {
-    const auto paddedTo = [](int blobBytes) { return "<R/>" + std::string(static_cast<std::size_t>(blobBytes) - 13, ' '); };
+    // The text of a blob of `size` bytes: 8 of header, the text, a zero byte.
+    const auto paddedTo = [](int size) { return "<R/>" + std::string(static_cast<std::size_t>(size) - 13, ' '); };
     ASSERT_EQ(blobBytes(paddedTo(maximumStateBytes)).size(), static_cast<std::size_t>(maximumStateBytes));
     EXPECT_TRUE(reads(paddedTo(maximumStateBytes)));
     EXPECT_FALSE(reads(paddedTo(maximumStateBytes + 1)));

@@ -94,7 +94,8 @@ TEST_F(StateRobustnessTest, RandomSettingsSurviveASaveIntoAFreshInstanceByteForB
         EXPECT_TRUE(first == second) << "blobs of " << first.getSize() << " and " << second.getSize() << " bytes differ";
         ASSERT_EQ(fresh.getParameters().size(), static_cast<int>(values.size()));
         for (int i = 0; i < fresh.getParameters().size(); ++i)
-            EXPECT_EQ(ownUnitsOf(fresh.getParameters()[i]), values[static_cast<size_t>(i)]) << fresh.getParameters()[i]->getName(64);
+            EXPECT_EQ(ownUnitsOf(fresh.getParameters()[i]), values[static_cast<size_t>(i)])
+                << fresh.getParameters()[i]->getName(64);
         EXPECT_EQ(fresh.parameters.apvts->state.getProperty("editorWidth"),
                   processor().parameters.apvts->state.getProperty("editorWidth"));
         // The oversamplers follow the restored settings.
@@ -237,6 +238,7 @@ TEST_F(StateRobustnessTest, DamagedStatesSaveOnlyWhatThePluginRunsWith)
         restore(fresh, first);
         EXPECT_TRUE(saved(fresh) == first);
     }
+    // The last case's editor width stays beside the unknown property.
     EXPECT_EQ(static_cast<int>(processor().parameters.apvts->state.getProperty("editorWidth")), 700);
 }
 
