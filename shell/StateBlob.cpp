@@ -65,6 +65,10 @@ bool isUnicodeScalarValue(std::uint32_t code)
 // may add.
 constexpr int maximumDepth = 32;
 
+// The writer puts at most two attributes on an element (the root's editor properties, a
+// parameter's "id" and "value"); the rest is margin for later versions.
+constexpr int maximumAttributes = 16;
+
 // Checks the XML text against what the writer produces, before JUCE's parser sees it: an optional
 // declaration, then tags of the strict form below, text between them and valid references. Names
 // are ASCII and attribute values quoted and free of '<' and '>' (the writer escapes both), so
@@ -145,7 +149,7 @@ private:
         ++position;
         if (!name())
             return Tag::invalid;
-        for (;;)
+        for (int attributes = 0;; ++attributes)
         {
             skipWhitespace();
             if (at('>'))
@@ -161,7 +165,7 @@ private:
                 ++position;
                 return Tag::empty;
             }
-            if (!name())
+            if (attributes == maximumAttributes || !name())
                 return Tag::invalid;
             skipWhitespace();
             if (!at('='))
@@ -274,7 +278,7 @@ std::optional<Number> readWhole(const juce::String& text)
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes)
 {
     constexpr int headerBytes = 8;
-    if (data == nullptr || sizeInBytes <= headerBytes)
+    if (data == nullptr || sizeInBytes <= headerBytes || sizeInBytes > maximumStateBytes)
         return {};
 
     const auto declaredLength = static_cast<int>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));

@@ -5,9 +5,17 @@
 #include <memory>
 #include <optional>
 
+// The largest blob a restore reads, in bytes. The largest state the plug-in writes (every parameter
+// at its longest value text, both editor properties) is about 6 KB; a megabyte leaves room for many
+// times the parameters, and the dearest blob of that size still loads in a fraction of a second
+// (references in one value, whose cost grows with the square of their number in JUCE's parser).
+// Beyond it a damaged or hostile blob would cost seconds and gigabytes to load.
+inline constexpr int maximumStateBytes = 1 << 20;
+
 // Reads the XML of a saved-state blob (JUCE's binary XML: a magic number, the text length, UTF-8
-// text). Returns null for anything that is not such a blob, and for text the plug-in never writes
-// that JUCE's parser cannot be trusted with:
+// text). Returns null for anything that is not such a blob, for a blob larger than
+// maximumStateBytes, and for text the plug-in never writes that JUCE's parser cannot be trusted
+// with:
 //  - text that is not strict UTF-8 (overlong forms, surrogates, code points above U+10FFFF, bytes
 //    cut off): JUCE's UTF-8 iteration trusts lead bytes and reads past the end of the text, and it
 //    decodes overlong forms to other characters, so the state would not save as it was read;
@@ -22,7 +30,9 @@
 //  - references other than &amp; &quot; &apos; &lt; &gt; and numeric references to a Unicode
 //    scalar value (a reference to a surrogate or to a value above U+10FFFF would save as invalid
 //    UTF-8);
-//  - elements nested deeper than any state could need (the parser recurses once per level).
+//  - elements nested deeper than any state could need (the parser recurses once per level);
+//  - elements with more attributes than any state could need (JUCE finds an attribute by walking
+//    the element's list from its start, so reading all of them costs the square of their number).
 // Of an attribute repeated within an element only the first is kept.
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int sizeInBytes);
 

@@ -99,6 +99,14 @@ bool reads(const std::string& text)
     return readStateXml(bytes.data(), static_cast<int>(bytes.size())) != nullptr;
 }
 
+std::string attributes(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string(i) + "=\"\"";
+    return text;
+}
+
 std::string nested(int depth)
 {
     std::string text;
@@ -150,6 +158,7 @@ TEST(StateBlob, RefusesConstructsThePluginNeverWrites)
         { "unterminated attribute value", "<R a=\"1/>" },
         { "close tag without an open one", "<R/></R>" },
         { "nesting deeper than any state", nested(33) },
+        { "more attributes on an element than any state", "<R" + attributes(17) + "/>" },
         // Found by fuzzing: C0 AD is an overlong '-' that the parser decodes, so the state saved
         // without the byte it was read with.
         { "overlong two-byte form", "<R\xc0\xad/>" },
@@ -164,7 +173,7 @@ TEST(StateBlob, RefusesConstructsThePluginNeverWrites)
 }
 
 // Everything the writer produces reads: the declaration, references to the five named entities
-// and to any scalar value, multi-byte characters, nesting within the limit.
+// and to any scalar value, multi-byte characters, nesting and attributes within the limits.
 TEST(StateBlob, ReadsEveryConstructTheWriterProduces)
 {
     juce::XmlElement root("DRALVENOR2-PARAMETERS");
@@ -177,7 +186,18 @@ TEST(StateBlob, ReadsEveryConstructTheWriterProduces)
     EXPECT_TRUE(xml->isEquivalentTo(&root, false));
 
     EXPECT_TRUE(reads(nested(32)));
+    EXPECT_TRUE(reads("<R" + attributes(16) + "><S" + attributes(16) + "/></R>"));
     EXPECT_TRUE(reads("<R a=\"&#x10FFFF;&#65;&apos;'\"b='\"'\n\t c = \"\"/><S></S >text"));
+}
+
+// Whatever the text, a blob one byte larger than the largest a restore reads is refused.
+TEST(StateBlob, ReadsBlobsUpToTheLargestSizeARestoreReads)
+{
+    // The text of a blob of `size` bytes: 8 of header, the text, a zero byte.
+    const auto paddedTo = [](int size) { return "<R/>" + std::string(static_cast<std::size_t>(size) - 13, ' '); };
+    ASSERT_EQ(blobBytes(paddedTo(maximumStateBytes)).size(), static_cast<std::size_t>(maximumStateBytes));
+    EXPECT_TRUE(reads(paddedTo(maximumStateBytes)));
+    EXPECT_FALSE(reads(paddedTo(maximumStateBytes + 1)));
 }
 
 TEST(StateBlob, ReadsOnlyPlainNumbers)

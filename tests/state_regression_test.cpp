@@ -1,6 +1,7 @@
 // Replays every blob in tests/fuzz/state_regressions (inputs that once made a restore hang, trip a
 // sanitizer or save differently from what it read) and the fuzzer's seeds through the checks the
-// fuzzer applies. A restore that hangs ends the run with the name of its input.
+// fuzzer applies, and states as large as a restore reads in the shapes that cost the parser most.
+// A restore that hangs ends the run with the name of its input.
 
 #include "tests/fuzz/state_checks.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace
@@ -79,5 +81,71 @@ TEST(StateRegressions, EveryKnownInputKeepsTheRestorePromises)
     watch.startCase("");
     // The corpus is in the sources: an empty replay means the folders were not found.
     EXPECT_GE(replayed, 20);
+}
+
+// A blob of exactly the largest size a restore reads: after `head`, units (unit(0), unit(1), ...)
+// as long as they fit, then spaces (text the parser drops, or space inside a tag) up to `tail`.
+template <typename Unit>
+std::string blobAtTheBound(const std::string& head, Unit unit, const std::string& tail)
+{
+    const std::size_t textBytes = static_cast<std::size_t>(maximumStateBytes) - 9;
+    std::string text = head;
+    for (int i = 0;; ++i)
+    {
+        const std::string next = unit(i);
+        if (text.size() + next.size() + tail.size() > textBytes)
+            break;
+        text += next;
+    }
+    text.append(textBytes - text.size() - tail.size(), ' ');
+    text += tail;
+    std::string bytes = "VC2!";
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += static_cast<char>((text.size() >> shift) & 0xff);
+    return bytes + text + '\0';
+}
+
+std::string attribute(int i)
+{
+    return " b" + std::to_string(i) + "=\"\"";
+}
+
+TEST(StateRegressions, StatesAsLargeAsARestoreReadsKeepTheRestorePromises)
+{
+    const std::string root = "DRALVENOR2-PARAMETERS", open = "<" + root + ">", close = "</" + root + ">";
+    std::string sixteenAttributes = "<a", nested;
+    for (int i = 0; i < 16; ++i)
+        sixteenAttributes += attribute(i);
+    sixteenAttributes += "/>";
+    for (int level = 1; level < 32; ++level)
+        nested = "<a>" + nested + "</a>";
+    const auto repeated = [](std::string unit) { return [unit](int) { return unit; }; };
+    struct Shape
+    {
+        const char* what;
+        std::string blob;
+    };
+    const Shape shapes[] = {
+        { "unknown empty children", blobAtTheBound(open, repeated("<a/>"), close) },
+        { "children with the most attributes allowed", blobAtTheBound(open, repeated(sixteenAttributes), close) },
+        // Found while bounding the size: reading an element's attributes cost the square of their
+        // number, a minute for a megabyte of them. Refused for their number.
+        { "one element with every attribute that fits", blobAtTheBound("<" + root, attribute, "/>") },
+        { "references in one value", blobAtTheBound(open + "<a b=\"", repeated("&amp;"), "\"/>" + close) },
+        { "children nested to the depth allowed", blobAtTheBound(open, repeated(nested), close) },
+        { "one parameter named over and over",
+          blobAtTheBound(open, repeated("<PARAM id=\"Wet_ch0\" value=\"25\"/>"), close) },
+    };
+    StateChecks checks;
+    HangWatch watch;
+    for (const auto& shape : shapes)
+    {
+        ASSERT_EQ(shape.blob.size(), static_cast<std::size_t>(maximumStateBytes)) << shape.what;
+        watch.startCase(shape.what);
+        EXPECT_EQ(checks.check(reinterpret_cast<const std::uint8_t*>(shape.blob.data()), shape.blob.size()),
+                  StateCheckResult::passed)
+            << shape.what;
+    }
+    watch.startCase("");
 }
 } // namespace

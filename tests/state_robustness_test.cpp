@@ -1,9 +1,12 @@
-// Saved states under stress: any settings survive a save into a fresh instance byte for byte, and
-// hand-made partial states restore what they can, with values clamped or converted the way the
-// parameter tree converts them.
+// Saved states under stress: any settings survive a save into a fresh instance byte for byte,
+// hand-made partial and damaged states restore what they can, with values clamped or converted the
+// way the parameter tree converts them, and save only what the plug-in runs with; states larger
+// than a restore reads change nothing.
 
+#include "shell/StateBlob.h"
 #include "tests/shell_test_support.h"
 
+#include <climits>
 #include <random>
 
 namespace
@@ -28,8 +31,38 @@ juce::MemoryBlock blobOf(const juce::String& children, const juce::String& rootA
     return blob;
 }
 
+float ownUnits(const juce::RangedAudioParameter& parameter)
+{
+    return parameter.convertFrom0to1(parameter.getValue());
+}
+
 class StateRobustnessTest : public ProcessorFixture
 {
+protected:
+    // What a state saved by this processor must hold, read with JUCE's own reader: no root property
+    // but the editor's, and one "PARAM" per parameter in the order a fresh tree lays them out, with
+    // the text the writer gives the value the parameter holds, and nothing else.
+    void expectSavesOnlyWhatItRuns(const juce::MemoryBlock& blob)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
+        ASSERT_NE(xml, nullptr);
+        for (int i = 0; i < xml->getNumAttributes(); ++i)
+            EXPECT_TRUE(xml->getAttributeName(i) == "editorWidth" || xml->getAttributeName(i) == "showHistory")
+                << xml->getAttributeName(i);
+        const DralvenorAudioProcessor fresh;
+        ASSERT_EQ(xml->getNumChildElements(), fresh.parameters.apvts->state.getNumChildren());
+        for (int i = 0; i < xml->getNumChildElements(); ++i)
+        {
+            const auto* child = xml->getChildElement(i);
+            const juce::String id = fresh.parameters.apvts->state.getChild(i).getProperty("id");
+            SCOPED_TRACE(id);
+            EXPECT_EQ(child->getTagName(), "PARAM");
+            EXPECT_EQ(child->getNumAttributes(), 2);
+            EXPECT_EQ(child->getStringAttribute("id"), id);
+            EXPECT_EQ(child->getStringAttribute("value"), juce::var(ownUnits(*parameter(id.toStdString()))).toString());
+            EXPECT_EQ(child->getNumChildElements(), 0);
+        }
+    }
 };
 
 // Every parameter at a random normalised value (not only values on a step: a host's automation
@@ -48,13 +81,12 @@ TEST_F(StateRobustnessTest, RandomSettingsSurviveASaveIntoAFreshInstanceByteForB
         const juce::MemoryBlock first = saved(processor());
         // In the parameters' own units, on their steps: what the state records. (A switch keeps the
         // raw value a host wrote, 0.3 say, but means and saves "off".)
-        const auto ownUnits = [](juce::AudioProcessorParameter* parameter) {
-            auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter);
-            return ranged->convertFrom0to1(ranged->getValue());
+        const auto ownUnitsOf = [](juce::AudioProcessorParameter* parameter) {
+            return ownUnits(*dynamic_cast<juce::RangedAudioParameter*>(parameter));
         };
         std::vector<float> values;
         for (auto* parameter : processor().getParameters())
-            values.push_back(ownUnits(parameter));
+            values.push_back(ownUnitsOf(parameter));
 
         DralvenorAudioProcessor fresh;
         restore(fresh, first);
@@ -62,7 +94,8 @@ TEST_F(StateRobustnessTest, RandomSettingsSurviveASaveIntoAFreshInstanceByteForB
         EXPECT_TRUE(first == second) << "blobs of " << first.getSize() << " and " << second.getSize() << " bytes differ";
         ASSERT_EQ(fresh.getParameters().size(), static_cast<int>(values.size()));
         for (int i = 0; i < fresh.getParameters().size(); ++i)
-            EXPECT_EQ(ownUnits(fresh.getParameters()[i]), values[static_cast<size_t>(i)]) << fresh.getParameters()[i]->getName(64);
+            EXPECT_EQ(ownUnitsOf(fresh.getParameters()[i]), values[static_cast<size_t>(i)])
+                << fresh.getParameters()[i]->getName(64);
         EXPECT_EQ(fresh.parameters.apvts->state.getProperty("editorWidth"),
                   processor().parameters.apvts->state.getProperty("editorWidth"));
         // The oversamplers follow the restored settings.
@@ -154,5 +187,125 @@ TEST_F(StateRobustnessTest, PartialStatesRestoreWhatTheyCanAndClamp)
         EXPECT_EQ(copy->convertFrom0to1(copy->getValue()), original->convertFrom0to1(original->getValue()))
             << original->getParameterID();
     }
+}
+// Damaged states that JUCE's tree would have kept as they came: the saved state says what the
+// plug-in runs with, holds nothing else, and a fresh instance saves it again byte for byte. A
+// parameter named by several children takes the last one's value, as the parameter tree always
+// matched them. (Found by fuzzing: the first two saved a value other than the one in use.)
+TEST_F(StateRobustnessTest, DamagedStatesSaveOnlyWhatThePluginRunsWith)
+{
+    struct Expected
+    {
+        const char* id;
+        float value;
+    };
+    struct Case
+    {
+        const char* what;
+        const char* children;
+        std::vector<Expected> expected;
+        const char* rootAttributes = "";
+    };
+    const Case cases[] = {
+        // JUCE takes doubles this close for equal, so the tree kept the text's number, not the float's.
+        { "a value within 2.2e-16 of its parameter's float",
+          "<PARAM id=\"Smoothness_k3_ch0\" value=\"0.4699999988079072587891\"/>",
+          { { "Smoothness_k3_ch0", 0.47f } } },
+        { "a binary value beside a plain one, then the parameter again without a value",
+          "<PARAM id=\"linked_k8\" base64:value=\"1.0t\" value=\"0.0\"/><PARAM id=\"linked_k8\"/>",
+          { { "linked_k8", 1.0f } } },
+        { "a parameter named twice", "<PARAM id=\"Wet_ch0\" value=\"10\"/><OTHER id=\"Wet_ch0\" value=\"20\"/>",
+          { { "Wet_ch0", 20.0f } } },
+        { "a parameter named twice, the last time with no number",
+          "<PARAM id=\"Wet_ch0\" value=\"10\"/><PARAM id=\"Wet_ch0\" value=\"x\"/>", { { "Wet_ch0", 60.0f } } },
+        { "unknown children, a child inside a child and an unknown root property",
+          "<PARAM id=\"No-Such\" value=\"3\"/><NOTE>x</NOTE>"
+          "<PARAM id=\"Wet_ch0\" value=\"25\"><PARAM id=\"Wet_ch1\" value=\"5\"/></PARAM>",
+          { { "Wet_ch0", 25.0f }, { "Wet_ch1", 100.0f } }, "colour=\"red\" editorWidth=\"700\"" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        renew();
+        set("Wet_ch0", 60.0f);
+        restore(processor(), blobOf(c.children, c.rootAttributes));
+        for (const auto& e : c.expected)
+            EXPECT_EQ(get(e.id), e.value) << e.id;
+
+        const juce::MemoryBlock first = saved(processor());
+        expectSavesOnlyWhatItRuns(first);
+        DralvenorAudioProcessor fresh;
+        restore(fresh, first);
+        EXPECT_TRUE(saved(fresh) == first);
+    }
+    // The last case's editor width stays beside the unknown property.
+    EXPECT_EQ(static_cast<int>(processor().parameters.apvts->state.getProperty("editorWidth")), 700);
+}
+
+// A state one byte larger than a restore reads is refused, whatever it holds; one of exactly that
+// size is read. (A host's 100 MB state of unknown children was kept, in every later save too.)
+TEST_F(StateRobustnessTest, StatesLargerThanARestoreReadsChangeNothing)
+{
+    DralvenorAudioProcessor other;
+    other.parameters.apvts->getParameter("Wet_ch0")->setValueNotifyingHost(0.1f);
+    const juce::MemoryBlock otherSettings = saved(other);
+    const auto padded = [&](std::size_t size) {
+        juce::MemoryBlock blob(size, true);
+        blob.copyFrom(otherSettings.getData(), 0, otherSettings.getSize());
+        return blob;
+    };
+    std::string children;
+    while (children.size() < static_cast<std::size_t>(maximumStateBytes))
+        children += "<PARAM id=\"No-Such\" value=\"3\"/>";
+    const juce::MemoryBlock unknownChildren = blobOf(children.c_str());
+
+    set("Wet_ch0", 60.0f);
+    processor().parameters.apvts->state.setProperty("editorWidth", 700, nullptr);
+    const juce::MemoryBlock before = saved(processor());
+    const auto oneBytePast = static_cast<std::size_t>(maximumStateBytes) + 1;
+    ASSERT_GE(unknownChildren.getSize(), oneBytePast);
+    for (const auto& blob : { padded(oneBytePast), unknownChildren })
+    {
+        restore(processor(), blob);
+        EXPECT_TRUE(saved(processor()) == before) << blob.getSize() << " bytes";
+    }
+
+    restore(processor(), padded(static_cast<std::size_t>(maximumStateBytes)));
+    EXPECT_EQ(get("Wet_ch0"), 10.0f);
+}
+
+// The largest state the plug-in writes: every parameter at the value of its longest text (of
+// values across its range and the steps next to zero), the editor's width at the longest integer
+// and the history shown. It reads back byte for byte and leaves the bound a hundredfold headroom.
+TEST_F(StateRobustnessTest, TheLargestStateThePluginWritesIsFarBelowTheBound)
+{
+    for (auto* base : processor().getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(base);
+        const auto& range = ranged->getNormalisableRange();
+        std::vector<float> candidates;
+        for (int i = 0; i <= 1024; ++i)
+            candidates.push_back(range.convertFrom0to1(static_cast<float>(i) / 1024.0f));
+        for (int steps = -3; steps <= 3; ++steps)
+            candidates.push_back(range.snapToLegalValue(static_cast<float>(steps) * range.interval));
+        float longest = candidates.front();
+        const auto textLength = [&](float value) {
+            ranged->setValueNotifyingHost(ranged->convertTo0to1(value));
+            return juce::var(ownUnits(*ranged)).toString().length();
+        };
+        for (const float candidate : candidates)
+            if (textLength(candidate) > textLength(longest))
+                longest = candidate;
+        ranged->setValueNotifyingHost(ranged->convertTo0to1(longest));
+    }
+    processor().parameters.apvts->state.setProperty("editorWidth", INT_MIN, nullptr);
+    processor().parameters.apvts->state.setProperty("showHistory", 1, nullptr);
+
+    const juce::MemoryBlock largest = saved(processor());
+    DralvenorAudioProcessor fresh;
+    restore(fresh, largest);
+    EXPECT_TRUE(saved(fresh) == largest);
+    RecordProperty("bytes", static_cast<int>(largest.getSize()));
+    EXPECT_LT(largest.getSize() * 100, static_cast<std::size_t>(maximumStateBytes)) << largest.getSize() << " bytes";
 }
 } // namespace

@@ -3,7 +3,11 @@
 // The promises a restore keeps for any bytes a host hands to setStateInformation, checked by the
 // saved-state fuzzer and by the regression suite that replays its findings:
 //  - a blob that is not one of the plug-in's own states leaves every setting as it was;
-//  - a blob that is accepted is a stable state: what it saves loads again and saves the same bytes.
+//  - a blob that is accepted saves as the plug-in's own states do: one "PARAM" per parameter in the
+//    tree's layout, each with the text the writer gives the value the parameter now holds, and no
+//    root property but the editor's;
+//  - what it saves loads again, into this instance and into another, and saves the same bytes;
+//  - the same blob made larger than a restore reads is refused.
 // (That nothing hangs or trips a sanitizer is watched by the fuzzer and the test runner.)
 
 #include "shell/PluginProcessor.h"
@@ -19,7 +23,9 @@ enum class StateCheckResult
 {
     passed,
     refusedBlobChangedSettings,
+    acceptedStateSavedOtherThanItRuns,
     acceptedStateNotStable,
+    oversizedStateAccepted,
 };
 
 class StateChecks
@@ -28,10 +34,10 @@ public:
     StateCheckResult check(const std::uint8_t* data, std::size_t size)
     {
         if (!atDefaults)
-            restore(defaults.getData(), defaults.getSize());
+            restore(*processor, defaults.getData(), defaults.getSize());
 
-        restore(data, size);
-        const juce::MemoryBlock after = saved();
+        restore(*processor, data, size);
+        const juce::MemoryBlock after = saved(*processor);
         atDefaults = sameBytes(after, defaults);
         if (!isOwnState(data, size))
             return atDefaults ? StateCheckResult::passed : StateCheckResult::refusedBlobChangedSettings;
@@ -40,20 +46,35 @@ public:
         // dispatch loop sleeps for a millisecond when nothing is pending, so a refused blob skips it.)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
 
-        restore(after.getData(), after.getSize());
-        return sameBytes(saved(), after) ? StateCheckResult::passed : StateCheckResult::acceptedStateNotStable;
+        if (!savesWhatItRuns(after))
+            return StateCheckResult::acceptedStateSavedOtherThanItRuns;
+
+        // Padded behind its text, the blob reads as the same XML: only its size may refuse it.
+        juce::MemoryBlock oversized(static_cast<std::size_t>(maximumStateBytes) + 1, true);
+        oversized.copyFrom(data, 0, size);
+        restore(*processor, oversized.getData(), oversized.getSize());
+        if (!sameBytes(saved(*processor), after))
+            return StateCheckResult::oversizedStateAccepted;
+
+        for (auto* instance : { processor.get(), other.get() })
+        {
+            restore(*instance, after.getData(), after.getSize());
+            if (!sameBytes(saved(*instance), after))
+                return StateCheckResult::acceptedStateNotStable;
+        }
+        return StateCheckResult::passed;
     }
 
 private:
-    void restore(const void* data, std::size_t size)
+    static void restore(DralvenorAudioProcessor& instance, const void* data, std::size_t size)
     {
-        processor->setStateInformation(data, static_cast<int>(size));
+        instance.setStateInformation(data, static_cast<int>(size));
     }
 
-    juce::MemoryBlock saved()
+    static juce::MemoryBlock saved(DralvenorAudioProcessor& instance)
     {
         juce::MemoryBlock block;
-        processor->getStateInformation(block);
+        instance.getStateInformation(block);
         return block;
     }
 
@@ -69,9 +90,40 @@ private:
         return xml != nullptr && xml->hasTagName("DRALVENOR2-PARAMETERS");
     }
 
+    // Read with JUCE's own reader and held against the parameters themselves.
+    bool savesWhatItRuns(const juce::MemoryBlock& blob) const
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), static_cast<int>(blob.getSize()));
+        if (xml == nullptr || xml->getNumChildElements() != layout.size())
+            return false;
+        for (int i = 0; i < xml->getNumAttributes(); ++i)
+            if (!editorProperties.contains(xml->getAttributeName(i)))
+                return false;
+        int index = 0;
+        for (const auto* child : xml->getChildIterator())
+        {
+            const auto* parameter = processor->parameters.apvts->getParameter(layout[index++]);
+            const float value = parameter->convertFrom0to1(parameter->getValue());
+            if (!child->hasTagName("PARAM") || child->getNumAttributes() != 2
+                || child->getStringAttribute("id") != parameter->paramID
+                || child->getStringAttribute("value") != juce::var(value).toString())
+                return false;
+        }
+        return true;
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
     std::unique_ptr<DralvenorAudioProcessor> processor = std::make_unique<DralvenorAudioProcessor>();
-    juce::MemoryBlock defaults = saved();
+    std::unique_ptr<DralvenorAudioProcessor> other = std::make_unique<DralvenorAudioProcessor>();
+    juce::MemoryBlock defaults = saved(*processor);
+    // The parameter identifiers in the order a fresh tree lays out its children.
+    const juce::StringArray layout = [this] {
+        juce::StringArray identifiers;
+        for (const auto& child : processor->parameters.apvts->state)
+            identifiers.add(child.getProperty("id"));
+        return identifiers;
+    }();
+    const juce::StringArray editorProperties { "editorWidth", "showHistory" };
     // Every input starts from the default settings; while an input leaves them as they were (most
     // do), there is nothing to restore.
     bool atDefaults = true;

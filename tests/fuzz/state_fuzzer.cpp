@@ -9,8 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static StateChecks checks;
-    if (size > (1u << 20))
-        return -1; // a state is a few kilobytes; larger inputs only slow the search down
     if (checks.check(data, size) != StateCheckResult::passed)
         std::abort();
     return 0;
