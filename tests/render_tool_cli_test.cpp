@@ -1,7 +1,10 @@
-// The tools' command-line habits: help, named mistakes, suggestions, one spelling of switches,
-// warnings for settings that change nothing, progress into a pipe, pictures kept out of the tree.
+// The tools' command-line habits: help, the version, named mistakes, suggestions and hints, one
+// spelling of switches, --option=value beside --option value, warnings for settings that change
+// nothing, progress into a pipe, units in the listing, pictures kept out of the tree.
 
 #include "render_tool_fixture.h"
+
+#include <map>
 
 namespace
 {
@@ -36,19 +39,42 @@ TEST(ToolCommandLines, HelpExitsZeroAndAnUnknownOptionIsNamed)
     }
 }
 
-TEST_F(RenderTool, UnknownIdentifiersGetTheClosestMatchesAndThePointerToTheList)
+TEST(ToolCommandLines, RenderToolPrintsTheProjectsVersion)
 {
+    const auto versionFile = juce::File(DRALVENOR_DOCS_DIR).getSiblingFile("VERSION");
+    const auto version = versionFile.loadFileAsString().trim();
+    ASSERT_TRUE(version.isNotEmpty()) << versionFile.getFullPathName();
+    const auto result = runCommand({DRALVENOR_RENDER_TOOL, "--version"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "dralvenor-render " + version + "\n");
+}
+
+TEST_F(RenderTool, UnknownIdentifiersGetTheClosestMatchesAHintAndThePointerToTheList)
+{
+    const juce::String knee = "dralvenor-render --knee THRESHOLD:RATIO:KNEE sets a classic curve";
     struct Case
     {
         const char* typed;
         const char* closest; // empty: nothing near enough to suggest
+        juce::String hint;   // empty: none
     };
     const Case cases[] = {
-        {"attack_ch0", "closest: Attack_ch0, Attack_ch1"},
-        {"Input-Gain", "closest: Input-Gain_ch0, Input-Gain_ch1"},
-        {"Mid_Side", "closest: Mid-Side"},
-        {"OVERSAMPLNG", "closest: Oversampling"},
-        {"Ratio", ""},
+        {"attack_ch0", "closest: Attack_ch0, Attack_ch1", {}},
+        {"Input-Gain", "closest: Input-Gain_ch0, Input-Gain_ch1",
+         "Input-Gain is set per channel: Input-Gain_ch0 (both channels while Input-Gain_is_linked is On) and "
+         "Input-Gain_ch1"},
+        {"Mid_Side", "closest: Mid-Side", {}},
+        {"OVERSAMPLNG", "closest: Oversampling", {}},
+        {"Ratio", "", knee},
+        {"Threshold", "", knee},
+        {"knee", "", knee},
+        {"Threshold_ch1", "", knee},
+        {"Attack", "",
+         "Attack is set per channel: Attack_ch0 (both channels while Attack_is_linked is On) and Attack_ch1"},
+        {"release", "", "Release is set per channel: Release_ch0"},
+        {"Attack-Delay", "closest: Attack-Delay_ch0, Attack-Delay_ch1",
+         "Attack-Delay is set per channel: Attack-Delay_ch0"},
+        {"X_k4", "", "X_k4 is set per channel: X_k4_ch0 (both channels while linked_k4 is On) and X_k4_ch1"},
     };
     for (const auto& typo : cases)
     {
@@ -64,6 +90,15 @@ TEST_F(RenderTool, UnknownIdentifiersGetTheClosestMatchesAndThePointerToTheList)
         else
         {
             EXPECT_FALSE(result.output.contains("closest")) << typo.typed << ": " << result.output;
+        }
+        if (typo.hint.isNotEmpty())
+        {
+            EXPECT_TRUE(result.output.contains(typo.hint)) << typo.typed << ": " << result.output;
+        }
+        else
+        {
+            EXPECT_FALSE(result.output.contains("--knee") || result.output.contains("per channel"))
+                << typo.typed << ": " << result.output;
         }
     }
 }
@@ -154,6 +189,48 @@ TEST_F(RenderTool, NumbersAreReadWholeInEveryOption)
     }
 }
 
+TEST_F(RenderTool, EveryOptionWithAValueTakesItAfterAnEqualsSign)
+{
+    const auto key = folder.getChildFile("key.wav");
+    writeSignal(key, constantSignal(4800, 0.25f), 48000.0);
+    const auto in = input.getFullPathName();
+    const auto out = output.getFullPathName();
+    const auto state = folder.getChildFile("saved.state").getFullPathName();
+    const auto plot = folder.getChildFile("plot.png").getFullPathName();
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        juce::String message; // what shows the value reached its option
+    };
+    const Case cases[] = {
+        {{"--set=Input-Gain_ch0=-6", "--list-parameters"}, 0, "\nInput-Gain_ch0 = -6.00 "},
+        {{"--knee=-20:4:6", "--list-parameters"}, 0, "\nX_k1_ch0 = -23.00 "},
+        {{"--curve=-40:-40,-20:-26", "--curve-right=-30:-30,-10:-20", "--list-parameters"}, 0, "\nY_k2_ch1 = -20.00 "},
+        {{"--block=256", in, out}, 0, "blocks of 256\n"},
+        {{"--bits=7", in, out}, 1, "the bit depth must be 16, 24 or 32"},
+        {{"--sidechain=" + key.getFullPathName(), in, out}, 0, "Side-chain  " + key.getFullPathName()},
+        {{"--plot=" + plot, in, out}, 0, "Plot written to " + plot},
+        {{"--save-state=" + state}, 0, "State written to " + state},
+        {{"--state=" + folder.getChildFile("none.state").getFullPathName(), "--list-parameters"}, 1,
+         "no such state file"},
+        {{"--plugin=" + folder.getChildFile("None.vst3").getFullPathName(), "--list-parameters"}, 1,
+         "no plug-in bundle at " + folder.getChildFile("None.vst3").getFullPathName()},
+        {{"--curve=", in, out}, 2, "--curve needs a value"},
+        {{"--quiet=yes", in, out}, 2, "--quiet takes no value"},
+        {{"--frobnicate=1", in, out}, 2, "unknown option '--frobnicate=1'"},
+        // A value given apart is the option's whole, whatever it reads.
+        {{"--set", "--block=3", "--list-parameters"}, 1, "unknown parameter identifier '--block'"},
+    };
+    for (const auto& option : cases)
+    {
+        const auto result = run(option.arguments);
+        const auto named = option.arguments.joinIntoString(" ");
+        EXPECT_EQ(result.exitCode, option.exitCode) << named << ": " << result.output;
+        EXPECT_TRUE(result.output.contains(option.message)) << named << ": " << result.output;
+    }
+}
+
 TEST_F(RenderTool, SettingsThatChangeNothingAreWarnedAbout)
 {
     const auto key = folder.getChildFile("key.wav");
@@ -200,21 +277,63 @@ TEST_F(RenderTool, SettingsThatChangeNothingAreWarnedAbout)
         EXPECT_EQ(rendered.getSample(0, i), rendered.getSample(1, i)) << i;
 }
 
-TEST_F(RenderTool, ProgressIntoAPipeIsALineAtATimeAndQuietSilencesIt)
+TEST_F(RenderTool, ProgressIntoAPipeIsALineAtATimeAndQuietSilencesItWithTheSetLines)
 {
     // Longer than the five seconds under which no progress is shown.
     const auto longInput = folder.getChildFile("long.wav");
     writeSignal(longInput, constantSignal(6 * 48000, 0.25f), 48000.0);
-    const auto shown = run({longInput.getFullPathName(), output.getFullPathName()});
+    const juce::StringArray settings{"--knee", "-20:4:6", "--set", "Attack_ch0=5"};
+    auto arguments = settings;
+    arguments.addArray({longInput.getFullPathName(), output.getFullPathName()});
+    const auto shown = run(arguments);
     ASSERT_EQ(shown.exitCode, 0) << shown.output;
     EXPECT_TRUE(shown.output.contains("Rendering   0%\n")) << shown.output;
     EXPECT_TRUE(shown.output.contains("Rendering 100%\n")) << shown.output;
     EXPECT_FALSE(shown.output.contains("\r")) << "no redrawn bar into a pipe";
+    EXPECT_TRUE(shown.output.contains("Set Attack_ch0 = 5.00\n")) << shown.output;
+    EXPECT_TRUE(shown.output.contains("Set X_k1_ch0 = -23.00\n")) << shown.output;
 
-    const auto quiet = run({"--quiet", longInput.getFullPathName(), output.getFullPathName()});
+    arguments.insert(0, "--quiet");
+    const auto quiet = run(arguments);
     ASSERT_EQ(quiet.exitCode, 0) << quiet.output;
     EXPECT_FALSE(quiet.output.contains("Rendering")) << quiet.output;
+    EXPECT_FALSE(quiet.output.contains("Set ")) << quiet.output;
     EXPECT_TRUE(quiet.output.contains("Output written to")) << quiet.output;
+}
+
+TEST_F(RenderTool, ListingGivesEachParametersUnit)
+{
+    const auto listing = run({"--list-parameters"});
+    ASSERT_EQ(listing.exitCode, 0) << listing.output;
+    std::map<juce::String, juce::String> listedUnits;
+    for (const auto& line : juce::StringArray::fromLines(listing.output))
+        if (line.contains("] "))
+            listedUnits[line.upToFirstOccurrenceOf(" = ", false, false)] =
+                line.fromLastOccurrenceOf("]", false, false).trim();
+
+    // The units a user reads the values in.
+    const std::pair<const char*, const char*> units[] = {
+        {"Input-Gain_ch0", "dB"},       {"Attack_ch1", "ms"},         {"Wet_ch0", "%"},
+        {"High-Pass-Cutoff_ch0", "Hz"}, {"Tangent_k3_ch0", "dB/dB"}, {"Smoothing-Time", "ms"},
+        {"Mid-Side", "switch"},         {"Oversampling", "factor"},
+    };
+    for (const auto& [identifier, unit] : units)
+        EXPECT_EQ(listedUnits[identifier], unit) << identifier;
+
+    // Every parameter of the reference with the unit it gives there ("| `ID` | range | default | unit | meaning |").
+    const auto reference = juce::File(DRALVENOR_DOCS_DIR).getChildFile("parameters.md").loadFileAsString();
+    int rows = 0;
+    for (const auto& row : juce::StringArray::fromLines(reference))
+    {
+        if (!row.startsWith("| `"))
+            continue;
+        const auto cells = juce::StringArray::fromTokens(row, "|", "");
+        const auto identifier = cells[1].trim().removeCharacters("`");
+        EXPECT_EQ(listedUnits[identifier], cells[4].trim()) << identifier;
+        ++rows;
+    }
+    EXPECT_GT(rows, 100) << "the reference lists the plug-in's parameters";
+    EXPECT_EQ(listedUnits.count("Bypass"), 0u) << "the host's own parameter has no unit in the table";
 }
 
 TEST_F(RenderTool, MissingBundleSaysHowToInstallIt)

@@ -2,6 +2,7 @@
 
 #include "tools/hosting/PluginLoading.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -156,14 +157,40 @@ std::vector<double> GainReductionMeter::reductionOverTime() const
     return reductions;
 }
 
-GainReductionMeter::Largest GainReductionMeter::largest() const
+GainReductionMeter::Summary GainReductionMeter::summary() const
 {
-    Largest result;
+    Summary result;
     result.lagFrames = bestLag();
     const auto reductions = reductionOverTime();
+    std::vector<double> measured;
     for (size_t window = 0; window < reductions.size(); ++window)
-        if (reductions[window] > result.reductionDb) // false for NaN
-            result = {reductions[window], (juce::int64) window * windowFrames, result.lagFrames};
+    {
+        const double reduction = reductions[window];
+        if (std::isnan(reduction))
+            continue;
+        measured.push_back(reduction);
+        const juce::int64 start = (juce::int64) window * windowFrames;
+        if (reduction > result.largestReductionDb)
+        {
+            result.largestReductionDb = reduction;
+            result.largestReductionStart = start;
+        }
+        if (-reduction > result.largestGainDb)
+        {
+            result.largestGainDb = -reduction;
+            result.largestGainStart = start;
+        }
+    }
+    result.measuredWindows = (int) measured.size();
+    if (!measured.empty())
+    {
+        const auto upper = measured.begin() + (std::ptrdiff_t) (measured.size() / 2);
+        std::nth_element(measured.begin(), upper, measured.end());
+        // For an even count the lower middle one is the largest of the lower half.
+        result.medianReductionDb = measured.size() % 2 == 1
+                                       ? *upper
+                                       : 0.5 * (*upper + *std::max_element(measured.begin(), upper));
+    }
     return result;
 }
 
@@ -314,7 +341,7 @@ bool OfflineRenderer::render(juce::int64 lengthFrames, const Source& source, con
     }
 
     report.outputTruePeak.finish();
-    report.largestGainReduction = gainReduction.largest();
+    report.gainReduction = gainReduction.summary();
     report.gainReductionOverTime = gainReduction.reductionOverTime();
     return true;
 }

@@ -56,11 +56,12 @@ private:
     double peakValue = 0.0;
 };
 
-// The largest drop of the output level below the input level: the ratio of their energies over
-// 25 ms windows of the latency-compensated signals, after delaying the input by the lag (0 to
-// `maxLagFrames`) at which it correlates best with the output. That lag takes up the few samples
-// of group delay minimum-phase oversampling adds, which otherwise move a drum hit's energy into the
-// next window and read as reduction. Windows where the input is quieter than `floorDb` are left out.
+// The gain the plug-in applied, read from the audio: a window's reduction is the ratio of the input's
+// energy to the output's in dB, over 25 ms windows of the latency-compensated signals, after delaying
+// the input by the lag (0 to `maxLagFrames`) at which it correlates best with the output. That lag
+// takes up the few samples of group delay minimum-phase oversampling adds, which otherwise move a drum
+// hit's energy into the next window and read as reduction. Windows where the input is quieter than
+// `floorDb` are left out; the others are the measured windows.
 class GainReductionMeter
 {
 public:
@@ -70,13 +71,22 @@ public:
     void addInput(const juce::AudioBuffer<float>& block, juce::int64 position, int frames);
     void addOutput(const juce::AudioBuffer<float>& block, juce::int64 position, int frames);
 
-    struct Largest
+    // Over the measured windows. A window louder at the output counts as a negative reduction.
+    struct Summary
     {
-        double reductionDb = 0.0;
-        juce::int64 windowStart = 0;
+        int measuredWindows = 0;
         int lagFrames = 0; // the output's delay behind the input that the windows were aligned by
+        // The largest reduction (0 when no window is quieter at the output) and the first frame of its window.
+        double largestReductionDb = 0.0;
+        juce::int64 largestReductionStart = 0;
+        // The middle reduction in order, the mean of the two middle ones for an even count; 0 without a window.
+        double medianReductionDb = 0.0;
+        // The largest gain above unity, minus the most negative reduction (0 when no window is louder
+        // at the output), and the first frame of its window: a curve's bulge above the unity line.
+        double largestGainDb = 0.0;
+        juce::int64 largestGainStart = 0;
     };
-    Largest largest() const;
+    Summary summary() const;
     // The reduction of each window at the best lag, NaN for the windows left out.
     std::vector<double> reductionOverTime() const;
     int windowLength() const { return windowFrames; }
@@ -100,7 +110,7 @@ struct RenderReport
     LevelMeter input;
     LevelMeter output;
     TruePeakMeter outputTruePeak;
-    GainReductionMeter::Largest largestGainReduction;
+    GainReductionMeter::Summary gainReduction;
     std::vector<double> gainReductionOverTime; // per window of gainReductionWindowSeconds
 };
 

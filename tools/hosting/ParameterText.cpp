@@ -99,6 +99,39 @@ bool isNumeric(const juce::AudioProcessorParameter& parameter)
 {
     return parseNumber(textAt(parameter, 0.0f)).has_value() && parseNumber(textAt(parameter, 1.0f)).has_value();
 }
+
+// The switch that links a pair of channel values named `base` + "_ch0"/"_ch1": linked_kN for a knot's
+// values (X_k4), base + "_is_linked" for the others (Attack).
+juce::String linkOf(const juce::String& base)
+{
+    const auto knot = base.fromLastOccurrenceOf("_k", false, false);
+    const bool isKnotValue = base.contains("_k") && knot.containsOnly("0123456789") && knot.isNotEmpty();
+    return isKnotValue ? "linked_k" + knot : base + "_is_linked";
+}
+
+// What a user coming from another compressor may type, and what this plug-in has instead: the curve
+// is drawn by knots, not set by a threshold, ratio and knee; per-channel values carry a _ch0 or _ch1.
+juce::String hintFor(juce::AudioProcessor& processor, const juce::String& identifier)
+{
+    const auto withoutChannel =
+        identifier.matchesWildcard("*_ch?", true) ? identifier.dropLastCharacters(4) : identifier;
+    for (const char* word : {"Threshold", "Ratio", "Knee"})
+        if (withoutChannel.equalsIgnoreCase(word))
+            return "the curve is made of knots (X_k1_ch0, Y_k1_ch0, Tangent_k1_ch0, ...), with no threshold, ratio "
+                   "or knee parameter: dralvenor-render --knee THRESHOLD:RATIO:KNEE sets a classic curve";
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto left = parameter->getName(1024);
+        if (!left.equalsIgnoreCase(identifier + "_ch0"))
+            continue;
+        const auto base = left.dropLastCharacters(4);
+        const auto link = linkOf(base);
+        return base + " is set per channel: " + left
+               + (findParameter(processor, link) != nullptr ? " (both channels while " + link + " is On)" : "")
+               + " and " + base + "_ch1";
+    }
+    return {};
+}
 } // namespace
 
 std::optional<double> parseNumber(const juce::String& text)
@@ -212,6 +245,8 @@ juce::String setParameterFromText(juce::AudioProcessor& processor, const Paramet
         juce::String reason = "unknown parameter identifier '" + assignment.identifier + "'";
         if (const auto closest = closestIdentifiers(processor, assignment.identifier); !closest.isEmpty())
             reason << "; closest: " << closest.joinIntoString(", ");
+        if (const auto hint = hintFor(processor, assignment.identifier); hint.isNotEmpty())
+            reason << "; " << hint;
         return reason + " (--list-parameters prints them all)";
     }
     juce::String error;
@@ -252,11 +287,7 @@ juce::StringArray ignoredRightChannelWarnings(juce::AudioProcessor& processor, c
     {
         if (!identifier.endsWith("_ch1") || warned.contains(identifier))
             continue;
-        // Knot values (X_k4_ch1) link through linked_k4, the others (Attack_ch1) through Attack_is_linked.
-        const auto base = identifier.dropLastCharacters(4);
-        const auto knot = base.fromLastOccurrenceOf("_k", false, false);
-        const bool isKnotValue = base.contains("_k") && knot.containsOnly("0123456789") && knot.isNotEmpty();
-        const auto link = isKnotValue ? "linked_k" + knot : base + "_is_linked";
+        const auto link = linkOf(identifier.dropLastCharacters(4));
         const auto* linkParameter = findParameter(processor, link);
         if (linkParameter != nullptr && linkParameter->getValue() >= 0.5f)
         {

@@ -4,6 +4,7 @@
 #include "tools/hosting/NoDisplay.h"
 #include "tools/hosting/OfflineRenderer.h"
 #include "tools/hosting/OutputFile.h"
+#include "tools/hosting/ParameterTable.h"
 #include "tools/hosting/ParameterText.h"
 #include "tools/hosting/PluginLoading.h"
 #include "tools/hosting/PluginState.h"
@@ -51,17 +52,27 @@ INPUT.wav sample for sample and has its length.
   --block N           block size in samples (default 512)
   --double            process in double precision (default: single precision)
   --bits 16|24|32     output bit depth, 32 is floating point (default 32)
-  --list-parameters   print every parameter identifier with its value and range
+  --list-parameters   print every parameter identifier with its value, range and unit
   --markdown          with --list-parameters and nothing else: the parameter reference as a
                       Markdown table (docs/parameters.md)
-  --quiet             no progress report while rendering
+  --quiet             no progress report while rendering and no "Set ..." line per setting
+  --version           print the tool's version
   --help              print this text
 
+Every option that takes a value also takes it as --option=value (--set=Attack_ch0=5).
 Switches take On, Off, true, false, 1 or 0. Numbers are read whole, in decimal: 512abc, 0x10 and
 (for --block and --bits) 1.5 are refused. No output (OUTPUT.wav, --plot, --save-state) may be
 one of the files read (INPUT.wav, --sidechain, --state) or another output. A progress bar shows
 on a terminal for inputs longer than 5 s; into a pipe or file a progress line is printed every few
 seconds instead.
+
+The report gives the input's and the output's peak and RMS, the output's true peak, and the gain
+the plug-in applied, measured from the audio over 25 ms windows whose input lies above -60 dBFS: a
+window's reduction is its input energy over its output energy in dB (a window louder at the output
+has a negative one). It names the largest reduction; the median reduction (the middle one in order,
+the mean of the two middle ones for an even count of windows); and the largest gain above unity
+(the most negative reduction as a gain, 0 dB when no window is louder at the output), where a
+curve that boosts, a bulge above the unity line, shows.
 )";
 
 struct Options
@@ -79,54 +90,80 @@ struct Options
     bool quiet = false;
 };
 
-juce::File fileArgument(const char* text)
+juce::File fileArgument(const juce::String& text)
 {
-    return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(juce::CharPointer_UTF8(text)));
+    return juce::File::getCurrentWorkingDirectory().getChildFile(text);
 }
 
-// What the command line asks for: a run, the help text, or a usage error with its reason.
+// What the command line asks for: a run, the help or version text, or a usage error with its reason.
 struct Parsed
 {
-    bool help = false;
+    juce::String text; // printed instead of a run: the help or the version
     juce::String error;
 };
 
-Parsed parseArguments(int argc, char* argv[], Options& options)
+const juce::StringArray optionsWithValue{"--plugin", "--sidechain", "--state",       "--save-state", "--set", "--block",
+                                         "--bits",   "--curve",     "--curve-right", "--knee",       "--plot"};
+
+const juce::StringArray optionsWithoutValue{"--double", "--list-parameters", "--markdown", "--quiet", "--version",
+                                            "--help"};
+
+// The command line as words, each --option=value of an option that takes a value split into the
+// option and its value (at the first '=': --set=ID=VALUE sets ID). The value of an option given
+// apart is left whole, whatever it reads.
+juce::StringArray commandWords(int argc, char* argv[])
 {
-    const juce::StringArray takesValue{"--plugin", "--sidechain", "--state", "--save-state", "--set",   "--block",
-                                       "--bits",   "--curve",     "--curve-right", "--knee",     "--plot"};
-    juce::Array<juce::File> files;
+    juce::StringArray words;
+    bool valueOfPrevious = false;
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String argument(argv[i]);
+        const auto word = juce::String::fromUTF8(argv[i]);
+        const auto option = word.upToFirstOccurrenceOf("=", false, false);
+        if (!valueOfPrevious && word.startsWith("--") && word.containsChar('=') && optionsWithValue.contains(option))
+            words.addArray({option, word.fromFirstOccurrenceOf("=", false, false)});
+        else
+            words.add(word);
+        valueOfPrevious = !valueOfPrevious && optionsWithValue.contains(word);
+    }
+    return words;
+}
+
+Parsed parseArguments(const juce::StringArray& words, Options& options)
+{
+    juce::Array<juce::File> files;
+    for (int i = 0; i < words.size(); ++i)
+    {
+        const auto& argument = words[i];
         if (argument == "--help" || argument == "-h")
-            return {true, {}};
-        if (takesValue.contains(argument) && (i + 1 >= argc || *argv[i + 1] == 0))
-            return {false, argument + " needs a value"};
+            return {usageText, {}};
+        if (argument == "--version")
+            return {"dralvenor-render " DRALVENOR_VERSION "\n", {}};
+        if (optionsWithValue.contains(argument) && (i + 1 >= words.size() || words[i + 1].isEmpty()))
+            return {{}, argument + " needs a value"};
         if (argument == "--plugin")
-            options.plugin = fileArgument(argv[++i]);
+            options.plugin = fileArgument(words[++i]);
         else if (argument == "--sidechain")
-            options.sideChain = fileArgument(argv[++i]);
+            options.sideChain = fileArgument(words[++i]);
         else if (argument == "--state")
-            options.state = fileArgument(argv[++i]);
+            options.state = fileArgument(words[++i]);
         else if (argument == "--save-state")
-            options.saveState = fileArgument(argv[++i]);
+            options.saveState = fileArgument(words[++i]);
         else if (argument == "--set")
-            options.assignments.add(argv[++i]);
+            options.assignments.add(words[++i]);
         else if (argument == "--curve")
-            options.curve = argv[++i];
+            options.curve = words[++i];
         else if (argument == "--curve-right")
-            options.curveRight = argv[++i];
+            options.curveRight = words[++i];
         else if (argument == "--knee")
-            options.knee = argv[++i];
+            options.knee = words[++i];
         else if (argument == "--plot")
-            options.plot = fileArgument(argv[++i]);
+            options.plot = fileArgument(words[++i]);
         else if (argument == "--block" || argument == "--bits")
         {
-            const juce::String text(argv[++i]);
+            const auto& text = words[++i];
             const auto number = hosting::parseWholeNumber(text);
             if (!number)
-                return {false, argument + " takes a whole number, not '" + text + "'"};
+                return {{}, argument + " takes a whole number, not '" + text + "'"};
             // Held to int, where the range checks refuse it by value.
             (argument == "--block" ? options.blockSize : options.bits) = (int) juce::jlimit<juce::int64>(
                 std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), *number);
@@ -139,19 +176,22 @@ Parsed parseArguments(int argc, char* argv[], Options& options)
             options.markdown = true;
         else if (argument == "--quiet")
             options.quiet = true;
+        else if (const auto option = argument.upToFirstOccurrenceOf("=", false, false);
+                 argument.containsChar('=') && optionsWithoutValue.contains(option))
+            return {{}, option + " takes no value"};
         else if (argument.startsWith("-") && argument != "-")
-            return {false, "unknown option '" + argument + "'"};
+            return {{}, "unknown option '" + argument + "'"};
         else
-            files.add(fileArgument(argv[i]));
+            files.add(fileArgument(argument));
     }
     const bool settings = !options.assignments.isEmpty() || options.state != juce::File() || options.curve.isNotEmpty()
                           || options.knee.isNotEmpty();
     if (options.markdown && (!options.listParameters || settings || !files.isEmpty()))
-        return {false, "--markdown lists the defaults: use it with --list-parameters (and --plugin) alone"};
+        return {{}, "--markdown lists the defaults: use it with --list-parameters (and --plugin) alone"};
     if (options.curve.isNotEmpty() && options.knee.isNotEmpty())
-        return {false, "--curve and --knee both set the curve; use one"};
+        return {{}, "--curve and --knee both set the curve; use one"};
     if (options.curveRight.isNotEmpty() && options.curve.isEmpty() && options.knee.isEmpty())
-        return {false, "--curve-right needs --curve or --knee for the left channel"};
+        return {{}, "--curve-right needs --curve or --knee for the left channel"};
     if (files.size() == 2)
     {
         options.input = files[0];
@@ -160,7 +200,7 @@ Parsed parseArguments(int argc, char* argv[], Options& options)
     }
     if (files.isEmpty() && (options.listParameters || options.saveState != juce::File() || options.plot != juce::File()))
         return {};
-    return {false, files.isEmpty() ? juce::String("nothing to do: name INPUT.wav and OUTPUT.wav")
+    return {{}, files.isEmpty() ? juce::String("nothing to do: name INPUT.wav and OUTPUT.wav")
                                    : "expected INPUT.wav and OUTPUT.wav, got " + juce::String(files.size()) + " file(s)"};
 }
 
@@ -235,12 +275,20 @@ bool isStandardOutput(const juce::File& file)
            && named.st_ino == standardOutput.st_ino;
 }
 
+// One line per parameter: identifier, value, range and, for the plug-in's own, the unit of its
+// parameter table (the parameter reference's).
 void listParameters(juce::AudioProcessor& plugin, std::ostream& console)
 {
     for (auto* parameter : plugin.getParameters())
-        console << parameter->getName(1024) << " = " << hosting::currentText(*parameter) << "   ["
+    {
+        const auto identifier = parameter->getName(1024);
+        console << identifier << " = " << hosting::currentText(*parameter) << "   ["
                 << hosting::parameterText(*parameter, 0.0f) << " .. " << hosting::parameterText(*parameter, 1.0f)
-                << "]\n";
+                << "]";
+        if (const auto* family = hosting::familyOf(identifier))
+            console << "   " << family->unit;
+        console << "\n";
+    }
 }
 
 class Render
@@ -422,11 +470,11 @@ private:
     {
         auto assignments = curveAssignments;
         assignments.addArray(options.assignments);
-        const auto error = hosting::applySettings(*plugin, options.state, assignments,
-                                                  [this](const juce::AudioProcessorParameter& parameter) {
-                                                      console << "Set " << parameter.getName(100) << " = "
-                                                              << hosting::currentText(parameter) << "\n";
-                                                  });
+        const auto tellSet = [this](const juce::AudioProcessorParameter& parameter) {
+            console << "Set " << parameter.getName(100) << " = " << hosting::currentText(parameter) << "\n";
+        };
+        const auto error = options.quiet ? hosting::applySettings(*plugin, options.state, assignments)
+                                         : hosting::applySettings(*plugin, options.state, assignments, tellSet);
         return error.isEmpty() || refuse(error);
     }
 
@@ -524,24 +572,41 @@ private:
         if (!rendered || !writer.commit())
             return refuse(writer.error());
 
-        const auto& largest = report.largestGainReduction;
+        const auto& gain = report.gainReduction;
+        const auto timeOf = [this](juce::int64 frame) { return juce::String((double) frame / input->sampleRate, 2); };
         console << "Input       peak " << decibels(report.input.peak()) << ", RMS " << decibels(report.input.rms())
                 << "\n"
                 << "Output      peak " << decibels(report.output.peak()) << ", RMS "
                 << decibels(report.output.rms()) << ", true peak " << decibels(report.outputTruePeak.peak())
                 << " (4x oversampled)\n"
-                << "Largest gain reduction " << juce::String(largest.reductionDb, 2) << " dB at "
-                << juce::String((double) largest.windowStart / input->sampleRate, 2)
-                << " s (output against input over "
+                << "Largest gain reduction " << juce::String(gain.largestReductionDb, 2) << " dB at "
+                << timeOf(gain.largestReductionStart) << " s (output against input over "
                 << juce::roundToInt(hosting::OfflineRenderer::gainReductionWindowSeconds * 1000.0)
-                << " ms windows above -60 dBFS, aligned by " << largest.lagFrames << " samples)\n"
-                << "Output written to " << options.output.getFullPathName() << "\n";
-        if (const auto clipped = report.output.samplesBeyondFullScale(); clipped > 0 && options.bits != 32)
-            warn(juce::String(clipped) + " samples beyond full scale were clipped in the " + juce::String(options.bits)
-                 + "-bit output (peak " + decibels(report.output.peak()) + "); lower Output-Gain_ch0 by "
-                 + juce::String(20.0 * std::log10(report.output.peak()) + 0.1, 1)
-                 + " dB or write --bits 32");
+                << " ms windows above -60 dBFS, aligned by " << gain.lagFrames << " samples)\n"
+                << "Median gain reduction " << juce::String(gain.medianReductionDb, 2) << " dB over "
+                << gain.measuredWindows << " windows\n"
+                << "Largest gain above unity " << juce::String(gain.largestGainDb, 2) << " dB";
+        if (gain.largestGainDb > 0.0)
+            console << " at " << timeOf(gain.largestGainStart) << " s";
+        console << "\nOutput written to " << options.output.getFullPathName() << "\n";
+        warnAboutFullScale(report.output);
         return true;
+    }
+
+    // A float file keeps samples beyond full scale; they clip once it is converted or played.
+    void warnAboutFullScale(const hosting::LevelMeter& output) const
+    {
+        const auto beyond = output.samplesBeyondFullScale();
+        if (beyond == 0)
+            return;
+        const bool floating = options.bits == 32;
+        warn(juce::String(beyond) + " samples beyond full scale "
+             + (floating ? juce::String("in the 32-bit float output: kept in the file, they clip when it is "
+                                        "converted to 16 or 24 bits or played")
+                         : "were clipped in the " + juce::String(options.bits) + "-bit output")
+             + " (peak " + decibels(output.peak()) + "); lower Output-Gain_ch0 by "
+             + juce::String(20.0 * std::log10(output.peak()) + 0.1, 1) + " dB"
+             + (floating ? "" : " or write --bits 32"));
     }
 
     const Options& options;
@@ -556,10 +621,10 @@ int main(int argc, char* argv[])
 {
     hosting::keepOffAnyDisplay();
     Options options;
-    const auto parsed = parseArguments(argc, argv, options);
-    if (parsed.help)
+    const auto parsed = parseArguments(commandWords(argc, argv), options);
+    if (parsed.text.isNotEmpty())
     {
-        std::cout << usageText;
+        std::cout << parsed.text;
         return 0;
     }
     if (parsed.error.isNotEmpty())
