@@ -81,8 +81,8 @@ public:
         juce::int64 largestReductionStart = 0;
         // The middle reduction in order, the mean of the two middle ones for an even count; 0 without a window.
         double medianReductionDb = 0.0;
-        // The largest gain above unity, minus the most negative reduction (0 when no window is louder
-        // at the output), and the first frame of its window: a curve's bulge above the unity line.
+        // The largest gain above unity, the most negative reduction negated (0 when no window is
+        // louder at the output), and the first frame of its window: a curve's bulge above unity shows.
         double largestGainDb = 0.0;
         juce::int64 largestGainStart = 0;
     };
