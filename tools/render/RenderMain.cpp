@@ -262,7 +262,6 @@ public:
         if (!applySettings())
             return exitFailure;
         warnAboutUnusedSettings();
-        hosting::settle(*plugin);
         if (options.listParameters && options.markdown)
             parameter_reference::writeMarkdown(*plugin, console);
         else if (options.listParameters)
