@@ -156,7 +156,9 @@ class RestoredState : public ::testing::TestWithParam<std::tuple<Format, Restore
 
 TEST_P(RestoredState, IsInForceFromTheFirstBlockWithNoMessageLoopInBetween)
 {
-    const auto [format, transition] = GetParam();
+    // Named copies, not structured bindings, which Clang 14's lambdas cannot capture.
+    const Format format = std::get<0>(GetParam());
+    const RestoreCase transition = std::get<1>(GetParam());
     const auto fromState = stateAt(transition.from);
     const auto toState = stateAt(transition.to);
     const auto input = testSignal();
@@ -229,7 +231,8 @@ class AutomatedOversampling : public ::testing::TestWithParam<std::tuple<Format,
 TEST_P(AutomatedOversampling, IsInForceFromTheBlockItCameWithOnTheAudioThread)
 {
     constexpr int automatedBlock = 20;
-    const auto [format, automation] = GetParam();
+    const Format format = std::get<0>(GetParam());
+    const AutomationCase automation = std::get<1>(GetParam());
     const auto state = stateAt(automation.from);
     const auto input = testSignal();
     const auto startAt = [&](juce::AudioPluginInstance& plugin) {
