@@ -102,7 +102,7 @@ public:
               hosting::ParameterAssignment{"Linear-Phase-Oversampling", options.linearPhase ? "1" : "0"}})
             if (const auto failure = hosting::setParameterFromText(*plugin, setting); failure.isNotEmpty())
                 return failure;
-        // The plug-in reconfigures its oversamplers on its own message thread.
+        // The host hears of the new latency through its message loop.
         hosting::settle(*plugin);
         plugin->setBusesLayout(hosting::stereoLayout(false));
         plugin->setProcessingPrecision(juce::AudioProcessor::singlePrecision);

@@ -3,10 +3,11 @@
 # (LV2) and the standalone application as ~/.local/bin/dralvenor, and runs the main job.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-install_missing_packages
+install_missing_packages "${MAIN_PACKAGES[@]}"
 # Only what the main job runs and installs: the plug-in in its three formats and the three tools
-# (the test suites and benchmarks are for scripts/test.sh).
-configure_and_build Dralvenor_VST3 Dralvenor_LV2 Dralvenor_Standalone dralvenor-demo dralvenor-render dralvenor-snapshot
+# (the test suites and benchmarks, and the packages they need, are for scripts/test.sh).
+configure_and_build OFF Dralvenor_VST3 Dralvenor_LV2 Dralvenor_Standalone dralvenor-demo dralvenor-render \
+    dralvenor-snapshot
 
 ARTEFACTS="$BUILD_DIR/shell/Dralvenor_artefacts/Release"
 install_bundle() { # <bundle> <folder>

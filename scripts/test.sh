@@ -14,14 +14,14 @@ CTEST_ARGS=(--output-on-failure --parallel "$JOBS" --timeout 900)
 SANITIZER_FLAGS=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only"
                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DDRALVENOR_BENCH=OFF)
 
-install_missing_packages
+install_missing_packages "${MAIN_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 
 # Tests run headless unless tools/with-xvfb gives them a private X server (CTest sets the same for
 # the suites it runs; this covers the thread-sanitizer stage, which runs them directly).
 export DISPLAY=:9999
 
 if [[ $MODE == all || $MODE == release ]]; then
-    configure_and_build
+    configure_and_build ON
     ctest --test-dir "$BUILD_DIR" "${CTEST_ARGS[@]}"
 fi
 

@@ -1,72 +1,132 @@
 #pragma once
 
 #include "sampwise/Oversampling.h"
-#include "shell/Attachments.h"
+#include "shell/CoalescingWorker.h"
 #include "shell/ParameterGroups.h"
 
-#include <memory>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
 #include <mutex>
 #include <vector>
 
-// Applies "Oversampling" and "Linear-Phase-Oversampling" to the processor's oversamplers on the
-// message thread, with processing suspended and the mutex held, and reports the resulting latency.
-// A switch makes the new setting's buffers and frees the old ones here, never on the audio thread.
-// A change from the audio thread costs it two atomic writes in the attachment's relay; the message
-// thread's poll then applies it.
+// Applies "Oversampling" and "Linear-Phase-Oversampling" to the processor's oversamplers and
+// reports the resulting latency. The oversamplers hold buffers for their current setting only, so
+// a switch allocates: it runs with processing suspended and the mutex held, never inside a block.
+// Where it runs decides when it is in force:
+// - on the thread that made the change, before the change returns, when that thread may wait and
+//   allocate: the thread that built the processor (a host's main thread), one that is restoring a
+//   saved state, or any thread while the host renders offline. The next block the host runs has
+//   the new setting and the new latency is reported, whether or not any message thread runs;
+// - otherwise (automation on a real-time audio thread) on the bridge's own thread, which the
+//   change wakes without a lock or an allocation; the switch lands as soon as it has run.
+// The latency is never reported from the audio thread: JUCE's VST3 wrapper answers that with a
+// message to its message thread, which allocates and locks.
 template <typename Mutex>
-class OversamplingAttachments
+class OversamplingAttachments : private juce::AudioProcessorValueTreeState::Listener,
+                                private juce::ValueTree::Listener
 {
 public:
     // oversamplers: main, dry and detector, in that order; the first decides the reported latency.
-    OversamplingAttachments(OversamplingParameters& parameters, juce::AudioProcessorValueTreeState& apvts,
-                            juce::AudioProcessor* processor, sampwise::OversamplingSettings* settings, Mutex* mutex,
-                            std::vector<sampwise::TOversampling<double>*> oversamplerList)
-        : oversamplers(std::move(oversamplerList))
+    OversamplingAttachments(OversamplingParameters& watched, juce::AudioProcessorValueTreeState& tree,
+                            juce::AudioProcessor* owner, sampwise::OversamplingSettings* appliedSettings,
+                            Mutex* reconfigurationMutex, std::vector<sampwise::TOversampling<double>*> oversamplerList)
+        : oversamplers(std::move(oversamplerList)), parameters(watched), apvts(tree), processor(*owner),
+          settings(*appliedSettings), mutex(*reconfigurationMutex), builder(juce::Thread::getCurrentThreadId())
     {
-        // Each attachment delivers its first value from inside its own constructor, before the
-        // field holds it; the callback ignores that delivery and the settings are applied once below.
-        // Either attachment's delivery applies both parameters' latest values: the two relays poll
-        // independently, and a host that automates both ends with both applied, whichever arrives first.
-        const auto applyLatest = [this, processor, settings, mutex] {
-            if (orderAttachment == nullptr || linearPhaseAttachment == nullptr)
-                return;
-            settings->activeOrder = orderFrom(orderAttachment->lastValue());
-            settings->linearPhaseMode = linearPhaseAttachment->lastValue() >= 0.5f;
-            apply(*processor, *settings, *mutex);
-        };
-        linearPhaseAttachment = std::make_unique<BoolAttachment>(
-            apvts, parameters.linearPhase.parameter()->getParameterID(), applyLatest);
-        orderAttachment = std::make_unique<FloatAttachment>(apvts, parameters.order->getParameterID(), applyLatest);
-
-        settings->activeOrder = orderFrom(orderAttachment->value);
-        settings->linearPhaseMode = linearPhaseAttachment->value;
-        apply(*processor, *settings, *mutex);
+        apvts.addParameterListener(parameters.order->getParameterID(), this);
+        apvts.addParameterListener(parameters.linearPhase.parameter()->getParameterID(), this);
+        apvts.state.addListener(this);
+        applyParameters();
     }
 
-    // The callbacks hold this object's address.
+    ~OversamplingAttachments() override
+    {
+        apvts.state.removeListener(this);
+        apvts.removeParameterListener(parameters.linearPhase.parameter()->getParameterID(), this);
+        apvts.removeParameterListener(parameters.order->getParameterID(), this);
+    }
+
+    // The listeners and the worker hold this object's address.
     OversamplingAttachments(const OversamplingAttachments&) = delete;
     OversamplingAttachments& operator=(const OversamplingAttachments&) = delete;
 
-    std::unique_ptr<FloatAttachment> orderAttachment;
-    std::unique_ptr<BoolAttachment> linearPhaseAttachment;
-    std::vector<sampwise::TOversampling<double>*> oversamplers;
-
-private:
-    static std::uint32_t orderFrom(float value) { return static_cast<std::uint32_t>(static_cast<int>(value)); }
-
-    void apply(juce::AudioProcessor& processor, const sampwise::OversamplingSettings& settings, Mutex& mutex)
+    // Brings the oversamplers and the reported latency in line with the parameters as they are
+    // now. Any thread that may wait and allocate; never inside a block.
+    void applyParameters()
     {
         const std::lock_guard<Mutex> held(mutex);
-        // Waits for a block in progress; the wrapper then calls no block until processing resumes.
-        processor.suspendProcessing(true);
-        for (auto* oversampler : oversamplers)
+        settings.activeOrder = static_cast<std::uint32_t>(parameters.order->getIndex());
+        settings.linearPhaseMode = parameters.linearPhase.isOn();
+        if (!inForce())
         {
-            oversampler->setLinearPhaseMode(settings.linearPhaseMode);
-            oversampler->setOrder(settings.activeOrder);
+            // Waits for a block in progress; the wrapper then calls no block until processing resumes.
+            processor.suspendProcessing(true);
+            for (auto* oversampler : oversamplers)
+            {
+                oversampler->setLinearPhaseMode(settings.linearPhaseMode);
+                oversampler->setOrder(settings.activeOrder);
+            }
+            processor.suspendProcessing(false);
         }
         const int latency = oversamplers.front()->latencySamples();
         if (latency != processor.getLatencySamples())
             processor.setLatencySamples(latency);
-        processor.suspendProcessing(false);
     }
+
+    // Audio thread, as each block starts. A thread restoring a state is trusted with a switch until
+    // then: the restore is over by the time blocks run, and a thread's identifier may be reused
+    // by another thread once it ends.
+    void onBlockStart() noexcept
+    {
+        if (restorer.load(std::memory_order_relaxed) != juce::Thread::ThreadID{})
+            restorer.store(juce::Thread::ThreadID{}, std::memory_order_relaxed);
+    }
+
+    std::vector<sampwise::TOversampling<double>*> oversamplers;
+
+private:
+    // Any thread: the tree calls it on whichever thread changed the parameter.
+    void parameterChanged(const juce::String&, float) override
+    {
+        if (mayReconfigureHere())
+            applyParameters();
+        else
+            worker.request();
+    }
+
+    // On the thread restoring a state, as the tree takes the new state over. The tree's listeners
+    // are called in turn, so the parameters may or may not hold the restored values yet: either
+    // they do now, or their changes follow on this thread.
+    void valueTreeRedirected(juce::ValueTree&) override
+    {
+        restorer.store(juce::Thread::getCurrentThreadId());
+        applyParameters();
+    }
+
+    // Compares thread identifiers and reads the host's offline flag: neither locks.
+    bool mayReconfigureHere() const noexcept
+    {
+        const auto current = juce::Thread::getCurrentThreadId();
+        return current == builder || current == restorer.load() || processor.isNonRealtime();
+    }
+
+    bool inForce() const noexcept
+    {
+        for (const auto* oversampler : oversamplers)
+            if (oversampler->getOrder() != settings.activeOrder
+                || oversampler->isLinearPhase() != settings.linearPhaseMode)
+                return false;
+        return true;
+    }
+
+    OversamplingParameters& parameters;
+    juce::AudioProcessorValueTreeState& apvts;
+    juce::AudioProcessor& processor;
+    sampwise::OversamplingSettings& settings;
+    Mutex& mutex;
+    const juce::Thread::ThreadID builder;
+    std::atomic<juce::Thread::ThreadID> restorer{};
+    // Last: its thread runs applyParameters, which uses everything above.
+    CoalescingWorker worker{[this] { applyParameters(); }};
 };

@@ -74,6 +74,8 @@ void DralvenorAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPe
             if (oversampler->getBlockCapacity() != capacity)
                 oversampler->prepareForBlocks(capacity);
     }
+    // A change that the bridge's own thread has not applied yet is in force from the first block.
+    oversamplingAttachments.applyParameters();
     reset();
 }
 

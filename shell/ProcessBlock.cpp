@@ -347,6 +347,7 @@ void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<double>& buffer, ju
 void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, double largestOutput)
 {
     const juce::ScopedNoDenormals noDenormals;
+    oversamplingAttachments.onBlockStart();
     // A block without samples (a parameter flush) changes nothing, not even the oversamplers' sizing.
     if (buffer.getNumSamples() <= 0 || buffer.getNumChannels() < 2)
         return;

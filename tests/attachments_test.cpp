@@ -5,19 +5,34 @@
 #include "message_loop.h"
 #include "shell_test_support.h"
 
+#include "shell/Attachments.h"
+
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace
 {
-// Records what the host would be told.
+// Records what the host would be told. The latency may be reported from the bridge's own thread
+// while the test reads it.
 struct HostRecorder : public juce::AudioProcessorListener
 {
     int parameterChanges = 0;
     int gestureBegins = 0;
     int gestureEnds = 0;
-    int latencyChanges = 0;
-    bool latencyOnMessageThread = true;
+
+    struct LatencyReports
+    {
+        int count = 0;
+        bool allOnMessageThread = true;
+        juce::Thread::ThreadID lastThread = nullptr;
+    };
+
+    LatencyReports latencyReports() const
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        return reports;
+    }
 
     void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++parameterChanges; }
     void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++gestureBegins; }
@@ -26,9 +41,16 @@ struct HostRecorder : public juce::AudioProcessorListener
     {
         if (!details.latencyChanged)
             return;
-        ++latencyChanges;
-        latencyOnMessageThread = latencyOnMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+        const bool onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        const std::lock_guard<std::mutex> held(lock);
+        ++reports.count;
+        reports.allOnMessageThread = reports.allOnMessageThread && onMessageThread;
+        reports.lastThread = juce::Thread::getCurrentThreadId();
     }
+
+private:
+    mutable std::mutex lock;
+    LatencyReports reports;
 };
 
 class AttachmentsTest : public ProcessorFixture
@@ -42,10 +64,13 @@ protected:
 
     juce::AudioProcessorValueTreeState& tree() { return *processor().parameters.apvts; }
 
-    // A parameter change from a thread that is not the message thread, as host automation is.
-    void setFromAnotherThread(const std::vector<std::pair<std::string, float>>& changes)
+    // Parameter changes from a thread that is not the message thread, as host automation is;
+    // returns that thread's identifier.
+    juce::Thread::ThreadID setFromAnotherThread(const std::vector<std::pair<std::string, float>>& changes)
     {
+        juce::Thread::ThreadID automating = nullptr;
         std::thread automation([&] {
+            automating = juce::Thread::getCurrentThreadId();
             for (const auto& [identifier, value] : changes)
             {
                 auto* target = tree().getParameter(identifier);
@@ -53,6 +78,20 @@ protected:
             }
         });
         automation.join();
+        return automating;
+    }
+
+    // Whether all three oversamplers run at `order` in the given mode and the processor reports
+    // that setting's latency, read under the mutex the bridge holds while it switches.
+    bool inForce(int order, bool linearPhase)
+    {
+        auto& p = processor();
+        const std::lock_guard<std::recursive_mutex> held(p.oversamplingMutex);
+        for (auto* oversampler : { &p.mainOversampler, &p.dryOversampler, &p.detectorOversampler })
+            if (oversampler->getOrder() != static_cast<std::uint32_t>(order)
+                || oversampler->isLinearPhase() != linearPhase)
+                return false;
+        return p.getLatencySamples() == documented_latency::samplesFor(order, linearPhase);
     }
 
     // Long enough for every relay to have polled several times.
@@ -208,26 +247,62 @@ TEST_F(AttachmentsTest, OversamplingBridgeSetsAllThreeOversamplersAndReportsTheL
             EXPECT_EQ(p.oversamplingSettings.activeOrder, static_cast<std::uint32_t>(order));
             EXPECT_EQ(p.oversamplingSettings.linearPhaseMode, linearPhase);
         }
-    EXPECT_TRUE(host.latencyOnMessageThread);
+    EXPECT_TRUE(host.latencyReports().allOnMessageThread);
 }
 
-TEST_F(AttachmentsTest, AutomatedOversamplingChangesApplyOnceOnTheMessageThread)
+// Host automation on a real-time audio thread: the bridge's own thread applies the last value,
+// with no message loop running, and reports the latency from there.
+TEST_F(AttachmentsTest, RealTimeAutomationIsAppliedByTheBridgesOwnThreadWithoutTheMessageLoop)
 {
-    auto& p = processor();
     set("Linear-Phase-Oversampling", 1.0f);
-    ASSERT_EQ(host.latencyChanges, 0) << "still 1x";
+    ASSERT_EQ(host.latencyReports().count, 0) << "still 1x";
 
-    setFromAnotherThread({ { "Oversampling", 1.0f }, { "Oversampling", 2.0f }, { "Oversampling", 3.0f },
-                           { "Oversampling", 4.0f } });
-    EXPECT_EQ(p.mainOversampler.getOrder(), 0u) << "reconfigured outside the message thread";
-    EXPECT_EQ(p.getLatencySamples(), 0);
+    const auto automating = setFromAnotherThread({ { "Oversampling", 1.0f }, { "Oversampling", 2.0f },
+                                                   { "Oversampling", 3.0f }, { "Oversampling", 4.0f } });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!inForce(4, true) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(inForce(4, true)) << "the last value, with the message loop never run";
 
-    ASSERT_TRUE(message_loop::runUntil([&] { return host.latencyChanges > 0; }));
-    runMessageLoopQuietly();
-    EXPECT_EQ(p.mainOversampler.getOrder(), 4u);
-    EXPECT_EQ(p.detectorOversampler.getOrder(), 4u);
-    EXPECT_EQ(p.getLatencySamples(), documented_latency::samplesFor(4, true));
-    EXPECT_EQ(host.latencyChanges, 1) << "one reconfiguration with the last value";
-    EXPECT_TRUE(host.latencyOnMessageThread);
+    const auto reports = host.latencyReports();
+    EXPECT_GE(reports.count, 1);
+    EXPECT_FALSE(reports.allOnMessageThread);
+    EXPECT_NE(reports.lastThread, automating) << "reported from the audio thread";
+}
+
+// A host that renders offline may wait on any thread: the switch is made before the change returns.
+TEST_F(AttachmentsTest, ChangesFromAnyThreadAreInForceOnReturnWhileTheHostRendersOffline)
+{
+    processor().setNonRealtime(true);
+    set("Linear-Phase-Oversampling", 1.0f);
+    const auto automating = setFromAnotherThread({ { "Oversampling", 3.0f } });
+    EXPECT_TRUE(inForce(3, true));
+    EXPECT_EQ(host.latencyReports().lastThread, automating);
+
+    const auto switching = setFromAnotherThread({ { "Linear-Phase-Oversampling", 0.0f } });
+    EXPECT_TRUE(inForce(3, false));
+    EXPECT_EQ(host.latencyReports().lastThread, switching);
+}
+
+// A state restored on a thread of the host's, with no message loop and a real-time host: the
+// restored setting is in force, and its latency reported, when the restore returns.
+TEST_F(AttachmentsTest, AStateRestoredOnAnyThreadIsInForceWhenTheRestoreReturns)
+{
+    set("Linear-Phase-Oversampling", 1.0f);
+    set("Oversampling", 4.0f);
+    juce::MemoryBlock state;
+    processor().getStateInformation(state);
+    set("Linear-Phase-Oversampling", 0.0f);
+    set("Oversampling", 0.0f);
+    ASSERT_TRUE(inForce(0, false));
+
+    juce::Thread::ThreadID restoring = nullptr;
+    std::thread restore([&] {
+        restoring = juce::Thread::getCurrentThreadId();
+        processor().setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    });
+    restore.join();
+    EXPECT_TRUE(inForce(4, true));
+    EXPECT_EQ(host.latencyReports().lastThread, restoring);
 }
 } // namespace

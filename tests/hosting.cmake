@@ -55,10 +55,12 @@ endif()
 # a private HOME with the bundle in its ~/.lv2 (the discovered tests' properties cannot carry a
 # second variable): JUCE's LV2 hosting looks in ~/.lv2 first.
 dralvenor_add_test(lv2_test
-    SOURCES hosting_fixture.cpp juce_gui_environment.cpp lv2_bundle_test.cpp
+    SOURCES hosting_fixture.cpp juce_gui_environment.cpp lv2_bundle_test.cpp settings_in_force_test.cpp
     LIBS dralvenor_hosting
     LABELS hosting)
 add_dependencies(lv2_test Dralvenor_VST3 Dralvenor_LV2)
+# The VST3 interfaces, to ask the module for its latency as a VST3 host does.
+target_include_directories(lv2_test SYSTEM PRIVATE ${dralvenor_vst3_interfaces})
 target_compile_definitions(lv2_test PRIVATE
     "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
     "DRALVENOR_TEST_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Dralvenor_LV2>\""

@@ -25,9 +25,6 @@ int waitForLatency(juce::AudioPluginInstance& plugin, const std::function<bool(i
     if (!message_loop::runUntil([&] { return reached(plugin.getLatencySamples()); }))
         ADD_FAILURE() << "the awaited latency was not reported within 10 s; the plug-in reports "
                       << plugin.getLatencySamples();
-    // The plug-in reports the new latency just before it resumes processing; a block sent in
-    // between would come back silent.
-    hosting::settle(plugin, 50);
     return plugin.getLatencySamples();
 }
 

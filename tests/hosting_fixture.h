@@ -24,12 +24,12 @@ std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin(double sampleRate = 4
 void set(juce::AudioProcessor& plugin, const char* identifier, const char* valueText);
 
 // Runs the host's message loop until the plug-in's reported latency satisfies `reached` and returns
-// it. Not within 10 s (under load the plug-in's own message thread may be slow to apply a change)
-// is a test failure.
+// it: the plug-in's VST3 wrapper tells JUCE's hosting of a new latency through its own message
+// thread, which JUCE's hosting hands on to the host's. Not within 10 s is a test failure.
 int waitForLatency(juce::AudioPluginInstance& plugin, const std::function<bool(int)>& reached);
 
 // Sets "Oversampling" and "Linear-Phase-Oversampling" on an instance in minimum phase and waits
-// until the plug-in has applied both on its own message thread; returns the latency.
+// until the host has been told the latency of both; returns the latency.
 int useOversampling(juce::AudioPluginInstance& plugin, const char* order, bool linearPhase);
 
 // The curve with knot 4 at (-40, -40) and knot 5 at (-20, -30), both with slope 1, and the other knots

@@ -258,8 +258,6 @@ void OfflineRenderer::leadIn()
             processBlock<float>(silentMain, silentSideChain, settings.blockSize);
         steady = plugin.getLatencySamples() == latency ? steady + settings.blockSize : 0;
         latency = plugin.getLatencySamples();
-        // The plug-in changes its order on a message thread of its own: give it the time to.
-        juce::Thread::sleep(1);
     }
 }
 

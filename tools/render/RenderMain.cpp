@@ -322,7 +322,6 @@ public:
         if (!applySettings() || !exchangeSettings())
             return exitFailure;
         warnAboutUnusedSettings();
-        hosting::settle(*plugin);
         if (options.listParameters && options.markdown)
             parameter_reference::writeMarkdown(*plugin, console);
         else if (options.listParameters)
