@@ -8,6 +8,8 @@ namespace
 constexpr float columnSeconds = LevelHistoryView::secondsShown / LevelHistoryView::columnCount;
 constexpr float laneGap = 6.0f;
 constexpr float scaleTickLength = 4.0f;
+constexpr float labelInset = 2.0f;
+constexpr float levelLabelWidth = 28.0f;
 constexpr float legendPadding = 4.0f;
 constexpr float legendSwatchWidth = 14.0f;
 constexpr float legendSwatchGap = 3.0f;
@@ -130,8 +132,10 @@ juce::Rectangle<float> LevelHistoryView::legendBounds() const
     for (const char* name : legendNames)
         width += legendSwatchWidth + legendSwatchGap + font.getStringWidthFloat(name) + legendPadding;
     const float height = font.getHeight() + 2.0f * legendPadding;
+    // Beside the level labels, over the oldest seconds: the newest, at the right, stay in sight.
     const juce::Rectangle<float> plot = plotOf(0);
-    return {plot.getRight() - legendPadding - width, plot.getBottom() - legendPadding - height, width, height};
+    return {plot.getX() + labelInset + levelLabelWidth + legendPadding, plot.getBottom() - legendPadding - height, width,
+            height};
 }
 
 void LevelHistoryView::paint(juce::Graphics& g)
@@ -204,9 +208,9 @@ void LevelHistoryView::paintLane(juce::Graphics& g, int channel) const
 
     g.setColour(gridLabelColour);
     for (float db = -gridStepDb; db > bottomDb; db -= gridStepDb)
-        g.drawText(juce::String(juce::roundToInt(db)), juce::Rectangle<float>(plot.getX() + 2.0f, yOf(channel, db), 28.0f, 14.0f),
+        g.drawText(juce::String(juce::roundToInt(db)), juce::Rectangle<float>(plot.getX() + labelInset, yOf(channel, db), levelLabelWidth, 14.0f),
                    juce::Justification::topLeft);
-    g.drawText(juce::String(juce::roundToInt(secondsShown)) + " s", plot.withTrimmedLeft(2.0f).withHeight(14.0f),
+    g.drawText(juce::String(juce::roundToInt(secondsShown)) + " s", plot.withTrimmedLeft(labelInset).withHeight(14.0f),
                juce::Justification::topLeft);
     paintReductionScale(g, channel);
 }

@@ -544,7 +544,7 @@ TEST_F(HistoryTest, TheReductionScaleReadsTheBandsDepth)
 }
 
 // A legend in the upper lane shows the input's, the output's and the band's colours, inside that
-// lane's history and clear of the switch below the lower lane.
+// lane's history, clear of the switch below the lower lane and of the newest two seconds.
 TEST_F(HistoryTest, TheLegendShowsTheThreeColours)
 {
     state().setProperty(historyProperty, 1, nullptr);
@@ -552,7 +552,9 @@ TEST_F(HistoryTest, TheLegendShowsTheThreeColours)
     LevelHistoryView& view = content().historyView;
     playSteady(processor().levelHistory, view, {-6.0f, -6.0f}, {-12.0f, -12.0f}, {-6.0f, -6.0f});
     const juce::Rectangle<float> legend = view.legendBounds();
-    EXPECT_TRUE(view.plotOf(0).contains(legend));
+    const juce::Rectangle<float> plot = view.plotOf(0);
+    EXPECT_TRUE(plot.contains(legend));
+    EXPECT_LE(legend.getRight(), plot.getRight() - plot.getWidth() * 2.0f / LevelHistoryView::secondsShown);
     EXPECT_FALSE((legend + view.getPosition().toFloat()).intersects(content().historyButton.getBounds().toFloat()));
 
     const juce::Image picture = view.createComponentSnapshot(view.getLocalBounds(), true, 2.0f);
