@@ -7,6 +7,8 @@ namespace
 {
 constexpr float columnSeconds = LevelHistoryView::secondsShown / LevelHistoryView::columnCount;
 constexpr float laneGap = 6.0f;
+// Two pixels wide, so that one row holds the line's full colour wherever the level falls.
+constexpr float inputLineWidth = 2.0f;
 constexpr float scaleTickLength = 4.0f;
 constexpr float labelInset = 2.0f;
 constexpr float levelLabelWidth = 28.0f;
@@ -134,8 +136,8 @@ juce::Rectangle<float> LevelHistoryView::legendBounds() const
     const float height = font.getHeight() + 2.0f * legendPadding;
     // Beside the level labels, over the oldest seconds: the newest, at the right, stay in sight.
     const juce::Rectangle<float> plot = plotOf(0);
-    return {plot.getX() + labelInset + levelLabelWidth + legendPadding, plot.getBottom() - legendPadding - height, width,
-            height};
+    const float left = plot.getX() + labelInset + levelLabelWidth + legendPadding;
+    return {left, plot.getBottom() - legendPadding - height, width, height};
 }
 
 void LevelHistoryView::paint(juce::Graphics& g)
@@ -204,11 +206,12 @@ void LevelHistoryView::paintLane(juce::Graphics& g, int channel) const
     g.setColour(reductionScaleColour);
     g.strokePath(reductionEdge, juce::PathStrokeType(1.0f));
     g.setColour(inputColour);
-    g.strokePath(input, juce::PathStrokeType(2.0f));
+    g.strokePath(input, juce::PathStrokeType(inputLineWidth));
 
     g.setColour(gridLabelColour);
     for (float db = -gridStepDb; db > bottomDb; db -= gridStepDb)
-        g.drawText(juce::String(juce::roundToInt(db)), juce::Rectangle<float>(plot.getX() + labelInset, yOf(channel, db), levelLabelWidth, 14.0f),
+        g.drawText(juce::String(juce::roundToInt(db)),
+                   juce::Rectangle<float>(plot.getX() + labelInset, yOf(channel, db), levelLabelWidth, 14.0f),
                    juce::Justification::topLeft);
     g.drawText(juce::String(juce::roundToInt(secondsShown)) + " s", plot.withTrimmedLeft(labelInset).withHeight(14.0f),
                juce::Justification::topLeft);
@@ -242,7 +245,7 @@ void LevelHistoryView::paintLegend(juce::Graphics& g) const
         if (item == 0)
         {
             g.setColour(inputColour);
-            g.drawLine(swatch.getX(), swatch.getCentreY(), swatch.getRight(), swatch.getCentreY(), 2.0f);
+            g.drawLine(swatch.getX(), swatch.getCentreY(), swatch.getRight(), swatch.getCentreY(), inputLineWidth);
         }
         else
         {

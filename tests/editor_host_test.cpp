@@ -242,10 +242,10 @@ TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWid
 // The history view fills the curve editor's square, one lane per channel: lanes of (455 - 6) / 2
 // design pixels, 0 dB at a lane's top and -60 dB at its bottom, the history in all but the 30 pixels
 // of the reduction scale at the right. Near the history's right edge (the newest blocks, left of
-// the view switch in the lower lane's corner) each channel's input line (light grey) must cross at the level of the playing square wave; with the
-// default curve (no gain change) that is its own -12.04 dBFS, and the output's area (blue, orange)
-// begins right under it. The line is the lane's pixel nearest its colour: at the smallest size it is
-// one anti-aliased pixel.
+// the view switch in the lower lane's corner) each channel's input line (light grey) must cross at
+// the level of the playing square wave; with the default curve (no gain change) that is its own
+// -12.04 dBFS, and the output's area (blue, orange) begins right under it. The line is the lane's
+// pixel nearest its colour: at the smallest size it is one anti-aliased pixel.
 testing::AssertionResult historyShowsLevel(const juce::Image& image, int width, double levelDb)
 {
     if (!image.isValid() || image.getWidth() != width)

@@ -229,7 +229,8 @@ TEST_F(HistoryTest, TheCurvesHoverReadoutNeverSitsUnderTheSwitch)
     {
         SCOPED_TRACE("width " + std::to_string(width));
         editor->setSize(width, Editor::heightForWidth(width));
-        const juce::Rectangle<float> button = editor->getLocalArea(&content(), content().historyButton.getBounds().toFloat());
+        const juce::Rectangle<float> button =
+            editor->getLocalArea(&content(), content().historyButton.getBounds().toFloat());
         for (int y = 0; y < curve.getHeight(); y += 3)
             for (int x = 0; x < curve.getWidth(); x += 3)
             {
@@ -302,7 +303,8 @@ struct Painted
     }
     bool isOutput(juce::Colour pixel) const
     {
-        return distance(pixel, view.backgroundColour.overlaidWith(view.outputColours[static_cast<size_t>(channel)])) < 20;
+        const juce::Colour area = view.outputColours[static_cast<size_t>(channel)];
+        return distance(pixel, view.backgroundColour.overlaidWith(area)) < 20;
     }
     bool isInput(juce::Colour pixel) const { return distance(pixel, view.inputColour) < 90; }
     // The band is translucent: a grid line under it shows through.
@@ -476,10 +478,10 @@ TEST_F(HistoryTest, TheInputStaysInSightWhereItMeetsTheOutput)
                 for (const float fromRight : {12.0f, 100.0f, 300.0f})
                 {
                     SCOPED_TRACE("x " + std::to_string(fromRight) + " from the right");
-                    const double inputTop =
-                        firstRow(picture, view, channel, scale, [&](juce::Colour p) { return painted.isInput(p); }, fromRight);
-                    const double outputTop =
-                        firstRow(picture, view, channel, scale, [&](juce::Colour p) { return painted.isOutput(p); }, fromRight);
+                    const auto isInput = [&](juce::Colour p) { return painted.isInput(p); };
+                    const auto isOutput = [&](juce::Colour p) { return painted.isOutput(p); };
+                    const double inputTop = firstRow(picture, view, channel, scale, isInput, fromRight);
+                    const double outputTop = firstRow(picture, view, channel, scale, isOutput, fromRight);
                     EXPECT_NEAR(inputTop, heightOf(c.inputDb + shift), 1.5);
                     EXPECT_NEAR(outputTop, heightOf(c.outputDb + shift), 2.5);
                     if (c.inputDb >= c.outputDb)
@@ -488,7 +490,9 @@ TEST_F(HistoryTest, TheInputStaysInSightWhereItMeetsTheOutput)
                         EXPECT_LT(outputTop, inputTop) << "the output does not show above the input";
 
                     const int x = juce::roundToInt((view.plotOf(channel).getRight() - fromRight) * scale);
-                    const auto pixelAt = [&](double top) { return picture.getPixelAt(x, juce::roundToInt(top * scale)); };
+                    const auto pixelAt = [&](double row) {
+                        return picture.getPixelAt(x, juce::roundToInt(row * scale));
+                    };
                     EXPECT_GE(contrastRatio(pixelAt(inputTop), pixelAt(outputTop)), 3.0);
                 }
             }
@@ -526,16 +530,17 @@ TEST_F(HistoryTest, TheReductionScaleReadsTheBandsDepth)
                 const juce::Rectangle<float> bounds = view.reductionLabelBounds(channel, label);
                 EXPECT_NEAR(bounds.getCentreY(), height, 0.5);
                 const Painted painted{view, channel};
-                EXPECT_NEAR(bandBottom(picture, view, channel, scale, [&](juce::Colour p) { return painted.isReduction(p); }),
-                            height, 2.5);
+                const auto isReduction = [&](juce::Colour p) { return painted.isReduction(p); };
+                EXPECT_NEAR(bandBottom(picture, view, channel, scale, isReduction), height, 2.5);
 
                 EXPECT_TRUE(lane.contains(bounds));
                 EXPECT_FALSE(bounds.intersects(view.plotOf(channel)));
                 if (label > 0)
                     EXPECT_GE(bounds.getY(), view.reductionLabelBounds(channel, label - 1).getBottom());
+                const juce::Rectangle<int> pixels = (bounds * scale).toNearestInt();
                 int written = 0;
-                for (int y = juce::roundToInt(bounds.getY() * scale); y < juce::roundToInt(bounds.getBottom() * scale); ++y)
-                    for (int x = juce::roundToInt(bounds.getX() * scale); x < juce::roundToInt(bounds.getRight() * scale); ++x)
+                for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+                    for (int x = pixels.getX(); x < pixels.getRight(); ++x)
                         written += Painted::distance(picture.getPixelAt(x, y), view.reductionScaleColour) < 90 ? 1 : 0;
                 EXPECT_GT(written, 3) << "the label is not drawn";
             }
@@ -563,8 +568,9 @@ TEST_F(HistoryTest, TheLegendShowsTheThreeColours)
     int output = 0;
     int reduction = 0;
     int text = 0;
-    for (int y = juce::roundToInt(legend.getY() * 2.0f); y < juce::roundToInt(legend.getBottom() * 2.0f); ++y)
-        for (int x = juce::roundToInt(legend.getX() * 2.0f); x < juce::roundToInt(legend.getRight() * 2.0f); ++x)
+    const juce::Rectangle<int> pixels = (legend * 2.0f).toNearestInt();
+    for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+        for (int x = pixels.getX(); x < pixels.getRight(); ++x)
         {
             const juce::Colour pixel = picture.getPixelAt(x, y);
             input += painted.isInput(pixel) ? 1 : 0;
