@@ -157,6 +157,7 @@ void DralvenorAudioProcessorEditor::Content::resized()
     splineEditor.setBounds(9, 9, 455, 455);
     historyView.setBounds(splineEditor.getBounds());
     historyButton.setBounds(splineEditor.getRight() - 62, splineEditor.getBottom() - 22, 58, 18);
+    splineEditor.setCoveredArea(historyButton.getBounds() - splineEditor.getPosition());
     meter.setBounds(473, 8, 71, 457);
     knotEditor.setBounds(8, 473, 538, 128);
     envelopeEditor.setBounds(8, 609, 584, 128);

@@ -486,11 +486,24 @@ void SplineEditor::paintCurves(juce::Graphics& g) const
     }
 }
 
+juce::String SplineEditor::hoverText(juce::Point<int> mouse) const
+{
+    return "x=" + juce::String(pixelToX(static_cast<float>(mouse.x)), 2) + xUnit + ", y="
+           + juce::String(pixelToY(static_cast<float>(mouse.y)), 2) + yUnit;
+}
+
+juce::Rectangle<int> SplineEditor::hoverTextBounds(juce::Point<int> mouse) const
+{
+    constexpr int margin = 10;
+    juce::Rectangle<int> row(0, getHeight() - 25, getWidth() - margin, 20);
+    if (row.intersects(coveredArea))
+        row.setRight(std::max(0, coveredArea.getX() - margin));
+    const int width = std::min(row.getWidth(), static_cast<int>(std::ceil(font.getStringWidthFloat(hoverText(mouse)))));
+    return row.withLeft(row.getRight() - width);
+}
+
 void SplineEditor::paintHoverText(juce::Graphics& g, juce::Point<int> mouse) const
 {
-    const juce::String text = "x=" + juce::String(pixelToX(static_cast<float>(mouse.x)), 2) + xUnit + ", y="
-                              + juce::String(pixelToY(static_cast<float>(mouse.y)), 2) + yUnit;
     g.setColour(hoverTextColour);
-    g.drawText(text, juce::Rectangle<int>(0, getHeight() - 25, getWidth() - 10, 20), juce::Justification::right,
-               true);
+    g.drawText(hoverText(mouse), hoverTextBounds(mouse), juce::Justification::right, true);
 }

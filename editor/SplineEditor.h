@@ -57,6 +57,13 @@ public:
     // In the parent's coordinates: while the mouse is inside, the knot handles are shown.
     void setHoverArea(juce::Rectangle<int> area) { hoverArea = area; }
     juce::Rectangle<int> getHoverArea() const { return hoverArea; }
+    // In the editor's coordinates: an area that a control of the parent covers, which the readout
+    // of the values under the mouse keeps clear of.
+    void setCoveredArea(juce::Rectangle<int> area) { coveredArea = area; }
+    // The readout of the values under the mouse, and where it is drawn, in the editor's coordinates:
+    // along the bottom, right-aligned, ending short of a covered area that reaches into that row.
+    juce::String hoverText(juce::Point<int> mouse) const;
+    juce::Rectangle<int> hoverTextBounds(juce::Point<int> mouse) const;
 
     int getSelectedKnot() const { return selectedKnot; }
     void setSelectedKnot(int index) { selectedKnot = index; }
@@ -126,6 +133,7 @@ private:
     void paintHoverText(juce::Graphics& g, juce::Point<int> mouse) const;
 
     juce::Rectangle<int> hoverArea;
+    juce::Rectangle<int> coveredArea;
 
     const float handleSize = 20.0f;
     const float knotDiameter = 10.0f;

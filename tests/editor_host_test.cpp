@@ -240,24 +240,26 @@ TEST(EditorInXServer, OpensResizesInProportionClosesAndReopensAtTheRememberedWid
 }
 
 // The history view fills the curve editor's square, one lane per channel: lanes of (455 - 6) / 2
-// design pixels, 0 dB at a lane's top and -60 dB at its bottom. Near the right edge (the newest
-// blocks) each channel's output line (pale blue, pale salmon) must cross at the level of the
-// playing square wave; with the default curve (no gain change) that is its own -12.04 dBFS. The
-// line is the lane's pixel nearest its colour: at the smallest size it is one anti-aliased pixel.
+// design pixels, 0 dB at a lane's top and -60 dB at its bottom, the history in all but the 30 pixels
+// of the reduction scale at the right. Near the history's right edge (the newest blocks, left of
+// the view switch in the lower lane's corner) each channel's input line (light grey) must cross at
+// the level of the playing square wave; with the default curve (no gain change) that is its own
+// -12.04 dBFS, and the output's area (blue, orange) begins right under it. The line is the lane's
+// pixel nearest its colour: at the smallest size it is one anti-aliased pixel.
 testing::AssertionResult historyShowsLevel(const juce::Image& image, int width, double levelDb)
 {
     if (!image.isValid() || image.getWidth() != width)
         return testing::AssertionFailure() << "no picture " << width << " wide";
     const double scale = width / 817.0;
     const double laneHeight = (455.0 - 6.0) / 2.0;
-    const juce::Colour lineColours[2] = {juce::Colour(0xffa0d8ff), juce::Colour(0xffffc8a8)};
-    const int x = juce::roundToInt((9 + 455 - 12) * scale);
+    const juce::Colour line(0xffe8e8e8);
+    const int x = juce::roundToInt((9 + 455 - 30 - 50) * scale);
     for (int channel = 0; channel < 2; ++channel)
     {
         const double laneTop = 9.0 + channel * (laneHeight + 6.0);
-        const juce::Colour line = lineColours[channel];
         int nearest = 1000;
         double found = std::nan("");
+        int foundRow = 0;
         for (int y = juce::roundToInt(laneTop * scale); y < juce::roundToInt((laneTop + laneHeight) * scale); ++y)
         {
             const juce::Colour pixel = image.getPixelAt(x, y);
@@ -267,12 +269,21 @@ testing::AssertionResult historyShowsLevel(const juce::Image& image, int width, 
             {
                 nearest = distance;
                 found = -60.0 * (y / scale - laneTop) / laneHeight;
+                foundRow = y;
             }
         }
-        // The dim input area under it is over 470 away, the black background over 600.
+        // The output's areas are over 380 away, the black background near 700.
         if (nearest > 300 || !(std::abs(found - levelDb) <= 0.6))
-            return testing::AssertionFailure() << "channel " << channel << " output line at " << found << " dB (colour "
+            return testing::AssertionFailure() << "channel " << channel << " input line at " << found << " dB (colour "
                                                << nearest << " away), expected " << levelDb;
+        if (levelDb > -55.0)
+        {
+            const juce::Colour area = image.getPixelAt(x, foundRow + juce::roundToInt(4 * scale));
+            const bool hue = channel == 0 ? area.getBlue() > area.getRed() + 30 : area.getRed() > area.getBlue() + 30;
+            if (!hue)
+                return testing::AssertionFailure() << "channel " << channel << " output area under the line is "
+                                                   << area.toDisplayString(false);
+        }
     }
     return testing::AssertionSuccess();
 }
@@ -370,7 +381,7 @@ TEST(SnapshotTool, WritesTheEditorAtEachRequestedWidth)
 }
 
 // Asked for the history, the tool shows it in place of the curve: with nothing played, each
-// channel's output line lies along the bottom of its lane, at -60 dB.
+// channel's input line lies along the bottom of its lane, at -60 dB.
 TEST(SnapshotTool, ShowsTheHistoryWhenAsked)
 {
     const juce::TemporaryFile picture(".png");

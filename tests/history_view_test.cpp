@@ -8,6 +8,8 @@
 #include "shell/PluginProcessor.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -214,6 +216,33 @@ TEST_F(HistoryTest, TheButtonSwitchesTheSquareAndTheStateRemembersIt)
     EXPECT_EQ(static_cast<int>(state().getProperty(historyProperty)), 0);
 }
 
+// Wherever the mouse is over the curve and whatever the window's width, the readout of the values
+// under it stays clear of the button that switches to the history (both sat in the square's lower
+// right corner, the readout under the button).
+TEST_F(HistoryTest, TheCurvesHoverReadoutNeverSitsUnderTheSwitch)
+{
+    openEditor();
+    const SplineEditor& curve = content().splineEditor;
+    ASSERT_TRUE(curve.isVisible());
+    using Editor = DralvenorAudioProcessorEditor;
+    for (const int width : {Editor::minimumWidth, Editor::defaultWidth, Editor::designWidth, Editor::maximumWidth})
+    {
+        SCOPED_TRACE("width " + std::to_string(width));
+        editor->setSize(width, Editor::heightForWidth(width));
+        const juce::Rectangle<float> button =
+            editor->getLocalArea(&content(), content().historyButton.getBounds().toFloat());
+        for (int y = 0; y < curve.getHeight(); y += 3)
+            for (int x = 0; x < curve.getWidth(); x += 3)
+            {
+                const juce::Rectangle<int> readout = curve.hoverTextBounds({x, y});
+                ASSERT_FALSE(readout.isEmpty()) << "mouse at " << x << ", " << y;
+                ASSERT_TRUE(curve.getLocalBounds().contains(readout)) << "mouse at " << x << ", " << y;
+                ASSERT_FALSE(editor->getLocalArea(&curve, readout.toFloat()).intersects(button))
+                    << "mouse at " << x << ", " << y << ": \"" << curve.hoverText({x, y}) << "\"";
+            }
+    }
+}
+
 // --- the columns -------------------------------------------------------------------------------
 
 // A loud second, then half a quiet one, in blocks shorter and longer than a column: the newest
@@ -272,21 +301,27 @@ struct Painted
     {
         return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) + std::abs(a.getBlue() - b.getBlue());
     }
-    bool isOutput(juce::Colour pixel) const { return distance(pixel, view.outputColours[static_cast<size_t>(channel)]) < 90; }
-    bool isInput(juce::Colour pixel) const
+    bool isOutput(juce::Colour pixel) const
     {
-        return distance(pixel, view.backgroundColour.overlaidWith(view.inputColours[static_cast<size_t>(channel)])) < 20;
+        const juce::Colour area = view.outputColours[static_cast<size_t>(channel)];
+        return distance(pixel, view.backgroundColour.overlaidWith(area)) < 20;
     }
-    bool isReduction(juce::Colour pixel) const { return distance(pixel, view.backgroundColour.overlaidWith(view.reductionColour)) < 40; }
+    bool isInput(juce::Colour pixel) const { return distance(pixel, view.inputColour) < 90; }
+    // The band is translucent: a grid line under it shows through.
+    bool isReduction(juce::Colour pixel) const
+    {
+        return distance(pixel, view.backgroundColour.overlaidWith(view.reductionColour)) < 40
+               || distance(pixel, view.gridColour.overlaidWith(view.reductionColour)) < 40;
+    }
 };
 
-// The first row of the lane, from its top, in one pixel column of the picture that passes `test`,
-// in the view's own units; NaN when none does.
+// The first row of the lane, from its top, in one pixel column of the picture (`fromRight` short of
+// the history's right edge) that passes `test`, in the view's own units; NaN when none does.
 double firstRow(const juce::Image& picture, const LevelHistoryView& view, int channel, float scale,
-                const std::function<bool(juce::Colour)>& test)
+                const std::function<bool(juce::Colour)>& test, float fromRight = 12.0f)
 {
     const juce::Rectangle<float> lane = view.laneOf(channel);
-    const int x = juce::roundToInt((lane.getRight() - 12.0f) * scale);
+    const int x = juce::roundToInt((view.plotOf(channel).getRight() - fromRight) * scale);
     for (int y = juce::roundToInt(lane.getY() * scale); y < juce::roundToInt(lane.getBottom() * scale); ++y)
         if (test(picture.getPixelAt(x, y)))
             return y / static_cast<double>(scale);
@@ -299,7 +334,7 @@ double bandBottom(const juce::Image& picture, const LevelHistoryView& view, int 
                   const std::function<bool(juce::Colour)>& test)
 {
     const juce::Rectangle<float> lane = view.laneOf(channel);
-    const int x = juce::roundToInt((lane.getRight() - 12.0f) * scale);
+    const int x = juce::roundToInt((view.plotOf(channel).getRight() - 12.0f) * scale);
     const int first = juce::roundToInt((lane.getY() + 2.0f) * scale);
     int y = first;
     while (y < juce::roundToInt(lane.getBottom() * scale) && test(picture.getPixelAt(x, y)))
@@ -361,6 +396,192 @@ TEST_F(HistoryTest, KnownLevelsThroughAKnownCurveAreDrawnAtTheirHeights)
         }
         closeEditor();
     }
+}
+
+// WCAG's contrast ratio of two opaque colours, from their relative luminance.
+double contrastRatio(juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [](juce::Colour c) {
+        const auto linear = [](juce::uint8 component) {
+            const double v = component / 255.0;
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.getRed()) + 0.7152 * linear(c.getGreen()) + 0.0722 * linear(c.getBlue());
+    };
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+float magnitudeOf(float db) { return std::pow(10.0f, db / 20.0f); }
+
+// Eight and a half seconds of blocks with these peaks (dBFS) and gains (dB) per channel, read by
+// the open editor's history, which then holds them in every column.
+void playSteady(LevelHistory& ring, LevelHistoryView& view, const std::array<float, 2>& inDb,
+                const std::array<float, 2>& outDb, const std::array<float, 2>& gainDb)
+{
+    ASSERT_TRUE(ring.isListening());
+    const auto blocks = static_cast<int>(8.5 * sampleRate / blockSize);
+    for (int b = 0; b < blocks; ++b)
+    {
+        ASSERT_TRUE(ring.push(LevelFrame{{magnitudeOf(inDb[0]), magnitudeOf(inDb[1])},
+                                         {magnitudeOf(outDb[0]), magnitudeOf(outDb[1])},
+                                         gainDb,
+                                         static_cast<float>(blockSize / sampleRate)}));
+        if (b % 1000 == 999)
+            view.readHistory();
+    }
+    view.readHistory();
+}
+
+// The input a small reduction above the output, level with it, far above it, and under it (make-up
+// gain): in the picture the input's first pixel from the top is at the input's height and the
+// output's at the output's, the higher level's shows above the other's (the input's when they are
+// level), and the two differ at least 3 to 1 in contrast. (The input was an area under the
+// output's line, so with a small reduction its top lay hidden under the line.)
+TEST_F(HistoryTest, TheInputStaysInSightWhereItMeetsTheOutput)
+{
+    struct Case
+    {
+        const char* name;
+        float inputDb;
+        float outputDb;
+    };
+    const Case cases[] = {
+        {"level", -12.0f, -12.0f},
+        {"0.3 dB reduction", -12.0f, -12.3f},
+        {"1 dB reduction", -19.0f, -20.0f},
+        {"12 dB reduction", -6.0f, -18.0f},
+        {"4 dB above the input", -24.0f, -20.0f},
+    };
+    state().setProperty(historyProperty, 1, nullptr);
+    openEditor();
+    LevelHistoryView& view = content().historyView;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // Channel 1 six dB lower, with the same gain.
+        const float gain = std::min(c.outputDb - c.inputDb, 0.0f);
+        playSteady(processor().levelHistory, view, {c.inputDb, c.inputDb - 6.0f}, {c.outputDb, c.outputDb - 6.0f},
+                   {gain, gain});
+        for (const float scale : {1.0f, 2.0f})
+        {
+            SCOPED_TRACE("scale " + std::to_string(scale));
+            const juce::Image picture = view.createComponentSnapshot(view.getLocalBounds(), true, scale);
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                SCOPED_TRACE("channel " + std::to_string(channel));
+                const juce::Rectangle<float> lane = view.laneOf(channel);
+                const auto heightOf = [&](double db) { return lane.getY() + lane.getHeight() * db / -60.0; };
+                const double shift = channel == 0 ? 0.0 : -6.0;
+                const Painted painted{view, channel};
+                for (const float fromRight : {12.0f, 100.0f, 300.0f})
+                {
+                    SCOPED_TRACE("x " + std::to_string(fromRight) + " from the right");
+                    const auto isInput = [&](juce::Colour p) { return painted.isInput(p); };
+                    const auto isOutput = [&](juce::Colour p) { return painted.isOutput(p); };
+                    const double inputTop = firstRow(picture, view, channel, scale, isInput, fromRight);
+                    const double outputTop = firstRow(picture, view, channel, scale, isOutput, fromRight);
+                    EXPECT_NEAR(inputTop, heightOf(c.inputDb + shift), 1.5);
+                    EXPECT_NEAR(outputTop, heightOf(c.outputDb + shift), 2.5);
+                    if (c.inputDb >= c.outputDb)
+                        EXPECT_LT(inputTop, outputTop) << "the input does not show above the output";
+                    else
+                        EXPECT_LT(outputTop, inputTop) << "the output does not show above the input";
+
+                    const int x = juce::roundToInt((view.plotOf(channel).getRight() - fromRight) * scale);
+                    const auto pixelAt = [&](double row) {
+                        return picture.getPixelAt(x, juce::roundToInt(row * scale));
+                    };
+                    EXPECT_GE(contrastRatio(pixelAt(inputTop), pixelAt(outputTop)), 3.0);
+                }
+            }
+        }
+    }
+}
+
+// The labels beside the band name gains where the band of that depth ends: each label's middle is at
+// the height the scale's definition (0 dB at the lane's top, -60 dB at its bottom) gives its gain, and
+// so is the bottom of a band of that depth in the picture; the labels are drawn in the strip beside the
+// history, one under the other, the first no deeper than 3 dB.
+TEST_F(HistoryTest, TheReductionScaleReadsTheBandsDepth)
+{
+    state().setProperty(historyProperty, 1, nullptr);
+    openEditor();
+    LevelHistoryView& view = content().historyView;
+    ASSERT_FALSE(LevelHistoryView::reductionScaleDb.empty());
+    EXPECT_GE(LevelHistoryView::reductionScaleDb.front(), -3.0f);
+    for (size_t label = 0; label < LevelHistoryView::reductionScaleDb.size(); ++label)
+    {
+        const float gain = LevelHistoryView::reductionScaleDb[label];
+        SCOPED_TRACE("label " + std::to_string(gain));
+        // The input under the band's end, so nothing but the band lies above it.
+        playSteady(processor().levelHistory, view, {gain - 3.0f, gain - 3.0f}, {2.0f * gain - 3.0f, 2.0f * gain - 3.0f},
+                   {gain, gain});
+        for (const float scale : {1.0f, 2.0f})
+        {
+            SCOPED_TRACE("scale " + std::to_string(scale));
+            const juce::Image picture = view.createComponentSnapshot(view.getLocalBounds(), true, scale);
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                SCOPED_TRACE("channel " + std::to_string(channel));
+                const juce::Rectangle<float> lane = view.laneOf(channel);
+                const double height = lane.getY() + lane.getHeight() * gain / -60.0;
+                const juce::Rectangle<float> bounds = view.reductionLabelBounds(channel, label);
+                EXPECT_NEAR(bounds.getCentreY(), height, 0.5);
+                const Painted painted{view, channel};
+                const auto isReduction = [&](juce::Colour p) { return painted.isReduction(p); };
+                EXPECT_NEAR(bandBottom(picture, view, channel, scale, isReduction), height, 2.5);
+
+                EXPECT_TRUE(lane.contains(bounds));
+                EXPECT_FALSE(bounds.intersects(view.plotOf(channel)));
+                if (label > 0)
+                    EXPECT_GE(bounds.getY(), view.reductionLabelBounds(channel, label - 1).getBottom());
+                const juce::Rectangle<int> pixels = (bounds * scale).toNearestInt();
+                int written = 0;
+                for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+                    for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+                        written += Painted::distance(picture.getPixelAt(x, y), view.reductionScaleColour) < 90 ? 1 : 0;
+                EXPECT_GT(written, 3) << "the label is not drawn";
+            }
+        }
+    }
+}
+
+// A legend in the upper lane shows the input's, the output's and the band's colours, inside that
+// lane's history, clear of the switch below the lower lane and of the newest two seconds.
+TEST_F(HistoryTest, TheLegendShowsTheThreeColours)
+{
+    state().setProperty(historyProperty, 1, nullptr);
+    openEditor();
+    LevelHistoryView& view = content().historyView;
+    playSteady(processor().levelHistory, view, {-6.0f, -6.0f}, {-12.0f, -12.0f}, {-6.0f, -6.0f});
+    const juce::Rectangle<float> legend = view.legendBounds();
+    const juce::Rectangle<float> plot = view.plotOf(0);
+    EXPECT_TRUE(plot.contains(legend));
+    EXPECT_LE(legend.getRight(), plot.getRight() - plot.getWidth() * 2.0f / LevelHistoryView::secondsShown);
+    EXPECT_FALSE((legend + view.getPosition().toFloat()).intersects(content().historyButton.getBounds().toFloat()));
+
+    const juce::Image picture = view.createComponentSnapshot(view.getLocalBounds(), true, 2.0f);
+    const Painted painted{view, 0};
+    int input = 0;
+    int output = 0;
+    int reduction = 0;
+    int text = 0;
+    const juce::Rectangle<int> pixels = (legend * 2.0f).toNearestInt();
+    for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+        for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+        {
+            const juce::Colour pixel = picture.getPixelAt(x, y);
+            input += painted.isInput(pixel) ? 1 : 0;
+            output += painted.isOutput(pixel) ? 1 : 0;
+            reduction += painted.isReduction(pixel) ? 1 : 0;
+            text += Painted::distance(pixel, view.legendTextColour) < 60 ? 1 : 0;
+        }
+    EXPECT_GT(input, 10);
+    EXPECT_GT(output, 50);
+    EXPECT_GT(reduction, 50);
+    EXPECT_GT(text, 50);
 }
 
 // A host restoring a project while the editor is open.
