@@ -196,7 +196,8 @@ const Figure afterSpeaking = [](const Render& r)
     const auto speaks = r.speaking();
     std::vector<double> after;
     for (size_t w = 0; w + 41 <= speaks.size(); ++w)
-        if (speaks[w] && std::none_of(speaks.begin() + (long) w + 1, speaks.begin() + (long) w + 41, [](bool s) { return s; }))
+        if (speaks[w] && std::find(speaks.begin() + (long) w + 1, speaks.begin() + (long) w + 41, true)
+                             == speaks.begin() + (long) w + 41)
             for (size_t later = w + 21; later <= w + 40; ++later)
                 after.push_back(std::abs(r.reduction[later]));
     EXPECT_EQ(after.size(), 40u) << "two pauses after speech";
@@ -361,7 +362,8 @@ TEST_F(Presets, EachDoesWhatItsNameSaysOnRealRecordingsAndTheGuideStatesTheFigur
     {
         const auto rendered = renderPreset(check.preset, check.source, check.key, check.settings);
         const double figure = check.figure(rendered);
-        const auto where = juce::String(check.preset) + ", " + check.figureName + ": " + juce::String(figure, 2) + " dB";
+        const auto where =
+            juce::String(check.preset) + ", " + check.figureName + ": " + juce::String(figure, 2) + " dB";
         EXPECT_GE(figure, check.lowest) << where;
         EXPECT_LE(figure, check.highest) << where;
         const auto sentence = stated(check.guideText, {figure});
@@ -440,8 +442,10 @@ TEST_F(Guide, EnvelopeOnsetsAreTheTablesFigures)
         {{"Attack_ch0=0.05", "Release_ch0=100"}, "| 0.05 ms / 100 ms | none | % ms | % ms | % ms |"},
         {{"Attack_ch0=5", "Release_ch0=50"}, "| 5 ms / 50 ms | none | % ms | % ms | % ms |"},
         {{"Attack_ch0=50", "Release_ch0=5"}, "| 50 ms / 5 ms | none | % ms | % ms | % ms |"},
-        {{"Attack_ch0=5", "Release_ch0=50", "Attack-Delay_ch0=25"}, "| 5 ms / 50 ms | `Attack-Delay_ch0=25` | % ms | % ms | % ms |"},
-        {{"Attack_ch0=5", "Release_ch0=50", "Release-Delay_ch0=25"}, "| 5 ms / 50 ms | `Release-Delay_ch0=25` | % ms | % ms | % ms |"},
+        {{"Attack_ch0=5", "Release_ch0=50", "Attack-Delay_ch0=25"},
+         "| 5 ms / 50 ms | `Attack-Delay_ch0=25` | % ms | % ms | % ms |"},
+        {{"Attack_ch0=5", "Release_ch0=50", "Release-Delay_ch0=25"},
+         "| 5 ms / 50 ms | `Release-Delay_ch0=25` | % ms | % ms | % ms |"},
         {{"Attack_ch0=1", "Release_ch0=30"}, "| 1 ms / 30 ms | none | % ms | % ms | % ms |"},
         {{"Attack_ch0=0.5", "Release_ch0=10"}, "| 0.5 ms / 10 ms | none | % ms | % ms | % ms |"},
         {{"Attack_ch0=0.05", "Release_ch0=1"}, "| 0.05 ms / 1 ms | none | % ms | % ms | % ms |"},
