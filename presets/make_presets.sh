@@ -15,18 +15,29 @@ render() {
     echo "$here/$name.state"
 }
 
-# Glue for a mix bus: 2:1 from -12 dB with a 12 dB knee, slow attack, long release, fully linked.
-render bus-gentle --knee -12:2:12 --set Attack_ch0=10 --set Release_ch0=300 --set Stereo-Link=100
-# A classic compressor: 4:1 above -20 dB, 6 dB knee, fast attack.
-render classic-4to1 --knee -20:4:6 --set Attack_ch0=5 --set Release_ch0=100 --set Stereo-Link=100
-# Parallel compression: a heavily compressed copy (8:1 from -30 dB) mixed half and half with the dry signal.
-render parallel-heavy --knee -30:8:6 --set Attack_ch0=1 --set Release_ch0=100 --set Wet_ch0=50
-# Broadband de-essing: the detector hears only what lies above 250 Hz (18 dB per octave), so bright
-# peaks push the gain down and the low end does not.
-render de-ess-high-pass --knee -30:6:6 --set High-Pass-Order=18dB/Oct --set High-Pass-Cutoff_ch0=250 \
-    --set Attack_ch0=0.5 --set Release_ch0=60 --set Stereo-Link=100
-# Ducking: the side-chain input drives the detector; 10:1 from -40 dB.
-render duck-sidechain --knee -40:10:6 --set SideChain=On --set Attack_ch0=2 --set Release_ch0=250 \
+# The figures in the comments are measured on the test material (tests/material/make_material.sh) by
+# the Presets suite; docs/guide.md states them. Only the longer of Attack and Release shapes how fast
+# the gain comes down, so each recipe chooses that time for the onset it needs.
+
+# Glue for a drum bus: 2:1 from -26 dB with a 12 dB knee, the gain following each hit within about
+# 25 ms, fully linked.
+render bus-gentle --knee -26:2:12 --set Attack_ch0=5 --set Release_ch0=50 --set Stereo-Link=100
+# A classic compressor: 4:1 from -26 dB with a 6 dB knee, fast.
+render classic-4to1 --knee -26:4:6 --set Attack_ch0=2 --set Release_ch0=30 --set Stereo-Link=100
+# Parallel compression: a copy crushed 8:1 from -30 dB with the fastest onset the envelope has, made
+# up by 6 dB and mixed half and half with the dry signal.
+render parallel-heavy --knee -30:8:6 --set Attack_ch0=0.5 --set Release_ch0=5 --set Wet_ch0=50 \
+    --set Output-Gain_ch0=6 --set Stereo-Link=100
+# De-essing: the side-chain input is a high-passed copy of the vocal (the guide makes it with sox),
+# so only sibilants reach 4:1 from -40 dB; the whole vocal is turned down while they last.
+render de-ess-sidechain --knee -40:4:6 --set SideChain=On --set Attack_ch0=0.5 --set Release_ch0=20 \
+    --set Stereo-Link=100
+# Ducking: the side-chain input (a voice) turns the signal down by a fixed 7 dB once it passes
+# -55 dB: unity up to -55 dB, then a line 7 dB under unity from -40 dB. The 400 ms release holds the
+# duck through the pauses between words and lets go within half a second after the voice.
+render duck-sidechain --curve -55:-55,-40:-47 --set SideChain=On --set Attack_ch0=5 --set Release_ch0=400 \
     --set Stereo-Link=100
 # Downward expansion: 1:2 below -40 dB (each dB under -40 dB in comes out two dB under), unity above.
-render expand-below-40 --curve -64:-88:2:0,-40:-40:1:0 --set Attack_ch0=2 --set Release_ch0=50
+# Fast, so that a hit after a quiet decay is back at unity before its first 25 ms are out.
+render expand-below-40 --curve -64:-88:2:0,-40:-40:1:0 --set Attack_ch0=0.5 --set Release_ch0=10 \
+    --set Stereo-Link=100

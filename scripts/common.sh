@@ -24,6 +24,9 @@ TEST_PACKAGES=(
     libsoxr-dev clang libclang-rt-14-dev
     lsp-plugins-lv2 ardour
 )
+# Tests only: the recordings the test material is made from, and the tools that decode and render
+# them (tests/material/make_material.sh).
+PACKAGES+=(hydrogen-data sound-theme-freedesktop fluid-soundfont-gm fluidsynth sox)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

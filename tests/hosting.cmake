@@ -18,7 +18,7 @@ target_include_directories(hosting_test SYSTEM PRIVATE ${dralvenor_vst3_interfac
 # The offline host's command line, run as a user runs it.
 dralvenor_add_test(render_tool_test
     SOURCES render_tool_test.cpp render_tool_files_test.cpp render_tool_cli_test.cpp render_tool_figures_test.cpp render_tool_curve_test.cpp
-        render_tool_presets_test.cpp render_tool_reference_test.cpp render_tool_display_test.cpp
+        render_tool_reference_test.cpp render_tool_display_test.cpp
         render_tool_formats_test.cpp
     LIBS dralvenor_hosting dralvenor_engine
     LABELS hosting)
@@ -30,7 +30,6 @@ target_compile_definitions(render_tool_test PRIVATE
     "DRALVENOR_DEMO_TOOL=\"$<TARGET_FILE:dralvenor-demo>\""
     "DRALVENOR_SNAPSHOT_TOOL=\"$<TARGET_FILE:dralvenor-snapshot>\""
     "DRALVENOR_WITH_XVFB=\"${PROJECT_SOURCE_DIR}/tools/with-xvfb\""
-    "DRALVENOR_PRESETS_DIR=\"${PROJECT_SOURCE_DIR}/presets\""
     "DRALVENOR_DOCS_DIR=\"${PROJECT_SOURCE_DIR}/docs\"")
 
 # The module's and the LV2 binary's dynamic symbol tables, read from the files, and the module

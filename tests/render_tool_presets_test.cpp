@@ -1,114 +1,380 @@
-// The presets in presets/ load through --state and do what their names say, rendered through the
-// built bundle: each case is a tone at a level and the gain change it must show.
+// The presets in presets/ do what their names say on real recordings (the test material, made by
+// tests/material/make_material.sh), rendered through the built bundle by the render tool; and the
+// figures docs/guide.md gives for them are the figures measured here. Every figure is computed
+// from the audio in this file (25 ms windows, peaks, a high-pass of its own), not read from the
+// tool's report.
 
 #include "render_tool_fixture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <numeric>
+#include <vector>
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int frames = 96000;
+constexpr int windowLength = 1200; // 25 ms
+constexpr double pi = juce::MathConstants<double>::pi;
 
-juce::AudioBuffer<float> tone(double frequency, double peakDb, int length = frames)
+juce::File preset(const juce::String& name)
 {
-    juce::AudioBuffer<float> signal(2, length);
-    const double amplitude = std::pow(10.0, peakDb / 20.0);
-    for (int i = 0; i < length; ++i)
-        for (int channel = 0; channel < 2; ++channel)
-            signal.setSample(channel, i,
-                             (float) (amplitude * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate)));
-    return signal;
+    return juce::File(DRALVENOR_PRESETS_DIR).getChildFile(name + ".state");
 }
 
-// Output against input over [start, start + 0.2 s), in dB: negative is reduction.
-double gainDb(const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int start)
+juce::File material(const juce::String& name)
 {
-    const int length = (int) (0.2 * sampleRate);
-    return 20.0 * std::log10(out.getRMSLevel(0, start, length) / in.getRMSLevel(0, start, length));
+    return juce::File(DRALVENOR_MATERIAL_DIR).getChildFile(name);
 }
 
-juce::File preset(const char* name)
+double decibels(double power)
 {
-    return juce::File(DRALVENOR_PRESETS_DIR).getChildFile(juce::String(name) + ".state");
+    return 10.0 * std::log10(std::max(power, 1e-30));
 }
+
+double median(std::vector<double> values)
+{
+    EXPECT_FALSE(values.empty());
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double mean(const std::vector<double>& values)
+{
+    EXPECT_FALSE(values.empty());
+    return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / (double) values.size();
+}
+
+// Mean power per channel in each 25 ms window.
+std::vector<double> windowPowers(const juce::AudioBuffer<float>& signal)
+{
+    std::vector<double> powers((size_t) (signal.getNumSamples() / windowLength));
+    for (size_t w = 0; w < powers.size(); ++w)
+    {
+        double sum = 0.0;
+        for (int channel = 0; channel < signal.getNumChannels(); ++channel)
+            for (int i = 0; i < windowLength; ++i)
+            {
+                const double x = signal.getSample(channel, (int) w * windowLength + i);
+                sum += x * x;
+            }
+        powers[w] = sum / (windowLength * signal.getNumChannels());
+    }
+    return powers;
+}
+
+double crestFactorDb(const juce::AudioBuffer<float>& signal)
+{
+    double peak = 0.0, sum = 0.0;
+    for (int channel = 0; channel < signal.getNumChannels(); ++channel)
+        for (int i = 0; i < signal.getNumSamples(); ++i)
+        {
+            const double x = signal.getSample(channel, i);
+            peak = std::max(peak, std::abs(x));
+            sum += x * x;
+        }
+    return decibels(peak * peak / (sum / (signal.getNumChannels() * signal.getNumSamples())));
+}
+
+double peakDb(const juce::AudioBuffer<float>& signal)
+{
+    return 20.0 * std::log10(signal.getMagnitude(0, signal.getNumSamples()));
+}
+
+// The share of each window's power above 5 kHz: the signal through a fourth-order Butterworth
+// high-pass (two biquads of the usual bilinear design).
+std::vector<double> highBandShares(const juce::AudioBuffer<float>& signal)
+{
+    std::vector<double> high((size_t) signal.getNumSamples());
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+        high[(size_t) i] = signal.getSample(0, i);
+    for (const double q : {0.5411961001461971, 1.3065629648763766})
+    {
+        const double omega = 2.0 * pi * 5000.0 / sampleRate, alpha = std::sin(omega) / (2.0 * q);
+        const double c = std::cos(omega), a0 = 1.0 + alpha;
+        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+        const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (auto& sample : high)
+        {
+            const double y = b0 * sample + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = sample, y2 = y1, y1 = y;
+            sample = y;
+        }
+    }
+    std::vector<double> shares((size_t) (signal.getNumSamples() / windowLength));
+    for (size_t w = 0; w < shares.size(); ++w)
+    {
+        double all = 0.0, above = 0.0;
+        for (int i = 0; i < windowLength; ++i)
+        {
+            const size_t n = w * windowLength + (size_t) i;
+            all += std::pow((double) signal.getSample(0, (int) n), 2.0);
+            above += high[n] * high[n];
+        }
+        shares[w] = all > 0.0 ? above / all : 0.0;
+    }
+    return shares;
+}
+
+// A render: the input, the output and the side-chain key, with each window's reduction in dB
+// (positive: the output is quieter).
+struct Render
+{
+    juce::AudioBuffer<float> in, out, key;
+    std::vector<double> inPower, keyPower, reduction;
+
+    double inputDb(size_t w) const { return decibels(inPower[w]); }
+
+    // The reductions of the windows `chosen` picks.
+    std::vector<double> reductions(const std::function<bool(size_t)>& chosen) const
+    {
+        std::vector<double> picked;
+        for (size_t w = 0; w < reduction.size(); ++w)
+            if (chosen(w))
+                picked.push_back(reduction[w]);
+        return picked;
+    }
+
+    // Windows above -60 dBFS.
+    std::vector<double> active() const
+    {
+        return reductions([this](size_t w) { return inputDb(w) > -60.0; });
+    }
+
+    // The loud moments: windows within 6 dB of the loudest.
+    std::vector<double> loud() const
+    {
+        const double loudest = decibels(*std::max_element(inPower.begin(), inPower.end()));
+        return reductions([&](size_t w) { return inputDb(w) >= loudest - 6.0; });
+    }
+
+    // Windows in which the key (a voice) speaks: within 30 dB of its loudest.
+    std::vector<bool> speaking() const
+    {
+        const double loudest = decibels(*std::max_element(keyPower.begin(), keyPower.end()));
+        std::vector<bool> speaks(keyPower.size());
+        for (size_t w = 0; w < keyPower.size(); ++w)
+            speaks[w] = decibels(keyPower[w]) > loudest - 30.0;
+        return speaks;
+    }
+};
+
+using Figure = std::function<double(const Render&)>;
+
+double largest(const std::vector<double>& values)
+{
+    EXPECT_FALSE(values.empty());
+    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+
+// The figures a check can take, each in dB.
+namespace figures
+{
+const Figure loudMedian = [](const Render& r) { return median(r.loud()); };
+const Figure largestReduction = [](const Render& r) { return largest(r.active()); };
+const Figure peakChange = [](const Render& r) { return peakDb(r.out) - peakDb(r.in); };
+const Figure crestChange = [](const Render& r) { return crestFactorDb(r.out) - crestFactorDb(r.in); };
+
+const Figure duckWhileSpeaking = [](const Render& r)
+{
+    const auto speaks = r.speaking();
+    return median(r.reductions([&](size_t w) { return speaks[w]; }));
+};
+const Figure deepestDuck = [](const Render& r)
+{
+    const auto speaks = r.speaking();
+    return largest(r.reductions([&](size_t w) { return speaks[w]; }));
+};
+// The largest gain change from 0.5 to 1 s after the voice stops (followed by at least 1 s of
+// silence), over every such pause.
+const Figure afterSpeaking = [](const Render& r)
+{
+    const auto speaks = r.speaking();
+    std::vector<double> after;
+    for (size_t w = 0; w + 41 <= speaks.size(); ++w)
+        if (speaks[w] && std::find(speaks.begin() + (long) w + 1, speaks.begin() + (long) w + 41, true)
+                             == speaks.begin() + (long) w + 41)
+            for (size_t later = w + 21; later <= w + 40; ++later)
+                after.push_back(std::abs(r.reduction[later]));
+    EXPECT_EQ(after.size(), 40u) << "two pauses after speech";
+    return largest(after);
+};
+
+// Sibilant windows (over half their power above 5 kHz) against voiced ones (under 5 %), both
+// within 30 dB of the loudest window: the difference of their mean reductions.
+const Figure sibilantsOverVoiced = [](const Render& r)
+{
+    const auto shares = highBandShares(r.in);
+    const double loudest = decibels(*std::max_element(r.inPower.begin(), r.inPower.end()));
+    const auto heard = [&](size_t w) { return r.inputDb(w) > loudest - 30.0; };
+    const auto sibilant = r.reductions([&](size_t w) { return heard(w) && shares[w] > 0.5; });
+    const auto voiced = r.reductions([&](size_t w) { return heard(w) && shares[w] < 0.05; });
+    EXPECT_GE(sibilant.size(), 10u);
+    EXPECT_GE(voiced.size(), 50u);
+    return mean(sibilant) - mean(voiced);
+};
+
+// Decays between -55 and -45 dBFS, and everything above -30 dBFS.
+const Figure quietMedian = [](const Render& r)
+{
+    return median(r.reductions([&](size_t w) { return r.inputDb(w) > -55.0 && r.inputDb(w) < -45.0; }));
+};
+const Figure loudLargestChange = [](const Render& r)
+{
+    std::vector<double> changes;
+    for (const double reduction : r.reductions([&](size_t w) { return r.inputDb(w) > -30.0; }))
+        changes.push_back(std::abs(reduction));
+    return largest(changes);
+};
+} // namespace figures
 
 class Presets : public RenderTool
 {
 protected:
-    // Renders `signal` through the preset (and `key` into the side-chain when given).
-    juce::AudioBuffer<float> render(const char* name, const juce::AudioBuffer<float>& signal,
-                                    const juce::AudioBuffer<float>* key = nullptr)
+    // Empty when the material is there; else why not.
+    static juce::String missingMaterial()
     {
-        writeSignal(input, signal, sampleRate);
-        juce::StringArray arguments{"--state", preset(name).getFullPathName()};
-        if (key != nullptr)
-        {
-            const auto keyFile = folder.getChildFile("key.wav");
-            writeSignal(keyFile, *key, sampleRate);
-            arguments.addArray({"--sidechain", keyFile.getFullPathName()});
-        }
-        arguments.addArray({input.getFullPathName(), output.getFullPathName()});
-        const auto result = run(arguments);
-        EXPECT_EQ(result.exitCode, 0) << name << ": " << result.output;
-        EXPECT_FALSE(result.output.contains("warning")) << name << ": " << result.output;
-        double rate = 0.0;
-        return readSignal(output, rate);
+        const auto packages = material("missing-packages");
+        if (packages.existsAsFile())
+            return "no test material: the Debian packages " + packages.loadFileAsString().trim()
+                   + " are missing (bash scripts/test.sh installs them)";
+        return material("vocal-key.wav").existsAsFile()
+                   ? juce::String()
+                   : "no test material in " DRALVENOR_MATERIAL_DIR ": CTest's material test makes it";
     }
+
+    // Renders `source` with the render tool's `options` (and `key` into the side-chain when given).
+    Render render(juce::StringArray options, const juce::File& source, const juce::File& key = {})
+    {
+        if (key != juce::File())
+            options.addArray({"--sidechain", key.getFullPathName()});
+        options.addArray({source.getFullPathName(), output.getFullPathName()});
+        const auto result = run(options);
+        const auto what = options.joinIntoString(" ");
+        EXPECT_EQ(result.exitCode, 0) << what << ": " << result.output;
+        EXPECT_FALSE(result.output.contains("warning")) << what << ": " << result.output;
+
+        Render r;
+        double rate = 0.0;
+        r.in = readSignal(source, rate);
+        r.out = readSignal(output, rate);
+        EXPECT_EQ(r.out.getNumSamples(), r.in.getNumSamples()) << what;
+        if (key != juce::File())
+            r.key = readSignal(key, rate);
+        r.inPower = windowPowers(r.in);
+        r.keyPower = windowPowers(r.key);
+        const auto outPower = windowPowers(r.out);
+        for (size_t w = 0; w < r.inPower.size() && w < outPower.size(); ++w)
+            r.reduction.push_back(decibels(r.inPower[w]) - decibels(outPower[w]));
+        return r;
+    }
+
+    // A material file through a preset, with `settings` after it.
+    Render renderPreset(const juce::String& name, const juce::String& source, const juce::String& key,
+                        const juce::StringArray& settings)
+    {
+        juce::StringArray options{"--state", preset(name).getFullPathName()};
+        for (const auto& setting : settings)
+            options.addArray({"--set", setting});
+        return render(options, material(source), key.isEmpty() ? juce::File() : material(key));
+    }
+
+    static juce::String guide() { return juce::File(DRALVENOR_DOCS_DIR).getChildFile("guide.md").loadFileAsString(); }
+};
+
+// `text` with each "%" replaced by the next figure to one decimal and each "#" by the next as a whole
+// number, with the guide's minus sign and never "-0".
+juce::String stated(const char* text, std::initializer_list<double> values)
+{
+    juce::String result;
+    auto value = values.begin();
+    for (const auto character : juce::String::fromUTF8(text))
+    {
+        if ((character == '%' || character == '#') && value != values.end())
+        {
+            const double scale = character == '%' ? 10.0 : 1.0;
+            const auto number = juce::String(std::round(*value++ * scale) / scale + 0.0, character == '%' ? 1 : 0);
+            result << number.replace("-", juce::String::fromUTF8("−"));
+        }
+        else
+            result << juce::String::charToString(character);
+    }
+    return result;
+}
+
+struct Check
+{
+    const char* preset;
+    const char* source;
+    const char* key;
+    juce::StringArray settings;
+    const char* figureName;
+    Figure figure;
+    double lowest, highest; // what the name promises
+    const char* guideText;  // how docs/guide.md states the figure ("%" is the figure, one decimal)
 };
 } // namespace
 
-TEST_F(Presets, EachDoesWhatItsNameSays)
+TEST_F(Presets, EachDoesWhatItsNameSaysOnRealRecordingsAndTheGuideStatesTheFigure)
 {
-    struct Case
-    {
-        const char* preset;
-        const char* what;
-        double frequency, levelDb;
-        double lowestGainDb, highestGainDb; // measured over the last 0.2 s
+    const auto missing = missingMaterial();
+    if (missing.isNotEmpty())
+        GTEST_SKIP() << missing;
+    using namespace figures;
+    const Check checks[] = {
+        {"bus-gentle", "drum-bus.wav", "", {}, "loud moments, median reduction", loudMedian, 2.0, 6.0,
+         "| `bus-gentle` | drum bus peaking at −3 dBFS | loud moments (median) | % dB |"},
+        {"bus-gentle", "drum-bus.wav", "", {}, "largest reduction", largestReduction, 2.0, 6.0,
+         "| `bus-gentle` | drum bus peaking at −3 dBFS | largest reduction | % dB |"},
+        {"bus-gentle", "drum-bus-quiet.wav", "", {}, "largest reduction, quiet bus", largestReduction, 0.0, 0.5,
+         "| `bus-gentle` | the same bus at −30 dBFS | largest reduction | % dB |"},
+        {"classic-4to1", "drum-bus.wav", "", {}, "loud moments, median reduction", loudMedian, 4.0, 8.0,
+         "| `classic-4to1` | drum bus peaking at −3 dBFS | loud moments (median) | % dB |"},
+        {"classic-4to1", "drum-bus-quiet.wav", "", {}, "largest reduction, quiet bus", largestReduction, 0.0, 0.5,
+         "| `classic-4to1` | the same bus at −30 dBFS | largest reduction | % dB |"},
+        {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"}, "wet path, loud moments",
+         loudMedian, 8.0, 30.0, "| `parallel-heavy` | wet path alone, before make-up | loud moments (median) | % dB |"},
+        {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"}, "wet path, peak change",
+         peakChange, -30.0, -3.0, "| `parallel-heavy` | wet path alone, before make-up | sample peak change | % dB |"},
+        {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, peak change", peakChange, -1.5, 1.5,
+         "| `parallel-heavy` | mixed half and half | sample peak change | % dB |"},
+        {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, crest factor change", crestChange, -3.0, 3.0,
+         "| `parallel-heavy` | mixed half and half | crest factor change | % dB |"},
+        {"de-ess-sidechain", "vocal.wav", "vocal-key.wav", {}, "sibilant over voiced", sibilantsOverVoiced, 4.0, 12.0,
+         "| `de-ess-sidechain` | vocal, key `sinc 5k` | sibilant windows over voiced ones | % dB |"},
+        {"duck-sidechain", "music.wav", "voice.wav", {}, "while the voice speaks", duckWhileSpeaking, 4.0, 10.0,
+         "| `duck-sidechain` | music under a voice | while the voice speaks (median) | % dB |"},
+        {"duck-sidechain", "music.wav", "voice.wav", {}, "deepest", deepestDuck, 4.0, 10.0,
+         "| `duck-sidechain` | music under a voice | deepest | % dB |"},
+        {"duck-sidechain", "music.wav", "voice.wav", {}, "0.5 to 1 s after the voice", afterSpeaking, 0.0, 1.0,
+         "| `duck-sidechain` | music under a voice | 0.5 to 1 s after the voice, largest change | % dB |"},
+        {"expand-below-40", "drum-bus.wav", "", {}, "decays at -55..-45 dBFS", quietMedian, 5.0, 40.0,
+         "| `expand-below-40` | drum bus peaking at −3 dBFS | decays at −55..−45 dBFS (median) | % dB |"},
+        {"expand-below-40", "drum-bus.wav", "", {}, "above -30 dBFS", loudLargestChange, 0.0, 0.5,
+         "| `expand-below-40` | drum bus peaking at −3 dBFS | windows above −30 dBFS, largest change | % dB |"},
     };
-    // The detector follows |x| through a smoothing section, so a steady sine is detected at its
-    // mean rectified level, 20 log10(2 / pi) = -3.92 dB under its peak.
-    // classic-4to1, peak -6 dB: detected at -9.92 dB, out -20 + 10.08 / 4 = -17.48 dB: 7.56 dB off.
-    // expand-below-40, peak -50 dB: detected at -53.92 dB, out -40 - 2 * 13.92 = -67.84: 13.92 dB off.
-    const Case cases[] = {
-        {"bus-gentle", "loud passages lose a few dB", 1000.0, -3.0, -6.0, -2.0},
-        {"bus-gentle", "quiet passages stay within 0.5 dB", 1000.0, -30.0, -0.5, 0.5},
-        {"classic-4to1", "4:1 above -20 dB", 1000.0, -6.0, -8.06, -7.06},
-        {"classic-4to1", "unity well below the threshold", 1000.0, -30.0, -0.5, 0.5},
-        {"parallel-heavy", "loud passages reduced, never beyond the dry half", 1000.0, -6.0, -6.03, -3.0},
-        {"parallel-heavy", "quiet passages untouched", 1000.0, -40.0, -0.5, 0.5},
-        {"de-ess-high-pass", "a bright tone is pushed down", 6000.0, -10.0, -40.0, -6.0},
-        {"de-ess-high-pass", "the low end at the same level is not", 50.0, -10.0, -1.0, 0.5},
-        {"expand-below-40", "two dB out for each dB under -40 dB", 1000.0, -50.0, -14.42, -13.42},
-        {"expand-below-40", "unity above -40 dB", 1000.0, -20.0, -0.5, 0.5},
-        {"duck-sidechain", "no side-chain signal, no ducking", 440.0, -12.0, -0.5, 0.5},
-    };
-    for (const auto& check : cases)
+    const auto text = guide();
+    for (const auto& check : checks)
     {
-        const auto signal = tone(check.frequency, check.levelDb);
-        const auto rendered = render(check.preset, signal);
-        ASSERT_EQ(rendered.getNumSamples(), frames) << check.preset;
-        const double gain = gainDb(signal, rendered, frames - (int) (0.2 * sampleRate));
-        EXPECT_GE(gain, check.lowestGainDb) << check.preset << ": " << check.what;
-        EXPECT_LE(gain, check.highestGainDb) << check.preset << ": " << check.what;
+        const auto rendered = renderPreset(check.preset, check.source, check.key, check.settings);
+        const double figure = check.figure(rendered);
+        const auto where =
+            juce::String(check.preset) + ", " + check.figureName + ": " + juce::String(figure, 2) + " dB";
+        EXPECT_GE(figure, check.lowest) << where;
+        EXPECT_LE(figure, check.highest) << where;
+        const auto sentence = stated(check.guideText, {figure});
+        EXPECT_TRUE(text.contains(sentence)) << where << "; docs/guide.md should say:\n" << sentence;
     }
-}
-
-TEST_F(Presets, DuckingFollowsTheSideChainAndRecoversAfterIt)
-{
-    const auto music = tone(440.0, -12.0);
-    const auto key = tone(1000.0, -6.0, frames / 2); // speech for the first second, then silence
-    const auto rendered = render("duck-sidechain", music, &key);
-    ASSERT_EQ(rendered.getNumSamples(), frames);
-    EXPECT_LT(gainDb(music, rendered, 24000), -10.0) << "ducked while the key plays";
-    EXPECT_NEAR(gainDb(music, rendered, frames - 9600), 0.0, 0.5) << "back to unity after the release";
 }
 
 TEST_F(Presets, EveryPresetIsCheckedAndLoadsAsTheSameState)
 {
-    const juce::StringArray checked{"bus-gentle",     "classic-4to1",    "parallel-heavy",
-                                    "de-ess-high-pass", "expand-below-40", "duck-sidechain"};
+    const juce::StringArray checked{"bus-gentle",       "classic-4to1",   "parallel-heavy",
+                                    "de-ess-sidechain", "duck-sidechain", "expand-below-40"};
     juce::StringArray shipped;
     for (const auto& entry : juce::RangedDirectoryIterator(juce::File(DRALVENOR_PRESETS_DIR), false, "*.state"))
         shipped.add(entry.getFile().getFileNameWithoutExtension());
@@ -121,11 +387,175 @@ TEST_F(Presets, EveryPresetIsCheckedAndLoadsAsTheSameState)
     {
         // Loaded and saved again, a preset is the same state: nothing in it is lost or refused.
         const auto resaved = folder.getChildFile(name + ".state");
-        const auto result = run({"--state", preset(name.toRawUTF8()).getFullPathName(), "--save-state", resaved.getFullPathName()});
+        const auto result = run({"--state", preset(name).getFullPathName(), "--save-state", resaved.getFullPathName()});
         ASSERT_EQ(result.exitCode, 0) << name << ": " << result.output;
         juce::MemoryBlock original, again;
-        ASSERT_TRUE(preset(name.toRawUTF8()).loadFileAsData(original));
+        ASSERT_TRUE(preset(name).loadFileAsData(original));
         ASSERT_TRUE(resaved.loadFileAsData(again));
         EXPECT_TRUE(original == again) << name;
     }
+}
+
+namespace
+{
+// Writes a stereo signal that holds each level (dBFS, constant or a 1 kHz sine's peak) for its time.
+juce::File levels(const juce::File& file, std::initializer_list<std::pair<double, double>> levelsAndSeconds, bool sine)
+{
+    int total = 0;
+    for (const auto& [level, seconds] : levelsAndSeconds)
+        total += (int) std::lround(seconds * sampleRate);
+    juce::AudioBuffer<float> signal(2, total);
+    int position = 0;
+    for (const auto& [level, seconds] : levelsAndSeconds)
+        for (int i = 0; i < (int) std::lround(seconds * sampleRate); ++i, ++position)
+        {
+            const double amplitude = std::pow(10.0, level / 20.0);
+            const double value = sine ? amplitude * std::sin(2.0 * pi * 1000.0 * position / sampleRate) : amplitude;
+            for (int channel = 0; channel < 2; ++channel)
+                signal.setSample(channel, position, (float) value);
+        }
+    EXPECT_TRUE(hosting::writeWavFile(file, signal, sampleRate, 32).isEmpty());
+    return file;
+}
+
+// Each sample's gain in dB, on a constant-level input.
+double gainDb(const Render& r, int sample)
+{
+    return 20.0 * std::log10(r.out.getSample(0, sample) / r.in.getSample(0, sample));
+}
+} // namespace
+
+using Guide = Presets;
+
+// The envelope table: how long the gain reduction takes to reach 10, 50 and 90 % of its final value
+// after a step of constant level from -40 to -6 dBFS into --knee -20:4:0, and where a sine step ends.
+TEST_F(Guide, EnvelopeOnsetsAreTheTablesFigures)
+{
+    const auto step = levels(folder.getChildFile("step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}}, false);
+    const int stepAt = 24000;
+    struct Row
+    {
+        juce::StringArray settings;
+        const char* guideRow;
+    };
+    const Row rows[] = {
+        {{"Attack_ch0=0.05", "Release_ch0=100"}, "| 0.05 ms / 100 ms | none | % ms | % ms | % ms |"},
+        {{"Attack_ch0=5", "Release_ch0=50"}, "| 5 ms / 50 ms | none | % ms | % ms | % ms |"},
+        {{"Attack_ch0=50", "Release_ch0=5"}, "| 50 ms / 5 ms | none | % ms | % ms | % ms |"},
+        {{"Attack_ch0=5", "Release_ch0=50", "Attack-Delay_ch0=25"},
+         "| 5 ms / 50 ms | `Attack-Delay_ch0=25` | % ms | % ms | % ms |"},
+        {{"Attack_ch0=5", "Release_ch0=50", "Release-Delay_ch0=25"},
+         "| 5 ms / 50 ms | `Release-Delay_ch0=25` | % ms | % ms | % ms |"},
+        {{"Attack_ch0=1", "Release_ch0=30"}, "| 1 ms / 30 ms | none | % ms | % ms | % ms |"},
+        {{"Attack_ch0=0.5", "Release_ch0=10"}, "| 0.5 ms / 10 ms | none | % ms | % ms | % ms |"},
+        {{"Attack_ch0=0.05", "Release_ch0=1"}, "| 0.05 ms / 1 ms | none | % ms | % ms | % ms |"},
+    };
+    const auto text = guide();
+    for (const auto& row : rows)
+    {
+        juce::StringArray options{"--knee", "-20:4:0"};
+        for (const auto& setting : row.settings)
+            options.addArray({"--set", setting});
+        const auto rendered = render(options, step);
+        const double final = -gainDb(rendered, rendered.out.getNumSamples() - 1);
+        EXPECT_NEAR(final, 10.5, 0.05) << "a constant -6 dBFS meets 4:1 above -20 dB at -16.5 dB out";
+        double reached[3] = {};
+        const double shares[3] = {0.1, 0.5, 0.9};
+        for (int share = 0; share < 3; ++share)
+        {
+            int sample = stepAt;
+            while (sample < rendered.out.getNumSamples() - 1 && -gainDb(rendered, sample) < shares[share] * final)
+                ++sample;
+            reached[share] = 1000.0 * (sample - stepAt) / sampleRate;
+        }
+        const auto sentence = stated(row.guideRow, {reached[0], reached[1], reached[2]});
+        EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should have the row:\n" << sentence;
+    }
+
+    // A sine step to the same peak is detected at its mean rectified level, 3.92 dB lower.
+    const auto sineStep = levels(folder.getChildFile("sine-step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}}, true);
+    const auto rendered = render({"--knee", "-20:4:0", "--set", "Attack_ch0=5", "--set", "Release_ch0=50"}, sineStep);
+    const double sineFinal = rendered.reduction[rendered.reduction.size() - 2];
+    EXPECT_NEAR(sineFinal, (14.0 + 20.0 * std::log10(2.0 / pi)) * 0.75, 0.05);
+    const auto sentence = stated("a sine step to the same peak ends at % dB", {sineFinal});
+    EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say: " << sentence;
+}
+
+// The curve examples: the largest boost each gives a steady level (a staircase of constant levels,
+// 1 dB apart, each long enough for the fastest envelope to settle), and the drum bus through the
+// first one.
+TEST_F(Guide, CurveExamplesBoostWhatTheGuideSays)
+{
+    const auto missing = missingMaterial();
+    if (missing.isNotEmpty())
+        GTEST_SKIP() << missing;
+    const auto staircase = folder.getChildFile("staircase.wav");
+    {
+        juce::AudioBuffer<float> signal(2, 91 * 480);
+        for (int step = 0; step <= 90; ++step)
+            for (int i = 0; i < 480; ++i)
+                for (int channel = 0; channel < 2; ++channel)
+                    signal.setSample(channel, step * 480 + i, (float) std::pow(10.0, (step - 90) / 20.0));
+        writeSignal(staircase, signal, sampleRate);
+    }
+    struct Example
+    {
+        const char* curve;
+        const char* guideText;
+    };
+    const Example examples[] = {
+        {"-20:-20:0.25,0:-15:0.25", "quiet material is boosted by up to % dB (at # dB)"},
+        {"-20:-20:0.25:0,0:-15:0.25:0", "is still boosted by up to % dB (at # dB)"},
+        {"-20:-20,0:-15:0.25", "boosts nothing: at most % dB"},
+    };
+    const auto text = guide();
+    for (const auto& example : examples)
+    {
+        const auto rendered =
+            render({"--curve", example.curve, "--set", "Attack_ch0=0.05", "--set", "Release_ch0=1"}, staircase);
+        double boost = -1000.0, at = 0.0;
+        for (int step = 0; step <= 90; ++step)
+        {
+            const double gain = gainDb(rendered, step * 480 + 479);
+            if (gain > boost)
+                boost = gain, at = step - 90;
+        }
+        const auto sentence = stated(example.guideText, {boost, at});
+        EXPECT_TRUE(text.contains(sentence)) << example.curve << ": docs/guide.md should say: " << sentence;
+    }
+
+    const auto bulging = render({"--curve", "-20:-20:0.25,0:-15:0.25"}, material("drum-bus.wav"));
+    const auto sentence = stated("the drum bus peaking at −3 dBFS comes out at % dBFS", {peakDb(bulging.out)});
+    EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say: " << sentence;
+}
+
+// The first example, on the material's mix of music and a voice.
+TEST_F(Guide, FirstExampleCompressesTheMix)
+{
+    const auto missing = missingMaterial();
+    if (missing.isNotEmpty())
+        GTEST_SKIP() << missing;
+    const auto rendered = render({"--knee", "-26:4:6", "--set", "Attack_ch0=2", "--set", "Release_ch0=30", "--set",
+                                  "Stereo-Link=100"},
+                                 material("mix.wav"));
+    const double loud = median(rendered.loud()), most = largest(rendered.active());
+    EXPECT_GE(loud, 2.0) << "it compresses the loud moments";
+    const auto sentence = stated("takes % dB off its loud moments (median) and % dB at most", {loud, most});
+    EXPECT_TRUE(guide().contains(sentence)) << "docs/guide.md should say: " << sentence;
+}
+
+// What the envelope cannot do: a flat line above -6 dB with the shortest times leaves the sample
+// peaks of a drum bus peaking at 0 dBFS where they were, since the detector smooths |x| and sits
+// under them.
+TEST_F(Guide, PeaksPassTheSmoothingDetector)
+{
+    const auto missing = missingMaterial();
+    if (missing.isNotEmpty())
+        GTEST_SKIP() << missing;
+    const auto rendered = render({"--knee", "-6:inf:0", "--set", "Attack_ch0=0.05", "--set", "Release_ch0=1"},
+                                 material("drum-bus-full.wav"));
+    const double peak = peakDb(rendered.out), most = largest(rendered.active());
+    EXPECT_GT(peak, -3.0) << "if peaks are caught now, the guide's envelope section is out of date";
+    const auto sentence = stated("comes out peaking at % dBFS, with % dB of largest reduction", {peak, most});
+    EXPECT_TRUE(guide().contains(sentence)) << "docs/guide.md should say: " << sentence;
 }
