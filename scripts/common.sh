@@ -17,16 +17,15 @@ MAIN_PACKAGES=(
 )
 # What only the test command needs besides: the test and benchmark libraries, LV2 and X tools the
 # suites run, strace, libsoxr (a benchmark reference), Clang with its sanitizer runtimes, the LSP
-# peer plug-ins and Ardour.
+# peer plug-ins and Ardour, and the recordings the test material is made from with the tools that
+# decode and render them (tests/material/make_material.sh).
 TEST_PACKAGES=(
     libgtest-dev libbenchmark-dev
     lilv-utils lv2-dev sordi x11-apps strace
     libsoxr-dev clang libclang-rt-14-dev
     lsp-plugins-lv2 ardour
+    hydrogen-data sound-theme-freedesktop fluid-soundfont-gm fluidsynth sox
 )
-# Tests only: the recordings the test material is made from, and the tools that decode and render
-# them (tests/material/make_material.sh).
-PACKAGES+=(hydrogen-data sound-theme-freedesktop fluid-soundfont-gm fluidsynth sox)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
