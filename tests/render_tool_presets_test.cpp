@@ -248,7 +248,9 @@ protected:
     }
 
     // Renders `source` with the render tool's `options` (and `key` into the side-chain when given).
-    Render render(juce::StringArray options, const juce::File& source, const juce::File& key = {})
+    // The tool warns of nothing, except of samples beyond full scale where `beyondFullScale` says so.
+    Render render(juce::StringArray options, const juce::File& source, const juce::File& key = {},
+                  bool beyondFullScale = false)
     {
         if (key != juce::File())
             options.addArray({"--sidechain", key.getFullPathName()});
@@ -256,7 +258,8 @@ protected:
         const auto result = run(options);
         const auto what = options.joinIntoString(" ");
         EXPECT_EQ(result.exitCode, 0) << what << ": " << result.output;
-        EXPECT_FALSE(result.output.contains("warning")) << what << ": " << result.output;
+        EXPECT_EQ(result.output.contains("beyond full scale"), beyondFullScale) << what << ": " << result.output;
+        EXPECT_EQ(result.output.contains("warning"), beyondFullScale) << what << ": " << result.output;
 
         Render r;
         double rate = 0.0;
@@ -524,7 +527,7 @@ TEST_F(Guide, CurveExamplesBoostWhatTheGuideSays)
         EXPECT_TRUE(text.contains(sentence)) << example.curve << ": docs/guide.md should say: " << sentence;
     }
 
-    const auto bulging = render({"--curve", "-20:-20:0.25,0:-15:0.25"}, material("drum-bus.wav"));
+    const auto bulging = render({"--curve", "-20:-20:0.25,0:-15:0.25"}, material("drum-bus.wav"), {}, true);
     const auto sentence = stated("the drum bus peaking at −3 dBFS comes out at % dBFS", {peakDb(bulging.out)});
     EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say: " << sentence;
 }
