@@ -54,7 +54,7 @@ endif()
 # a private HOME with the bundle in its ~/.lv2 (the discovered tests' properties cannot carry a
 # second variable): JUCE's LV2 hosting looks in ~/.lv2 first.
 dralvenor_add_test(lv2_test
-    SOURCES hosting_fixture.cpp juce_gui_environment.cpp lv2_bundle_test.cpp settings_in_force_test.cpp
+    SOURCES hosting_fixture.cpp juce_gui_environment.cpp lv2_bundle_test.cpp settings_in_force_test.cpp lv2_state_test.cpp
     LIBS dralvenor_hosting
     LABELS hosting)
 add_dependencies(lv2_test Dralvenor_VST3 Dralvenor_LV2)
@@ -64,7 +64,9 @@ target_compile_definitions(lv2_test PRIVATE
     "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
     "DRALVENOR_TEST_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Dralvenor_LV2>\""
     "DRALVENOR_LV2_URI=\"${DRALVENOR_LV2_URI}\""
-    "DRALVENOR_LV2_TEST_HOME=\"${CMAKE_CURRENT_BINARY_DIR}/lv2_test_home\"")
+    "DRALVENOR_LV2_TEST_HOME=\"${CMAKE_CURRENT_BINARY_DIR}/lv2_test_home\""
+    "DRALVENOR_STATE_REGRESSIONS=\"${CMAKE_CURRENT_SOURCE_DIR}/fuzz/state_regressions\""
+    "DRALVENOR_PRESETS_DIR=\"${PROJECT_SOURCE_DIR}/presets\"")
 
 # The audio thread through JUCE's wrappers in the built VST3 module and LV2 bundle, allocations
 # counted by replacement allocation functions that the executable exports to the modules it loads.
