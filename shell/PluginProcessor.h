@@ -6,6 +6,7 @@
 #include "engine/EngineState.h"
 #include "engine/GammaEnv.h"
 #include "sampwise/Oversampling.h"
+#include "shell/LookAheadDelay.h"
 #include "shell/OversamplingAttachments.h"
 #include "shell/ParameterGroups.h"
 #include "shell/SplineParameters.h"
@@ -41,6 +42,7 @@ public:
         LinkableParameter<WrappedBoolParameter> highPassCutoff;
         juce::AudioParameterChoice* highPassOrder = nullptr;
         std::unique_ptr<SplineParameters> spline;
+        juce::AudioParameterFloat* lookAhead = nullptr; // ms
         std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
     };
 
@@ -75,6 +77,9 @@ public:
     // Channel 0 and 1; both feed the follower inside engineState.
     std::array<GammaEnvSettings, 2> envelopeSettings;
     ChannelBuffer dryBuffer;
+    // Holds back the main path (after the input gain) and the dry path by the look-ahead, at the
+    // host rate, ahead of the oversamplers; the detector hears the main input undelayed.
+    LookAheadDelay lookAheadDelay;
     // Used only by the single-precision entry: up to four channels converted to double.
     juce::AudioBuffer<double> conversionBuffer;
     sampwise::OversamplingSettings oversamplingSettings;

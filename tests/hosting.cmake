@@ -4,6 +4,7 @@
 # processing of the built bundle.
 dralvenor_add_test(hosting_test
     SOURCES hosting_fixture.cpp juce_gui_environment.cpp hosting_bundle_test.cpp hosting_processing_test.cpp hosting_state_test.cpp
+        hosting_lookahead_test.cpp
     LIBS dralvenor_hosting
     LABELS hosting)
 add_dependencies(hosting_test Dralvenor_VST3)

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+// The look-ahead in whole host-rate samples: round(ms × rate / 1000).
+inline int lookAheadSamples(double milliseconds, double sampleRate) noexcept
+{
+    return static_cast<int>(std::lround(milliseconds * sampleRate / 1000.0));
+}
+
+// Delays the four channels of the main and the dry path in place by a whole number of samples.
+// Each channel's ring is written at every block, whatever the delay, so it always holds the
+// channel's latest input: a new delay reads nearer or further back in that history (the signal
+// jumps by the difference, never into stale or uninitialised samples), and a delay of 0 hands
+// every sample back as it came, bit for bit.
+class LookAheadDelay
+{
+public:
+    static constexpr int numChannels = 4;
+
+    // Allocates: before processing starts, never inside a block. The rings start silent.
+    void prepare(int largestDelay)
+    {
+        for (auto& ring : rings)
+            ring.assign(static_cast<std::size_t>(std::max(largestDelay, 0) + 1), 0.0);
+        writePosition = 0;
+    }
+
+    void clear() noexcept
+    {
+        for (auto& ring : rings)
+            std::fill(ring.begin(), ring.end(), 0.0);
+    }
+
+    int largestDelay() const noexcept { return static_cast<int>(rings[0].size()) - 1; }
+
+    // channels: main left and right, dry left and right. A delay beyond the prepared one is held to it.
+    void process(double* const* channels, int numSamples, int delay) noexcept
+    {
+        const int size = static_cast<int>(rings[0].size());
+        if (size == 0)
+            return;
+        delay = std::clamp(delay, 0, size - 1);
+        const int start = writePosition;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            double* ring = rings[static_cast<std::size_t>(c)].data();
+            double* samples = channels[c];
+            int write = start;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                ring[write] = samples[i];
+                const int read = write >= delay ? write - delay : write - delay + size;
+                samples[i] = ring[read];
+                write = write + 1 == size ? 0 : write + 1;
+            }
+            writePosition = write;
+        }
+    }
+
+private:
+    std::array<std::vector<double>, numChannels> rings;
+    int writePosition = 0;
+};
