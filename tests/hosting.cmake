@@ -20,7 +20,7 @@ target_include_directories(hosting_test SYSTEM PRIVATE ${dralvenor_vst3_interfac
 dralvenor_add_test(render_tool_test
     SOURCES render_tool_test.cpp render_tool_files_test.cpp render_tool_cli_test.cpp render_tool_figures_test.cpp render_tool_curve_test.cpp
         render_tool_presets_test.cpp render_tool_reference_test.cpp render_tool_display_test.cpp
-        render_tool_formats_test.cpp
+        render_tool_formats_test.cpp render_tool_lookahead_test.cpp
     LIBS dralvenor_hosting dralvenor_engine
     LABELS hosting)
 add_dependencies(render_tool_test Dralvenor_VST3 Dralvenor_LV2 dralvenor-render dralvenor-demo dralvenor-snapshot)
