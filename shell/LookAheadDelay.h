@@ -35,8 +35,6 @@ public:
             std::fill(ring.begin(), ring.end(), 0.0);
     }
 
-    int largestDelay() const noexcept { return static_cast<int>(rings[0].size()) - 1; }
-
     // channels: main left and right, dry left and right. A delay beyond the prepared one is held to it.
     void process(double* const* channels, int numSamples, int delay) noexcept
     {

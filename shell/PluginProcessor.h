@@ -109,7 +109,8 @@ private:
     void loadBlockSmoothers();
 
     // Hands the block's figures to the level history if the editor listens: the input peaks from
-    // the dry copy (decoded when it holds mid and side), the output peaks of the finished block.
+    // the dry copy (decoded when it holds mid and side; held back by the look-ahead, as the
+    // output is), the output peaks of the finished block.
     void publishLevels(const double* const* output, bool midSide, int numSamples) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DralvenorAudioProcessor)

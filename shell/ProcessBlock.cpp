@@ -218,6 +218,7 @@ void copyDry(DralvenorAudioProcessor& processor, const Block& block) noexcept
         std::copy_n(block.main[c], block.numSamples, processor.dryBuffer.getChannel(c));
 }
 
+// Sizes the three oversamplers for the block's length.
 void fitOversamplers(DralvenorAudioProcessor& processor, const Block& block)
 {
     for (auto* oversampler : { &processor.mainOversampler, &processor.dryOversampler, &processor.detectorOversampler })
