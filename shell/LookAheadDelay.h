@@ -43,6 +43,11 @@ public:
             return;
         delay = std::clamp(delay, 0, size - 1);
         const int start = writePosition;
+        if (delay == 0)
+        {
+            remember(channels, numSamples);
+            return;
+        }
         for (int c = 0; c < numChannels; ++c)
         {
             double* ring = rings[static_cast<std::size_t>(c)].data();
@@ -60,6 +65,23 @@ public:
     }
 
 private:
+    // Only writes the block into the rings (the last `size` samples of it, in one or two runs).
+    void remember(double* const* channels, int numSamples) noexcept
+    {
+        const int size = static_cast<int>(rings[0].size());
+        const int kept = std::min(numSamples, size);
+        const int first = (writePosition + numSamples - kept) % size;
+        const int beforeWrap = std::min(kept, size - first);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const double* newest = channels[c] + (numSamples - kept);
+            double* ring = rings[static_cast<std::size_t>(c)].data();
+            std::copy_n(newest, beforeWrap, ring + first);
+            std::copy_n(newest + beforeWrap, kept - beforeWrap, ring);
+        }
+        writePosition = (first + kept) % size;
+    }
+
     std::array<std::vector<double>, numChannels> rings;
     int writePosition = 0;
 };
