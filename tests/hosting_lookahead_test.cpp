@@ -16,24 +16,25 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 
-// The plug-in's output as the host receives it, without compensating the latency.
+// The plug-in's output as the host receives it, without compensating the latency, in the first
+// two channels; with four, the last two are the side-chain input.
 juce::AudioBuffer<float> processUncompensated(juce::AudioPluginInstance& plugin, const juce::AudioBuffer<float>& input)
 {
     juce::AudioBuffer<float> output(input);
     juce::MidiBuffer midi;
     for (int start = 0; start < output.getNumSamples(); start += blockSize)
     {
-        juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), 2, start,
+        juce::AudioBuffer<float> block(output.getArrayOfWritePointers(), output.getNumChannels(), start,
                                        std::min(blockSize, output.getNumSamples() - start));
         plugin.processBlock(block, midi);
     }
     return output;
 }
 
-// Main buses only, offline, at 48 kHz: the look-ahead in samples is known from here on.
-void prepare(juce::AudioPluginInstance& plugin)
+// Offline at 48 kHz, with or without the side-chain bus: the look-ahead in samples is known from here on.
+void prepare(juce::AudioPluginInstance& plugin, bool withSideChain = false)
 {
-    plugin.setBusesLayout(hosting::stereoLayout(false));
+    plugin.setBusesLayout(hosting::stereoLayout(withSideChain));
     plugin.setNonRealtime(true);
     plugin.prepareToPlay(sampleRate, blockSize);
 }
@@ -178,6 +179,49 @@ TEST(BuiltBundleLookAhead, CompressorReducesAStepBeforeTheStepPlays)
         EXPECT_LT(delayed.getSample(channel, stepAt + delay), reducedBy8dB) << "the delayed onset is caught";
         for (int i = stepAt + delay; i < step.getNumSamples(); ++i)
             ASSERT_NEAR(delayed.getSample(channel, i), undelayed.getSample(channel, i), 1e-7f) << i;
+    }
+}
+
+TEST(BuiltBundleLookAhead, SideChainIsHeardUndelayed)
+{
+    // A steady main input ducked by a step on the side-chain: with the look-ahead the main path is
+    // held back, but being steady it plays the same samples, so the output is the one without it
+    // from the delay on. A side-chain delayed with the main path would move the ducking later.
+    constexpr int stepAt = 3000;
+    constexpr int delay = 240;
+    juce::AudioBuffer<float> input(4, 9000);
+    input.clear();
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        juce::FloatVectorOperations::fill(input.getWritePointer(channel), 0.5f, input.getNumSamples());
+        juce::FloatVectorOperations::fill(input.getWritePointer(channel + 2, stepAt), 0.5f,
+                                          input.getNumSamples() - stepAt);
+    }
+    juce::AudioBuffer<float> outputs[2];
+    for (const bool lookingAhead : {false, true})
+    {
+        auto plugin = loadBuiltPlugin(sampleRate, blockSize);
+        ASSERT_NE(plugin, nullptr);
+        prepare(*plugin, true);
+        setTenDecibelStep(*plugin);
+        set(*plugin, "SideChain", "On");
+        set(*plugin, "Attack_ch0", "1");
+        set(*plugin, "Release_ch0", "1");
+        if (lookingAhead)
+        {
+            set(*plugin, "Look-Ahead", "5");
+            ASSERT_EQ(waitForLatency(*plugin, [](int latency) { return latency == delay; }), delay);
+        }
+        outputs[lookingAhead] = processUncompensated(*plugin, input);
+    }
+    const float reducedBy8dB = 0.5f * std::pow(10.0f, -8.0f / 20.0f);
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        SCOPED_TRACE(channel);
+        EXPECT_LT(outputs[0].getSample(channel, stepAt + delay), reducedBy8dB) << "the side-chain ducks";
+        EXPECT_EQ(outputs[1].getMagnitude(channel, 0, delay), 0.0f);
+        for (int i = delay; i < input.getNumSamples(); ++i)
+            ASSERT_NEAR(outputs[1].getSample(channel, i), outputs[0].getSample(channel, i), 1e-7f) << i;
     }
 }
 
