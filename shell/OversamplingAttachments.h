@@ -2,6 +2,7 @@
 
 #include "sampwise/Oversampling.h"
 #include "shell/CoalescingWorker.h"
+#include "shell/LookAheadDelay.h"
 #include "shell/ParameterGroups.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,8 +12,10 @@
 #include <vector>
 
 // Applies "Oversampling" and "Linear-Phase-Oversampling" to the processor's oversamplers and
-// reports the resulting latency. The oversamplers hold buffers for their current setting only, so
-// a switch allocates: it runs with processing suspended and the mutex held, never inside a block.
+// "Look-Ahead" to the delay the blocks read, and reports the resulting latency: the look-ahead in
+// host-rate samples plus the oversamplers'. The oversamplers hold buffers for their current
+// setting only, so a switch allocates: it runs with processing suspended and the mutex held, never
+// inside a block. A new look-ahead lands the same way, so it and its latency start together.
 // Where it runs decides when it is in force:
 // - on the thread that made the change, before the change returns, when that thread may wait and
 //   allocate: the thread that built the processor (a host's main thread), one that is restoring a
@@ -28,14 +31,18 @@ class OversamplingAttachments : private juce::AudioProcessorValueTreeState::List
 {
 public:
     // oversamplers: main, dry and detector, in that order; the first decides the reported latency.
-    OversamplingAttachments(OversamplingParameters& watched, juce::AudioProcessorValueTreeState& tree,
-                            juce::AudioProcessor* owner, sampwise::OversamplingSettings* appliedSettings,
-                            Mutex* reconfigurationMutex, std::vector<sampwise::TOversampling<double>*> oversamplerList)
-        : oversamplers(std::move(oversamplerList)), parameters(watched), apvts(tree), processor(*owner),
-          settings(*appliedSettings), mutex(*reconfigurationMutex), builder(juce::Thread::getCurrentThreadId())
+    // lookAheadMs: the look-ahead in milliseconds, converted at the processor's sample rate.
+    OversamplingAttachments(OversamplingParameters& watched, juce::AudioParameterFloat* lookAheadMs,
+                            juce::AudioProcessorValueTreeState& tree, juce::AudioProcessor* owner,
+                            sampwise::OversamplingSettings* appliedSettings, Mutex* reconfigurationMutex,
+                            std::vector<sampwise::TOversampling<double>*> oversamplerList)
+        : oversamplers(std::move(oversamplerList)), parameters(watched), lookAhead(*lookAheadMs), apvts(tree),
+          processor(*owner), settings(*appliedSettings), mutex(*reconfigurationMutex),
+          builder(juce::Thread::getCurrentThreadId())
     {
         apvts.addParameterListener(parameters.order->getParameterID(), this);
         apvts.addParameterListener(parameters.linearPhase.parameter()->getParameterID(), this);
+        apvts.addParameterListener(lookAhead.getParameterID(), this);
         apvts.state.addListener(this);
         applyParameters();
     }
@@ -43,6 +50,7 @@ public:
     ~OversamplingAttachments() override
     {
         apvts.state.removeListener(this);
+        apvts.removeParameterListener(lookAhead.getParameterID(), this);
         apvts.removeParameterListener(parameters.linearPhase.parameter()->getParameterID(), this);
         apvts.removeParameterListener(parameters.order->getParameterID(), this);
     }
@@ -58,7 +66,8 @@ public:
         const std::lock_guard<Mutex> held(mutex);
         settings.activeOrder = static_cast<std::uint32_t>(parameters.order->getIndex());
         settings.linearPhaseMode = parameters.linearPhase.isOn();
-        if (!inForce())
+        const int lookAheadTarget = lookAheadSamples(static_cast<double>(lookAhead.get()), processor.getSampleRate());
+        if (!inForce() || lookAheadTarget != lookAheadInForce())
         {
             // Waits for a block in progress; the wrapper then calls no block until processing resumes.
             processor.suspendProcessing(true);
@@ -67,9 +76,10 @@ public:
                 oversampler->setLinearPhaseMode(settings.linearPhaseMode);
                 oversampler->setOrder(settings.activeOrder);
             }
+            appliedLookAhead.store(lookAheadTarget, std::memory_order_relaxed);
             processor.suspendProcessing(false);
         }
-        const int latency = oversamplers.front()->latencySamples();
+        const int latency = oversamplers.front()->latencySamples() + lookAheadTarget;
         if (latency != processor.getLatencySamples())
             processor.setLatencySamples(latency);
     }
@@ -82,6 +92,9 @@ public:
         if (restorer.load(std::memory_order_relaxed) != juce::Thread::ThreadID{})
             restorer.store(juce::Thread::ThreadID{}, std::memory_order_relaxed);
     }
+
+    // The look-ahead in host-rate samples as the blocks apply it. Any thread; never locks.
+    int lookAheadInForce() const noexcept { return appliedLookAhead.load(std::memory_order_relaxed); }
 
     std::vector<sampwise::TOversampling<double>*> oversamplers;
 
@@ -121,6 +134,8 @@ private:
     }
 
     OversamplingParameters& parameters;
+    juce::AudioParameterFloat& lookAhead;
+    std::atomic<int> appliedLookAhead{0};
     juce::AudioProcessorValueTreeState& apvts;
     juce::AudioProcessor& processor;
     sampwise::OversamplingSettings& settings;

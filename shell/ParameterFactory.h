@@ -18,10 +18,11 @@ inline juce::NormalisableRange<float> range(float start, float end, float step, 
 }
 
 inline juce::AudioParameterFloat* addFloat(Layout& layout, const juce::String& identifier,
-                                           juce::NormalisableRange<float> valueRange, float defaultValue)
+                                           juce::NormalisableRange<float> valueRange, float defaultValue,
+                                           const juce::AudioParameterFloatAttributes& attributes = {})
 {
     auto parameter = std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { identifier, 0 },
-                                                                 identifier, valueRange, defaultValue);
+                                                                 identifier, valueRange, defaultValue, attributes);
     auto* view = parameter.get();
     layout.add(std::move(parameter));
     return view;

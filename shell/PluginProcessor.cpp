@@ -37,8 +37,9 @@ DralvenorAudioProcessor::DralvenorAudioProcessor()
       mainOversampler(oversamplingSettings),
       dryOversampler(oversamplingSettings),
       detectorOversampler(oversamplingSettings),
-      oversamplingAttachments(parameters.oversampling, *parameters.apvts, this, &oversamplingSettings,
-                              &oversamplingMutex, { &mainOversampler, &dryOversampler, &detectorOversampler })
+      oversamplingAttachments(parameters.oversampling, parameters.lookAhead, *parameters.apvts, this,
+                              &oversamplingSettings, &oversamplingMutex,
+                              { &mainOversampler, &dryOversampler, &detectorOversampler })
 {
     for (auto& level : meterLevel)
         level.store(-500.0f);
@@ -59,10 +60,11 @@ DralvenorAudioProcessor::~DralvenorAudioProcessor()
         desktop.setDefaultLookAndFeel(nullptr);
 }
 
-void DralvenorAudioProcessor::prepareToPlay(double, int maximumExpectedSamplesPerBlock)
+void DralvenorAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const auto capacity = static_cast<std::uint32_t>(std::max(maximumExpectedSamplesPerBlock, 0));
     dryBuffer.setNumSamples(capacity);
+    lookAheadDelay.prepare(lookAheadSamples(parameters.lookAhead->getNormalisableRange().end, sampleRate));
     // Sized through setSize: JUCE's constructor books a few bytes less than setSize asks for, so a
     // constructed buffer would reallocate at the first full-size block after a shorter one.
     conversionBuffer = juce::AudioBuffer<double>();
@@ -86,6 +88,7 @@ void DralvenorAudioProcessor::releaseResources()
 
 void DralvenorAudioProcessor::reset()
 {
+    lookAheadDelay.clear();
     EngineState& state = *engineState;
     parameters.spline->updateSpline(state.spline);
     state.reset(static_cast<double>(parameters.stereoLink->get()) * 0.01,

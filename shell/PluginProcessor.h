@@ -6,6 +6,7 @@
 #include "engine/EngineState.h"
 #include "engine/GammaEnv.h"
 #include "sampwise/Oversampling.h"
+#include "shell/LookAheadDelay.h"
 #include "shell/OversamplingAttachments.h"
 #include "shell/ParameterGroups.h"
 #include "shell/SplineParameters.h"
@@ -41,6 +42,7 @@ public:
         LinkableParameter<WrappedBoolParameter> highPassCutoff;
         juce::AudioParameterChoice* highPassOrder = nullptr;
         std::unique_ptr<SplineParameters> spline;
+        juce::AudioParameterFloat* lookAhead = nullptr; // ms
         std::unique_ptr<juce::AudioProcessorValueTreeState> apvts;
     };
 
@@ -75,6 +77,9 @@ public:
     // Channel 0 and 1; both feed the follower inside engineState.
     std::array<GammaEnvSettings, 2> envelopeSettings;
     ChannelBuffer dryBuffer;
+    // Holds back the main path (after the input gain) and the dry path by the look-ahead, at the
+    // host rate, ahead of the oversamplers; the detector hears the main input undelayed.
+    LookAheadDelay lookAheadDelay;
     // Used only by the single-precision entry: up to four channels converted to double.
     juce::AudioBuffer<double> conversionBuffer;
     sampwise::OversamplingSettings oversamplingSettings;
@@ -104,7 +109,8 @@ private:
     void loadBlockSmoothers();
 
     // Hands the block's figures to the level history if the editor listens: the input peaks from
-    // the dry copy (decoded when it holds mid and side), the output peaks of the finished block.
+    // the dry copy (decoded when it holds mid and side; held back by the look-ahead, as the
+    // output is), the output peaks of the finished block.
     void publishLevels(const double* const* output, bool midSide, int numSamples) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DralvenorAudioProcessor)

@@ -128,6 +128,10 @@ struct Block
     double* main[2] = {};
     double* sideChain[2] = {}; // null without the host's side-chain bus
     bool midSide = false;
+    int lookAhead = 0; // host-rate samples by which the main and dry paths are held back
+    // With a look-ahead, the main-input detector hears the input before the delay, through the
+    // detector path, which the engine then reads as it reads a side-chain.
+    bool detectsUndelayedMain = false;
     double pole = 0.0; // the smoothers' P at the oversampled rate
     double inputGain[2] = {}, outputGain[2] = {}, wet[2] = {};
     // Mixing is skipped when everything is, and stays, fully wet or fully dry; fully dry also
@@ -189,9 +193,13 @@ Block readSettings(DralvenorAudioProcessor& processor, juce::AudioBuffer<double>
     settings.highPassOrder = juce::roundToInt(parameters.highPassOrder->getIndex());
     const bool feedbackActive = feedback[0] > 0.0 || feedback[1] > 0.0 || lanes::lane0(state.feedbackAmount) > 0.0
                                 || lanes::lane1(state.feedbackAmount) > 0.0;
-    settings.detector = parameters.sideChain->get() ? EngineDetector::SideChain
-                        : feedbackActive            ? EngineDetector::Feedback
-                                                    : EngineDetector::MainInput;
+    // The feedback detector hears the output it made, which carries the delay: it gains no lead.
+    block.lookAhead = processor.oversamplingAttachments.lookAheadInForce();
+    const bool listensToSideChain = parameters.sideChain->get();
+    block.detectsUndelayedMain = !listensToSideChain && !feedbackActive && block.lookAhead > 0;
+    settings.detector = listensToSideChain || block.detectsUndelayedMain ? EngineDetector::SideChain
+                        : feedbackActive                                  ? EngineDetector::Feedback
+                                                                          : EngineDetector::MainInput;
     state.apply(settings);
 
     const double smoothedWet[2] = { lanes::lane0(state.wetAmount), lanes::lane1(state.wetAmount) };
@@ -210,31 +218,46 @@ void copyDry(DralvenorAudioProcessor& processor, const Block& block) noexcept
         std::copy_n(block.main[c], block.numSamples, processor.dryBuffer.getChannel(c));
 }
 
-// Up-samples the main and the dry path; returns the main path's oversampled frames.
-std::uint32_t upsampleMainAndDry(DralvenorAudioProcessor& processor, const Block& block)
+// Sizes the three oversamplers for the block's length.
+void fitOversamplers(DralvenorAudioProcessor& processor, const Block& block)
 {
     for (auto* oversampler : { &processor.mainOversampler, &processor.dryOversampler, &processor.detectorOversampler })
         if (oversampler->getBlockCapacity() != block.frames)
             oversampler->prepareForBlocks(block.frames);
+}
+
+// Holds back the main and the dry path by the look-ahead (a delay of 0 changes no sample).
+void delayMainAndDry(DralvenorAudioProcessor& processor, const Block& block) noexcept
+{
+    double* const channels[LookAheadDelay::numChannels] = { block.main[0], block.main[1],
+                                                            processor.dryBuffer.getChannel(0),
+                                                            processor.dryBuffer.getChannel(1) };
+    processor.lookAheadDelay.process(channels, block.numSamples, block.lookAhead);
+}
+
+// Up-samples the main and the dry path; returns the main path's oversampled frames.
+std::uint32_t upsampleMainAndDry(DralvenorAudioProcessor& processor, const Block& block)
+{
     const std::uint32_t upsampledFrames = processor.mainOversampler.upsampleBlock(block.main, block.frames);
     if (block.readsDryPath() || !isPlainCopy(processor.dryOversampler))
         processor.dryOversampler.upsampleBlock(processor.dryBuffer.getChannels(), block.frames);
     return upsampledFrames;
 }
 
-// The detector path: the side-chain input, encoded and with the input gain, when the host sends
-// one and the plug-in listens to it; the main input otherwise.
+// The detector path, before the look-ahead delay: the side-chain input, encoded and with the
+// input gain, when the host sends one and the plug-in listens to it; the main input otherwise.
 void upsampleDetector(DralvenorAudioProcessor& processor, const Block& block)
 {
     EngineState& state = *processor.engineState;
-    if (state.detector == EngineDetector::SideChain && block.sideChain[0] != nullptr)
+    if (state.detector == EngineDetector::SideChain && !block.detectsUndelayedMain && block.sideChain[0] != nullptr)
     {
         if (block.midSide)
             encodeMidSide(block.sideChain[0], block.sideChain[1], block.numSamples);
         applySmoothedGain(block.sideChain, state.sideChainInputGain, block.inputGain, block.pole, block.numSamples);
         processor.detectorOversampler.upsampleBlock(block.sideChain, block.frames);
     }
-    else if (!isPlainCopy(processor.detectorOversampler)) // only the side-chain detector reads it
+    // The engine reads it only with a look-ahead; at higher orders it runs anyway, keeping its filters in step.
+    else if (block.detectsUndelayedMain || !isPlainCopy(processor.detectorOversampler))
     {
         processor.detectorOversampler.upsampleBlock(block.main, block.frames);
     }
@@ -245,9 +268,9 @@ void runEngine(DralvenorAudioProcessor& processor, const Block& block) noexcept
 {
     if (block.bypassEngine)
         return;
-    const bool sideChainPresent = block.sideChain[0] != nullptr;
+    const bool detectorPathFilled = block.sideChain[0] != nullptr || block.detectsUndelayedMain;
     processor.engineState->process(processor.mainOversampler.upsampledInterleaved(),
-                                   sideChainPresent ? &processor.detectorOversampler.upsampledInterleaved() : nullptr);
+                                   detectorPathFilled ? &processor.detectorOversampler.upsampledInterleaved() : nullptr);
 }
 
 // Down-samples the dry path and returns the wet one: at 1x that is the engine's buffer itself.
@@ -361,6 +384,9 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
         encodeMidSide(block.main[0], block.main[1], block.numSamples);
     copyDry(*this, block);
     applySmoothedGain(block.main, engineState->inputGain, block.inputGain, block.pole, block.numSamples);
+    fitOversamplers(*this, block);
+    upsampleDetector(*this, block);
+    delayMainAndDry(*this, block);
     if (upsampleMainAndDry(*this, block) == 0)
     {
         silence(buffer, numOutputs, block.numSamples);
@@ -368,7 +394,6 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
             startAgainAfterNonFiniteBlock(*this);
         return;
     }
-    upsampleDetector(*this, block);
     runEngine(*this, block);
     InterleavedPairBuffer& wetPath = downsample(*this, block);
     // A path that came back short would leave stale samples: silence the block instead.

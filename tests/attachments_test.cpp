@@ -305,4 +305,40 @@ TEST_F(AttachmentsTest, AStateRestoredOnAnyThreadIsInForceWhenTheRestoreReturns)
     EXPECT_TRUE(inForce(4, true));
     EXPECT_EQ(host.latencyReports().lastThread, restoring);
 }
+
+// The look-ahead sets the latency too, so it takes the same three ways to the blocks: at once on
+// the host's main thread and on a thread restoring a state, through the bridge's own thread from
+// a real-time one. Each time the blocks' delay and the reported latency change together.
+TEST_F(AttachmentsTest, LookAheadReachesTheBlocksAndTheLatencyAsTheOversamplingDoes)
+{
+    prepare(48000.0, 256);
+    auto& p = processor();
+    const auto inForceWith = [&p](int samples) {
+        return p.oversamplingAttachments.lookAheadInForce() == samples && p.getLatencySamples() == samples;
+    };
+
+    set("Look-Ahead", 5.0f);
+    EXPECT_TRUE(inForceWith(240)) << "the main thread: before the change returns";
+    EXPECT_TRUE(host.latencyReports().allOnMessageThread);
+
+    const auto automating = setFromAnotherThread({ { "Look-Ahead", 7.0f }, { "Look-Ahead", 10.0f } });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!inForceWith(480) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(inForceWith(480)) << "the last value, with the message loop never run";
+    EXPECT_NE(host.latencyReports().lastThread, automating) << "reported from the audio thread";
+
+    juce::MemoryBlock state;
+    p.getStateInformation(state);
+    set("Look-Ahead", 0.0f);
+    ASSERT_TRUE(inForceWith(0));
+    juce::Thread::ThreadID restoring = nullptr;
+    std::thread restore([&] {
+        restoring = juce::Thread::getCurrentThreadId();
+        p.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    });
+    restore.join();
+    EXPECT_TRUE(inForceWith(480)) << "when the restore returns";
+    EXPECT_EQ(host.latencyReports().lastThread, restoring);
+}
 } // namespace

@@ -4,6 +4,7 @@
 # processing of the built bundle.
 dralvenor_add_test(hosting_test
     SOURCES hosting_fixture.cpp juce_gui_environment.cpp hosting_bundle_test.cpp hosting_processing_test.cpp hosting_state_test.cpp
+        hosting_lookahead_test.cpp
     LIBS dralvenor_hosting
     LABELS hosting)
 add_dependencies(hosting_test Dralvenor_VST3)
@@ -19,7 +20,7 @@ target_include_directories(hosting_test SYSTEM PRIVATE ${dralvenor_vst3_interfac
 dralvenor_add_test(render_tool_test
     SOURCES render_tool_test.cpp render_tool_files_test.cpp render_tool_cli_test.cpp render_tool_figures_test.cpp render_tool_curve_test.cpp
         render_tool_reference_test.cpp render_tool_display_test.cpp
-        render_tool_formats_test.cpp
+        render_tool_formats_test.cpp render_tool_lookahead_test.cpp
     LIBS dralvenor_hosting dralvenor_engine
     LABELS hosting)
 add_dependencies(render_tool_test Dralvenor_VST3 Dralvenor_LV2 dralvenor-render dralvenor-demo dralvenor-snapshot)

@@ -15,9 +15,9 @@ using namespace hosting_test;
 
 namespace
 {
-// The parameter identifiers in creation order, written out from the naming rules: the globals, the
-// linkable groups (switch, channel 0, channel 1), and ten parameters per knot.
-std::vector<std::string> expectedIdentifiers()
+// The design's parameter identifiers in creation order, written out from the naming rules: the
+// globals, the linkable groups (switch, channel 0, channel 1), and ten parameters per knot.
+std::vector<std::string> designIdentifiers()
 {
     std::vector<std::string> ids{"Mid-Side", "Smoothing-Time", "SideChain", "Oversampling", "Linear-Phase-Oversampling"};
     auto group = [&ids](const std::string& base) {
@@ -39,6 +39,14 @@ std::vector<std::string> expectedIdentifiers()
             for (const char* name : {"X", "Y", "Tangent", "Smoothness"})
                 ids.push_back(name + suffix + channel);
     }
+    return ids;
+}
+
+// The extensions follow the design's parameters.
+std::vector<std::string> expectedIdentifiers()
+{
+    auto ids = designIdentifiers();
+    ids.push_back("Look-Ahead");
     return ids;
 }
 } // namespace
@@ -156,14 +164,25 @@ TEST(BuiltBundle, ExposesEveryParameterInOrderNamedByItsIdentifierThenTheWrapper
 {
     auto plugin = loadBuiltPlugin();
     ASSERT_NE(plugin, nullptr);
+    ASSERT_EQ(designIdentifiers().size(), 117u);
     const auto expected = expectedIdentifiers();
-    ASSERT_EQ(expected.size(), 117u);
 
     const auto& parameters = plugin->getParameters();
-    ASSERT_EQ(parameters.size(), 118);
+    ASSERT_EQ(parameters.size(), (int) expected.size() + 1);
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(parameters[(int) i]->getName(1024).toStdString(), expected[i]) << "parameter " << i;
-    EXPECT_EQ(plugin->getBypassParameter(), parameters[117]);
+    EXPECT_EQ(plugin->getBypassParameter(), parameters[(int) expected.size()]);
+}
+
+// The host reads the VST3 flag "can automate": only the look-ahead, which sets the latency, lacks it.
+TEST(BuiltBundle, OffersEveryParameterButTheLookAheadForAutomation)
+{
+    auto plugin = loadBuiltPlugin();
+    ASSERT_NE(plugin, nullptr);
+    const auto& parameters = plugin->getParameters();
+    ASSERT_EQ(parameters.size(), (int) expectedIdentifiers().size() + 1);
+    for (auto* parameter : parameters)
+        EXPECT_EQ(parameter->isAutomatable(), parameter->getName(1024) != "Look-Ahead") << parameter->getName(1024);
 }
 
 TEST(BuiltBundle, ShowsItsDefaultsInTheParametersOwnUnits)

@@ -9,7 +9,7 @@ using namespace hosting_test;
 
 namespace
 {
-constexpr int parameterCount = 117;
+constexpr int parameterCount = 118; // the design's 117 and the look-ahead
 
 juce::StringArray parameterTexts(juce::AudioProcessor& plugin)
 {
@@ -19,15 +19,16 @@ juce::StringArray parameterTexts(juce::AudioProcessor& plugin)
     return texts;
 }
 
-// Moves every parameter but the two oversampling ones to a value of its range chosen by `seed`,
-// away from most defaults. The oversampling parameters are set where a test can await them.
+// Moves every parameter but the ones that set the latency (the two oversampling ones and the
+// look-ahead) to a value of its range chosen by `seed`, away from most defaults. Those are set
+// where a test can await them.
 void scatterParameters(juce::AudioProcessor& plugin, juce::int64 seed)
 {
     juce::Random random(seed);
     for (int i = 0; i < parameterCount; ++i)
     {
         auto* parameter = plugin.getParameters()[i];
-        if (parameter->getName(64).contains("Oversampling"))
+        if (parameter->getName(64).contains("Oversampling") || parameter->getName(64) == "Look-Ahead")
             continue;
         parameter->beginChangeGesture();
         parameter->setValueNotifyingHost(0.05f + 0.9f * random.nextFloat());
@@ -60,7 +61,10 @@ TEST(BuiltBundleState, RoundTripReproducesEveryParameterAndTheLatency)
     auto saved = loadBuiltPlugin();
     ASSERT_NE(saved, nullptr);
     scatterParameters(*saved, 42);
-    const int savedLatency = useOversampling(*saved, "4x", true);
+    const int oversamplingLatency = useOversampling(*saved, "4x", true);
+    // The look-ahead adds its samples at the rate the instance runs at.
+    set(*saved, "Look-Ahead", "5");
+    const int savedLatency = waitForLatency(*saved, [&](int latency) { return latency > oversamplingLatency; });
     const auto savedTexts = parameterTexts(*saved);
     const auto state = stateOf(*saved);
 
@@ -68,7 +72,7 @@ TEST(BuiltBundleState, RoundTripReproducesEveryParameterAndTheLatency)
     ASSERT_NE(restored, nullptr);
     const auto defaultTexts = parameterTexts(*restored);
     restore(*restored, state);
-    waitForLatency(*restored, [](int latency) { return latency > 0; });
+    waitForLatency(*restored, [&](int latency) { return latency == savedLatency; });
     const auto restoredTexts = parameterTexts(*restored);
 
     int changedFromDefault = 0;

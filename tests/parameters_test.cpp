@@ -29,7 +29,11 @@ struct ExpectedParameter
     bool symmetricSkew;
     float defaultValue; // own units: dB, percent, 0/1, choice index
     std::vector<std::string> choices = {};
+    bool automatable = true;
 };
+
+// The design's parameters come first; the extensions follow them.
+constexpr std::size_t designParameterCount = 117;
 
 // clang-format off
 const std::vector<ExpectedParameter> expectedParameters = {
@@ -150,6 +154,8 @@ const std::vector<ExpectedParameter> expectedParameters = {
     {"Y_k8_ch1", Kind::Float, -96, 6, 0.01f, 1, false, -5.3333f},
     {"Tangent_k8_ch1", Kind::Float, -20, 20, 0.01f, 1, false, 1},
     {"Smoothness_k8_ch1", Kind::Float, 0, 1, 0.01f, 1, false, 1},
+    // Not for automation: it sets the latency.
+    {"Look-Ahead", Kind::Float, 0, 20, 0.01f, 1, false, 0, {}, false},
 };
 // clang-format on
 
@@ -204,9 +210,9 @@ protected:
 
 TEST_F(ParameterLayoutTest, EveryParameterHasItsIdentifierOrderKindRangeAndDefault)
 {
-    ASSERT_EQ(expectedParameters.size(), 117u);
+    ASSERT_EQ(expectedParameters.size(), designParameterCount + 1);
     const auto& all = processor.getParameters();
-    ASSERT_EQ(all.size(), 117);
+    ASSERT_EQ(all.size(), static_cast<int>(expectedParameters.size()));
 
     for (int index = 0; index < all.size(); ++index)
     {
@@ -220,6 +226,7 @@ TEST_F(ParameterLayoutTest, EveryParameterHasItsIdentifierOrderKindRangeAndDefau
         EXPECT_EQ(parameter->getVersionHint(), 0);
         EXPECT_EQ(parameter->getLabel(), juce::String());
         EXPECT_EQ(parameter->getCategory(), juce::AudioProcessorParameter::genericParameter);
+        EXPECT_EQ(parameter->isAutomatable(), expected.automatable);
         EXPECT_EQ(parameters.apvts->getParameter(expected.identifier), parameter);
 
         const Kind kind = kindOf(parameter);
@@ -280,6 +287,7 @@ TEST_F(ParameterLayoutTest, GroupViewsPointAtTheirParameters)
         {parameters.oversampling.order, "Oversampling"},
         {parameters.oversampling.linearPhase.floatParameter, "Linear-Phase-Oversampling"},
         {parameters.highPassOrder, "High-Pass-Order"},
+        {parameters.lookAhead, "Look-Ahead"},
     };
     const std::vector<std::pair<const LinkableFloat*, const char*>> groups = {
         {&parameters.inputGain, "Input-Gain"},
@@ -328,7 +336,7 @@ TEST_F(ParameterLayoutTest, GroupViewsPointAtTheirParameters)
         }
     }
 
-    ASSERT_EQ(views.size(), 117u);
+    ASSERT_EQ(views.size(), designParameterCount + 1);
     for (const View& view : views)
     {
         SCOPED_TRACE(view.identifier);

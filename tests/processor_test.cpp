@@ -200,3 +200,43 @@ TEST_F(ProcessorTest, ResetRestartsTheEngineOnly)
     EXPECT_EQ(p.mainOversampler.getOrder(), 1u);
 }
 } // namespace
+
+// The look-ahead's delay line keeps every sample it was given, whatever the delay: a new delay
+// reads the same history further back or nearer, so the output never holds a sample that was
+// not the input's. The dry path alone (Wet 0) shows it exactly.
+TEST_F(ProcessorTest, LookAheadChangesReadTheInputsOwnHistoryAndZeroHandsItBack)
+{
+    set("Wet_ch0", 0.0f);
+    prepare(48000.0, 256);
+    struct Segment
+    {
+        float milliseconds;
+        int delay; // round(ms × 48000 / 1000)
+    };
+    const Segment segments[] = { { 5.0f, 240 }, { 10.0f, 480 }, { 2.0f, 96 }, { 0.0f, 0 }, { 20.0f, 960 } };
+    constexpr int segmentLength = 2000;
+    int start = 0;
+    std::vector<double> history;
+    for (const auto& segment : segments)
+    {
+        SCOPED_TRACE(segment.milliseconds);
+        set("Look-Ahead", segment.milliseconds);
+        EXPECT_EQ(processor().getLatencySamples(), segment.delay) << "reported before the next block";
+        Stereo input { std::vector<double>(segmentLength), std::vector<double>(segmentLength) };
+        for (int i = 0; i < segmentLength; ++i)
+        {
+            input.left[static_cast<size_t>(i)] = 1.0e-4 * (start + i + 1); // every sample its own value
+            input.right[static_cast<size_t>(i)] = -input.left[static_cast<size_t>(i)];
+            history.push_back(input.left[static_cast<size_t>(i)]);
+        }
+        const Stereo output = run(input, { 256, 77, 1000 });
+        for (int i = 0; i < segmentLength; ++i)
+        {
+            const int from = start + i - segment.delay;
+            const double expected = from >= 0 ? history[static_cast<size_t>(from)] : 0.0;
+            ASSERT_EQ(output.left[static_cast<size_t>(i)], expected) << "at " << start + i;
+            ASSERT_EQ(output.right[static_cast<size_t>(i)], -expected) << "at " << start + i;
+        }
+        start += segmentLength;
+    }
+}

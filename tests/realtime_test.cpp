@@ -477,7 +477,8 @@ protected:
         figures.otherLocks += other;
     }
 
-    // The oversamplers, the reported latency and, with the editor open, its controls show `wanted`.
+    // The oversamplers, the reported latency (with the automated look-ahead's samples) and, with
+    // the editor open, its controls show `wanted`.
     bool arrived(Configuration wanted) const
     {
         auto& p = *instance;
@@ -485,7 +486,8 @@ protected:
             if (oversampler->getOrder() != static_cast<std::uint32_t>(wanted.order)
                 || oversampler->isLinearPhase() != wanted.linearPhase)
                 return false;
-        if (p.getLatencySamples() != documented_latency::samplesFor(wanted.order, wanted.linearPhase))
+        const int lookAhead = lookAheadSamples(static_cast<double>(p.parameters.lookAhead->get()), p.getSampleRate());
+        if (p.getLatencySamples() != documented_latency::samplesFor(wanted.order, wanted.linearPhase) + lookAhead)
             return false;
         if (editor == nullptr)
             return true;

@@ -33,8 +33,8 @@ TEST(ParameterReference, DocsMatchTheBuiltPluginsParameterTable)
         for (int cell = 0; cell < 5; ++cell)
             EXPECT_TRUE(cells[cell].trim().isNotEmpty()) << "column " << cell << " of: " << line;
     }
-    EXPECT_EQ(rows, 117);
-    EXPECT_TRUE(generated.contains("All 117 parameters")) << generated;
+    EXPECT_EQ(rows, 118); // the design's 117 and the look-ahead
+    EXPECT_TRUE(generated.contains("All 118 parameters")) << generated;
 }
 
 TEST(ParameterReference, MarkdownListsTheDefaultsOnly)
@@ -80,5 +80,5 @@ TEST(ParameterTable, SwitchesAndChoicesNameTheStatesTheBuiltPluginShows)
         EXPECT_TRUE(listed || (family->kind == Kind::onOff && twoEnds)) << line;
         EXPECT_TRUE(family->states.contains(defaultText)) << line;
     }
-    EXPECT_EQ(rows, 117);
+    EXPECT_EQ(rows, 118); // the design's 117 and the look-ahead
 }

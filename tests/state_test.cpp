@@ -83,7 +83,7 @@ TEST_F(StateTest, FreshInstanceSavesTheParameterTreeAsBinaryXml)
     EXPECT_EQ(xml->getTagName(), "DRALVENOR2-PARAMETERS");
     EXPECT_FALSE(xml->hasAttribute("editorWidth"));
     // One child per parameter, in the order the parameter tree keeps them, matched by "id".
-    ASSERT_EQ(xml->getNumChildElements(), 117);
+    ASSERT_EQ(xml->getNumChildElements(), 118);
     std::set<juce::String> seen;
     for (const auto* child : xml->getChildIterator())
     {
@@ -107,7 +107,7 @@ TEST_F(StateTest, RoundTripReproducesEveryParameterAndTheEditorWidth)
     renew();
     processor().setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
     const std::vector<float> restored = normalisedValues();
-    ASSERT_EQ(restored.size(), 117u);
+    ASSERT_EQ(restored.size(), 118u);
     for (size_t i = 0; i < restored.size(); ++i)
         EXPECT_NEAR(restored[i], expected[i], 1.0e-6f) << processor().getParameters()[static_cast<int>(i)]->getName(100);
     EXPECT_EQ(static_cast<int>(processor().parameters.apvts->state.getProperty("editorWidth")), 931);
@@ -201,7 +201,7 @@ TEST_F(StateTest, PartialStateSetsTheParametersItNamesAndDefaultsTheRest)
     EXPECT_EQ(processor().mainOversampler.getOrder(), 1u);
     EXPECT_EQ(processor().parameters.wet.channels[0]->get(), 100.0f);
     EXPECT_NEAR(processor().parameters.envelope.attack.channels[1]->get(), 20.0f, 1.0e-4f);
-    EXPECT_EQ(processor().getParameters().size(), 117);
+    EXPECT_EQ(processor().getParameters().size(), 118);
 }
 
 // A damaged value must not poison the audio: the parameter keeps what it had.

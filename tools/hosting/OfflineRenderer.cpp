@@ -241,7 +241,9 @@ void OfflineRenderer::leadIn()
     // 4x linear phase through VST3, the first 2 ms of a render came out otherwise). Silence is
     // played until the reported latency has held for a quarter of a second of audio (at most ten
     // seconds of it), so that the render starts with every setting in force, the same in every
-    // format.
+    // format. Messages are dispatched between the blocks: a VST3 plug-in on Linux reports a
+    // latency it settles in its prepareToPlay (the look-ahead's, in samples at the new rate)
+    // from its own message thread, and the host takes it over on this one.
     const int steadyFrames = (int) (settings.sampleRate / 4);
     const int longestFrames = (int) (settings.sampleRate * 10);
     juce::AudioBuffer<float> silentMain(2, settings.blockSize);
@@ -256,6 +258,7 @@ void OfflineRenderer::leadIn()
             processBlock<double>(silentMain, silentSideChain, settings.blockSize);
         else
             processBlock<float>(silentMain, silentSideChain, settings.blockSize);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
         steady = plugin.getLatencySamples() == latency ? steady + settings.blockSize : 0;
         latency = plugin.getLatencySamples();
     }

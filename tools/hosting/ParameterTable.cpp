@@ -46,6 +46,9 @@ const ParameterFamily families[] = {
     {"Tangent_k?_ch?", Kind::number, {}, "dB/dB", "slope of the curve at the knot (1: unity, 1/ratio: compression)"},
     {"Smoothness_k?_ch?", Kind::number, {}, "0..1",
      "weight of the cubic segment against the straight line next to the knot"},
+    {"Look-Ahead", Kind::number, {}, "ms",
+     "delay of the main and dry paths: the detector hears the input this much earlier; adds to the latency; "
+     "not automatable"},
 };
 } // namespace
 
