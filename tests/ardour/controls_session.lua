@@ -95,7 +95,8 @@ end
 let_it_run ()
 report_values (controls)
 session:save_state ("", false, false, false, false, false)
--- Nothing of the closed session may stay referenced: the loaded one would wait on it.
+-- Nothing of a session may stay referenced when it closes: the loaded one would wait on it, and a
+-- plug-in insert that outlives its track would hear of changes through the destroyed track.
 controls, plugin, tracks = nil, nil, nil
 collectgarbage ()
 close_session ()
@@ -108,5 +109,7 @@ local reloaded = session:route_by_name ("Controls"):nth_plugin (0)
 assert (not reloaded:isnil (), "plug-in missing from the loaded session")
 report_values (controls_of (reloaded))
 session:save_state ("", false, false, false, false, false)
+reloaded = nil
+collectgarbage ()
 close_session ()
 log:close ()

@@ -98,4 +98,8 @@ export:set_folder (setting ("DRALVENOR_SESSION_DIR"))
 export:set_name ("export")
 export:set_range (0, frames)
 assert (export:run_export (), "export failed")
+-- Nothing of the session may stay referenced when it closes: a plug-in insert that outlives its bus
+-- keeps its side-chain input, whose changes then reach the destroyed bus (a use after free in Ardour).
+export, controls, automatable, sidechain, insert, plugin, main_bus, key_bus = nil, nil, nil, nil, nil, nil, nil, nil
+collectgarbage ()
 close_session ()
