@@ -327,7 +327,8 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         const auto scripts = folder.getChildFile("home/.config/ardour7/scripts");
-        ASSERT_TRUE(juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile("tone.lua").copyFileTo(scripts.getChildFile("tone.lua")));
+        for (const char* script : {"tone.lua", "meter.lua"})
+            ASSERT_TRUE(juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile(script).copyFileTo(scripts.getChildFile(script)));
     }
 
     bool isVst3() const { return juce::String(GetParam().pluginType) == "VST3"; }
@@ -353,7 +354,9 @@ protected:
         return values.joinIntoString(";");
     }
 
-    // Runs one of the session scripts on the row's plug-in in a session of this test's folder.
+    // Runs one of the session scripts on the row's plug-in in a session of this test's folder, within
+    // five minutes. A shell reports how the session ended ("session ended N", 128 + the signal for a
+    // crash): JUCE's ChildProcess reads exit code 0 for a process that a signal ended.
     ProcessRun runSessionScript(const char* script)
     {
         const auto& c = GetParam();
@@ -367,13 +370,19 @@ protected:
         setenv("DRALVENOR_PLUGIN_TYPE", c.pluginType, 1);
         setenv("DRALVENOR_BLOCK", juce::String(blockSize).toRawUTF8(), 1);
         setenv("DRALVENOR_EXPORT_PRESET", exportPresetId, 1);
-        return runProcess({"ardour7-lua", juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile(script).getFullPathName()});
+        auto run = runProcess({"sh", "-c", "timeout 300 ardour7-lua \"$0\"; echo \"session ended $?\"",
+                               juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile(script).getFullPathName()});
+        const auto ended = run.output.fromLastOccurrenceOf("session ended ", false, false).trim();
+        run.exitCode = ended.containsOnly("0123456789") && ended.isNotEmpty() ? ended.getIntValue() : -1;
+        return run;
     }
 };
 
 // The side-chain session: a quiet 1 kHz tone into the plug-in, and for the first second of every two a
 // loud 3 kHz key into the side-chain input Ardour adds, with the ten-decibel step: while the key sounds
-// (-12 dB, above the step's -20 dB) the tone loses exactly 10 dB, while it is silent nothing.
+// (-12 dB, above the step's -20 dB) the tone loses exactly 10 dB, while it is silent nothing. A meter
+// after the plug-in measures each second's second half, when the envelope has settled and 500 whole
+// periods of the tone fit.
 class ArdourSideChain : public ArdourScripted
 {
 };
@@ -400,19 +409,18 @@ TEST_P(ArdourSideChain, ItsOwnSideChainInputKeysTheCompressionWithoutAnyMapping)
     EXPECT_TRUE(session.output.contains("side-chain pin 2 buffer 2")) << session.output;
     EXPECT_TRUE(session.output.contains("side-chain pin 3 buffer 3")) << session.output;
 
-    const auto exported = readWav(folder.getChildFile("session/export.wav"));
-    ASSERT_EQ(exported.getNumChannels(), 2);
-    ASSERT_EQ(exported.getNumSamples(), sideChainFrames);
-    // Half-second windows from the middle of each second: the envelope has settled, and each holds
-    // 500 whole periods of the tone.
-    const double toneRms = quietToneAmplitude / std::sqrt(2.0);
-    for (int second = 0; second < sideChainFrames / 48000; ++second)
-        for (int channel = 0; channel < 2; ++channel)
+    const double toneMeanSquare = 0.5 * quietToneAmplitude * quietToneAmplitude;
+    int measured = 0;
+    for (const auto& line : juce::StringArray::fromLines(session.output))
+        if (line.startsWith("level "))
         {
-            const double gain = 20.0 * std::log10(exported.getRMSLevel(channel, second * 48000 + 24000, 24000) / toneRms);
-            const double expected = second % 2 == 0 ? -10.0 : 0.0;
-            EXPECT_NEAR(gain, expected, 0.05) << "second " << second << ", channel " << channel;
+            const auto words = juce::StringArray::fromTokens(line, " ", "");
+            const int second = words[1].getIntValue();
+            const double gain = 10.0 * std::log10(words[3].getDoubleValue() / toneMeanSquare);
+            EXPECT_NEAR(gain, second % 2 == 0 ? -10.0 : 0.0, 0.05) << line;
+            ++measured;
         }
+    EXPECT_EQ(measured, 2 * sideChainFrames / 48000) << session.output;
 }
 
 const ArdourCase sideChainAndControlCases[] = {

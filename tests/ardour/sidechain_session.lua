@@ -1,13 +1,16 @@
 -- Keys the plug-in through Ardour's own side-chain: a bus plays a quiet tone into the plug-in, a second
--- bus plays a gated loud tone into the side-chain input that Ardour adds to the plug-in, and the
--- master bus is exported. Nothing is mapped by hand: Ardour has to find the plug-in's side-chain pins.
+-- bus plays a gated loud tone into the side-chain input that Ardour adds to the plug-in, and a meter
+-- after the plug-in measures what comes out while the transport rolls from 0 (no export: Ardour's
+-- export teardown corrupts its heap now and then, see the README). Nothing is mapped by hand: Ardour
+-- has to find the plug-in's side-chain pins.
 -- Settings come from the environment (ardour7-lua passes no arguments to a script):
---   DRALVENOR_SESSION_DIR, DRALVENOR_PLUGIN_NAME, DRALVENOR_PLUGIN_TYPE (VST3 or LV2), DRALVENOR_FRAMES,
---   DRALVENOR_BLOCK, DRALVENOR_EXPORT_PRESET (uuid) as for render_session.lua;
+--   DRALVENOR_SESSION_DIR, DRALVENOR_PLUGIN_NAME, DRALVENOR_PLUGIN_TYPE (VST3 or LV2), DRALVENOR_BLOCK as
+--   for render_session.lua, DRALVENOR_FRAMES (how long the transport rolls);
 --   DRALVENOR_CONTROLS ("identifier=value;..." in the values of Ardour's controls: normalised for VST3,
 --   the parameter's own units for LV2), DRALVENOR_MAIN ("amplitude,frequency"), DRALVENOR_KEY
 --   ("amplitude,frequency,gate period") and DRALVENOR_CONNECT_KEY (1: the key bus feeds the side-chain).
--- It prints "side-chain ports N" and "side-chain pin P buffer B" for every side-chain pin of the plug-in.
+-- It prints "side-chain ports N", "side-chain pin P buffer B" for every side-chain pin of the plug-in,
+-- and "level S C X": the mean square X of channel C over the second half of second S.
 local function setting (name)
 	local value = os.getenv (name)
 	assert (value, name .. " is not set")
@@ -20,7 +23,6 @@ local function numbers (text)
 	return values
 end
 
-local frames = tonumber (setting ("DRALVENOR_FRAMES"))
 assert (AudioEngine:set_backend ("None (Dummy)", "", ""), "no Dummy backend")
 assert (AudioEngine:set_buffer_size (tonumber (setting ("DRALVENOR_BLOCK"))) == 0, "block size not taken")
 local session = create_session (setting ("DRALVENOR_SESSION_DIR"), "sidechain", 48000)
@@ -52,6 +54,9 @@ local types = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
 local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"), types[setting ("DRALVENOR_PLUGIN_TYPE")], "")
 assert (not plugin:isnil (), "plug-in not found")
 assert (main_bus:add_processor_by_index (plugin, 1, nil, true) == 0, "plug-in not inserted")
+local meter = ARDOUR.LuaAPI.new_luaproc (session, "Dralvenor Test Meter")
+assert (not meter:isnil (), "meter not found")
+assert (main_bus:add_processor_by_index (meter, 2, nil, true) == 0, "meter not inserted")
 assert (main_bus:add_sidechain (plugin), "no side-chain added")
 local insert = plugin:to_insert ()
 local sidechain = insert:sidechain_input ()
@@ -92,14 +97,31 @@ for identifier, value in string.gmatch (setting ("DRALVENOR_CONTROLS"), "([^=;]+
 end
 ARDOUR.LuaAPI.usleep (1000000)
 
-local export = session:simple_export ()
-assert (export:set_preset (setting ("DRALVENOR_EXPORT_PRESET")), "export preset not found")
-export:set_folder (setting ("DRALVENOR_SESSION_DIR"))
-export:set_name ("export")
-export:set_range (0, frames)
-assert (export:run_export (), "export failed")
+-- Polls the session, bounded so that a transport that never moves fails instead of hanging.
+local function wait_until (reached, what)
+	for _ = 1, 400 do
+		if reached () then return end
+		ARDOUR.LuaAPI.usleep (50000)
+	end
+	error ("timed out waiting for " .. what)
+end
+
+local frames = tonumber (setting ("DRALVENOR_FRAMES"))
+session:request_locate (0, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+wait_until (function () return session:transport_sample () == 0 end, "the locate to 0")
+session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+wait_until (function () return session:transport_sample () >= frames end, "the transport to roll")
+session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+wait_until (function () return not session:transport_rolling () end, "the transport to stop")
+local levels = meter:to_insert ():plugin (0):to_luaproc ():shmem ():to_float (0):array ()
+for second = 0, frames // 48000 - 1 do
+	for channel = 0, 1 do
+		print (string.format ("level %d %d %.9g", second, channel, levels[2 * second + channel + 1]))
+	end
+end
+
 -- Nothing of the session may stay referenced when it closes: a plug-in insert that outlives its bus
 -- keeps its side-chain input, whose changes then reach the destroyed bus (a use after free in Ardour).
-export, controls, automatable, sidechain, insert, plugin, main_bus, key_bus = nil, nil, nil, nil, nil, nil, nil, nil
+levels, meter, controls, automatable, sidechain, insert, plugin, main_bus, key_bus = nil, nil, nil, nil, nil, nil, nil, nil, nil
 collectgarbage ()
 close_session ()
