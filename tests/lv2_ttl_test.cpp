@@ -225,7 +225,8 @@ TEST(Lv2Ttl, Lv2ValidateFindsNoError)
 {
     // lv2_validate splits its arguments at spaces: it runs inside the bundle's folder.
     juce::ChildProcess validate;
-    ASSERT_TRUE(validate.start(juce::StringArray{"sh", "-c", "cd \"$0\" && lv2_validate *.ttl", bundle.getFullPathName()}))
+    const juce::StringArray command{"sh", "-c", "cd \"$0\" && lv2_validate *.ttl", bundle.getFullPathName()};
+    ASSERT_TRUE(validate.start(command))
         << "lv2_validate (package lilv-utils) is missing";
     const auto report = validate.readAllProcessOutput();
     EXPECT_TRUE(report.contains("Found 0 errors")) << report;

@@ -327,8 +327,9 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         const auto scripts = folder.getChildFile("home/.config/ardour7/scripts");
+        const juce::File sources(DRALVENOR_ARDOUR_SCRIPTS);
         for (const char* script : {"tone.lua", "meter.lua"})
-            ASSERT_TRUE(juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile(script).copyFileTo(scripts.getChildFile(script)));
+            ASSERT_TRUE(sources.getChildFile(script).copyFileTo(scripts.getChildFile(script)));
     }
 
     bool isVst3() const { return juce::String(GetParam().pluginType) == "VST3"; }

@@ -28,7 +28,8 @@ assert (AudioEngine:set_backend ("None (Dummy)", "", ""), "no Dummy backend")
 assert (AudioEngine:set_buffer_size (tonumber (setting ("DRALVENOR_BLOCK"))) == 0, "block size not taken")
 local session = create_session (folder, "controls", 48000)
 assert (session, "session not created")
-local tracks = session:new_audio_track (2, 2, nil, 1, "Controls", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false)
+local tracks = session:new_audio_track (2, 2, nil, 1, "Controls", ARDOUR.PresentationInfo.max_order,
+	ARDOUR.TrackMode.Normal, false)
 assert (tracks:size () == 1, "track not created")
 
 -- The plug-in's controls by identifier: a VST3 control has the parameter's name, an LV2 property
@@ -79,7 +80,8 @@ local function let_it_run () ARDOUR.LuaAPI.usleep (1000000) end
 
 report ("phase added")
 local types = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
-local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"), types[setting ("DRALVENOR_PLUGIN_TYPE")], "")
+local plugin_type = types[setting ("DRALVENOR_PLUGIN_TYPE")]
+local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"), plugin_type, "")
 assert (not plugin:isnil (), "plug-in not found")
 assert (tracks:front ():add_processor_by_index (plugin, 0, nil, true) == 0, "plug-in not inserted")
 let_it_run ()

@@ -29,7 +29,8 @@ local session = create_session (setting ("DRALVENOR_SESSION_DIR"), "sidechain", 
 assert (session, "session not created")
 
 local function new_bus (name)
-	local buses = session:new_audio_route (2, 2, nil, 1, name, ARDOUR.PresentationInfo.Flag.AudioBus, ARDOUR.PresentationInfo.max_order)
+	local buses = session:new_audio_route (2, 2, nil, 1, name, ARDOUR.PresentationInfo.Flag.AudioBus,
+		ARDOUR.PresentationInfo.max_order)
 	assert (buses:size () == 1, "bus " .. name .. " not created")
 	return buses:front ()
 end
@@ -51,7 +52,8 @@ add_tone (key_bus, numbers (setting ("DRALVENOR_KEY")))
 key_bus:output ():disconnect_all (nil)
 
 local types = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
-local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"), types[setting ("DRALVENOR_PLUGIN_TYPE")], "")
+local plugin_type = types[setting ("DRALVENOR_PLUGIN_TYPE")]
+local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"), plugin_type, "")
 assert (not plugin:isnil (), "plug-in not found")
 assert (main_bus:add_processor_by_index (plugin, 1, nil, true) == 0, "plug-in not inserted")
 local meter = ARDOUR.LuaAPI.new_luaproc (session, "Dralvenor Test Meter")
@@ -122,6 +124,7 @@ end
 
 -- Nothing of the session may stay referenced when it closes: a plug-in insert that outlives its bus
 -- keeps its side-chain input, whose changes then reach the destroyed bus (a use after free in Ardour).
-levels, meter, controls, automatable, sidechain, insert, plugin, main_bus, key_bus = nil, nil, nil, nil, nil, nil, nil, nil, nil
+levels, meter, controls, automatable, sidechain, insert = nil, nil, nil, nil, nil, nil
+plugin, main_bus, key_bus = nil, nil, nil
 collectgarbage ()
 close_session ()
