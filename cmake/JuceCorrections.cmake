@@ -1,7 +1,8 @@
-# Corrections of JUCE 7.0.5's VST3 wrapper, made at configure time on copies of Debian's files in the
-# build tree; Debian's JUCE stays as installed. Each correction replaces one exact text, which must
-# occur exactly once: when it does not (another JUCE), the configure step stops, and the correction
-# has to be looked at again. tests/wrapper_state_test and tests/wrapper_realtime_test show the faults.
+# Corrections of JUCE 7.0.5's VST3 and LV2 wrappers, made at configure time on copies of Debian's files
+# in the build tree; Debian's JUCE stays as installed. Each correction replaces one exact text, which
+# must occur exactly once: when it does not (another JUCE), the configure step stops, and the
+# correction has to be looked at again. tests/wrapper_state_test and tests/wrapper_realtime_test show
+# the VST3 faults; tests/lv2_ttl_test, tests/lv2_instance_test and the Ardour suite the LV2 ones.
 
 set(DRALVENOR_CORRECTED_JUCE_DIR ${CMAKE_BINARY_DIR}/juce_corrected)
 
@@ -39,6 +40,19 @@ function(dralvenor_write_corrected_juce_file text relative_path)
     file(WRITE ${copy}.new "${text}")
     file(COPY_FILE ${copy}.new ${copy} ONLY_IF_DIFFERENT)
     file(REMOVE ${copy}.new)
+endfunction()
+
+# The format's interface library hands its units to the wrapper target: the corrected copy of `unit`
+# (relative to the modules folder) takes the place of the original.
+function(dralvenor_build_corrected_juce_unit format_library unit)
+    get_target_property(sources ${format_library} INTERFACE_SOURCES)
+    list(FIND sources ${JUCE_MODULES_DIR}/${unit} position)
+    if(position EQUAL -1)
+        message(FATAL_ERROR "JUCE correction: ${format_library} no longer builds ${unit}")
+    endif()
+    list(REMOVE_AT sources ${position})
+    list(INSERT sources ${position} ${DRALVENOR_CORRECTED_JUCE_DIR}/${unit})
+    set_target_properties(${format_library} PROPERTIES INTERFACE_SOURCES "${sources}")
 endfunction()
 
 # dralvenor_correct_juce_vst3_wrapper(<VST3 wrapper target>)
@@ -113,19 +127,325 @@ function(dralvenor_correct_juce_vst3_wrapper target)
     dralvenor_read_juce_file(unit_text ${unit})
     dralvenor_write_corrected_juce_file("${unit_text}" ${unit})
 
-    # The format's interface library hands its units to the wrapper target: the corrected unit
-    # takes the place of the original.
-    get_target_property(sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-    list(FIND sources ${JUCE_MODULES_DIR}/${unit} position)
-    if(position EQUAL -1)
-        message(FATAL_ERROR "JUCE correction: juce_audio_plugin_client_VST3 no longer builds ${unit}")
-    endif()
-    list(REMOVE_AT sources ${position})
-    list(INSERT sources ${position} ${DRALVENOR_CORRECTED_JUCE_DIR}/${unit})
-    set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${sources}")
+    dralvenor_build_corrected_juce_unit(juce_audio_plugin_client_VST3 ${unit})
 
     # The corrected header is found before Debian's; the copied wrapper's own relative includes
     # ("../utility/...") resolve in Debian's module folder.
     target_include_directories(${target} BEFORE PRIVATE ${DRALVENOR_CORRECTED_JUCE_DIR})
     target_compile_options(${target} PRIVATE "SHELL:-iquote ${JUCE_MODULES_DIR}/juce_audio_plugin_client/VST3")
+endfunction()
+
+# dralvenor_correct_juce_lv2_wrapper(): the LV2 wrapper, and the TTL files it writes after the build.
+function(dralvenor_correct_juce_lv2_wrapper)
+    set(client juce_audio_plugin_client/LV2/juce_LV2_Client.cpp)
+    dralvenor_read_juce_file(lv2 ${client})
+
+    # A host learns a parameter's value only from the wrapper's patch:Set messages, and the wrapper
+    # sent one only for a value changed since the block before: not at start-up, not for what a
+    # restored state left as it was, and not when asked (patch:Get). Hosts that keep no value of
+    # their own (Ardour, jalv) showed 0 for every parameter. The wrapper now announces all of them
+    # in its first block, after each restore and in answer to a patch:Get.
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    struct Options
+    {
+        bool parameterValue, gestureBegin, gestureEnd;
+    };
+]=] [=[
+    void announceAll() noexcept
+    {
+        for (size_t index = 0; index < indexToUridMap.size(); ++index)
+            stateCache.setBits (index, newClientValue);
+    }
+
+    void announce (LV2_URID urid) noexcept
+    {
+        const auto it = uridToIndexMap.find (urid);
+
+        if (it != uridToIndexMap.end())
+            stateCache.setBits (it->second, newClientValue);
+    }
+
+    struct Options
+    {
+        bool parameterValue, gestureBegin, gestureEnd;
+    };
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        prepare (sampleRate, (int) maxBlockSize);
+]=] [=[
+        prepare (sampleRate, (int) maxBlockSize);
+        parameters.announceAll();
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+            patchSetHelper.processPatchSet (event, Callback { *this });
+]=] [=[
+            patchSetHelper.processPatchSet (event, Callback { *this });
+            answerPatchGet (event);
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+            processor->setCurrentProgram (programIndex);
+            return LV2_STATE_SUCCESS;
+]=] [=[
+            processor->setCurrentProgram (programIndex);
+            parameters.announceAll();
+            return LV2_STATE_SUCCESS;
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        return LV2_STATE_SUCCESS;
+]=] [=[
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        parameters.announceAll();
+
+        return LV2_STATE_SUCCESS;
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    LV2_URID map (StringRef uri) const { return mapFeature.map (mapFeature.handle, uri); }
+]=] [=[
+    // A patch:Get for the plug-in asks for one property, or for all of them when it names none.
+    void answerPatchGet (const LV2_Atom_Event* event)
+    {
+        if (event->body.type != patchSetHelper.mLV2_ATOM__Object)
+            return;
+
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+
+        if (object->body.otype != mLV2_PATCH__Get)
+            return;
+
+        const LV2_Atom* subject  = nullptr;
+        const LV2_Atom* property = nullptr;
+
+        LV2_Atom_Object_Query query[] { { patchSetHelper.mLV2_PATCH__subject,  &subject },
+                                        { patchSetHelper.mLV2_PATCH__property, &property },
+                                        LV2_ATOM_OBJECT_QUERY_END };
+
+        lv2_atom_object_query (object, query);
+
+        if (! patchSetHelper.isPlugin (subject))
+            return;
+
+        if (property == nullptr)
+            parameters.announceAll();
+        else if (property->type == patchSetHelper.mLV2_ATOM__URID)
+            parameters.announce (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
+    }
+
+    LV2_URID map (StringRef uri) const { return mapFeature.map (mapFeature.handle, uri); }
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    X (LV2_PATCH__Set)
+    X (LV2_STATE__StateChanged)
+]=] [=[
+    X (LV2_PATCH__Get)
+    X (LV2_PATCH__Set)
+    X (LV2_STATE__StateChanged)
+]=])
+
+    # A host offers what a program preset holds, and its label: the one unnamed program JUCE counts for
+    # a plug-in without programs is no preset (lv2_validate: an unlabelled preset of an undefined
+    # property).
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        for (auto i = 0, end = proc.getNumPrograms(); i < end; ++i)
+        {
+]=] [=[
+        for (auto i = 0, end = proc.getNumPrograms(); i < end; ++i)
+        {
+            if (proc.getProgramName (i).isEmpty())
+                continue;
+
+]=])
+
+    # LV2 defines port properties (enumeration, toggled) on ports only, and a parameter's kind by its
+    # rdfs:range; its bounds, default and scale points are plain values of that type. JUCE wrote
+    # atom:Float for every parameter, integer literals for float bounds, and a choice's scale points
+    # as normalised values under bounds in indices, so hosts showed switches and choices as sliders
+    # and labelled the choices' values wrongly. A two-state 0/1 parameter is an atom:Bool switch, a
+    # discrete parameter in whole steps (a choice) an atom:Int, the rest atom:Float.
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    static Result writeDspTtl (AudioProcessor& proc, const File& libraryPath)
+    {
+]=] [=[
+    enum class ValueKind { boolean, integer, real };
+
+    static ValueKind getValueKind (const AudioProcessorParameter& param)
+    {
+        const auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param);
+        const auto range = ranged != nullptr ? ranged->getNormalisableRange() : NormalisableRange<float>();
+
+        if (param.isBoolean() || (range.start == 0.0f && range.end == 1.0f && range.interval == 1.0f))
+            return ValueKind::boolean;
+
+        if (param.isDiscrete() && range.interval == 1.0f && range.start == std::round (range.start))
+            return ValueKind::integer;
+
+        return ValueKind::real;
+    }
+
+    static Result writeDspTtl (AudioProcessor& proc, const File& libraryPath)
+    {
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+            os << "\trdfs:range atom:Float ;\n";
+
+            if (auto* rangedParam = dynamic_cast<const RangedAudioParameter*> (&param))
+            {
+                os << "\tlv2:default " << rangedParam->convertFrom0to1 (rangedParam->getDefaultValue()) << " ;\n"
+                      "\tlv2:minimum " << rangedParam->getNormalisableRange().start << " ;\n"
+                      "\tlv2:maximum " << rangedParam->getNormalisableRange().end;
+            }
+            else
+            {
+                os << "\tlv2:default " << param.getDefaultValue() << " ;\n"
+                      "\tlv2:minimum 0.0 ;\n"
+                      "\tlv2:maximum 1.0";
+            }
+
+            // Avoid writing out loads of scale points for parameters with lots of steps
+            constexpr auto stepLimit = 1000;
+            const auto numSteps = param.getNumSteps();
+
+            if (param.isDiscrete() && 2 <= numSteps && numSteps < stepLimit)
+            {
+                os << "\t ;\n"
+                      "\tlv2:portProperty lv2:enumeration " << (param.isBoolean() ? ", lv2:toggled " : "") << ";\n"
+                      "\tlv2:scalePoint ";
+
+                const auto maxIndex = numSteps - 1;
+
+                for (int i = 0; i < numSteps; ++i)
+                {
+                    const auto value = (float) i / (float) maxIndex;
+                    const auto text = param.getText (value, 1024);
+
+                    os << (i != 0 ? ", " : "") << "[\n"
+                          "\t\trdfs:label \"" << text << "\" ;\n"
+                          "\t\trdf:value " << value << " ;\n"
+                          "\t]";
+                }
+            }
+]=] [=[
+            const auto kind = getValueKind (param);
+            const auto* rangedParam = dynamic_cast<const RangedAudioParameter*> (&param);
+
+            const auto plainLiteral = [&] (float normalised) -> String
+            {
+                const auto plain = rangedParam != nullptr ? rangedParam->convertFrom0to1 (normalised) : normalised;
+
+                if (kind != ValueKind::real)
+                    return String (roundToInt (plain));
+
+                const String decimal (plain);
+                return decimal.containsAnyOf (".eE") ? decimal : decimal + ".0";
+            };
+
+            os << "\trdfs:range atom:" << (kind == ValueKind::boolean   ? "Bool"
+                                           : kind == ValueKind::integer ? "Int"
+                                                                                          : "Float") << " ;\n"
+                  "\tlv2:default " << plainLiteral (param.getDefaultValue()) << " ;\n"
+                  "\tlv2:minimum " << plainLiteral (0.0f) << " ;\n"
+                  "\tlv2:maximum " << plainLiteral (1.0f);
+
+            // Avoid writing out loads of scale points for parameters with lots of steps
+            constexpr auto stepLimit = 1000;
+            const auto numSteps = param.getNumSteps();
+
+            if (kind == ValueKind::integer && 2 <= numSteps && numSteps < stepLimit)
+            {
+                os << " ;\n"
+                      "\tlv2:scalePoint ";
+
+                const auto maxIndex = numSteps - 1;
+
+                for (int i = 0; i < numSteps; ++i)
+                {
+                    const auto value = (float) i / (float) maxIndex;
+
+                    os << (i != 0 ? ", " : "") << "[\n"
+                          "\t\trdfs:label \"" << param.getText (value, 1024) << "\" ;\n"
+                          "\t\trdf:value " << plainLiteral (value) << " ;\n"
+                          "\t]";
+                }
+            }
+]=])
+
+    # Ports of an input bus after the main one carry the side-chain: without lv2:isSideChain a host
+    # takes them for more main inputs (Ardour counted four, and its own side-chain input reached none).
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+                        if (optionalBus)
+                            os << "\t\tlv2:portProperty lv2:connectionOptional ;\n";
+]=] [=[
+                        if (optionalBus)
+                            os << "\t\tlv2:portProperty lv2:connectionOptional ;\n";
+
+                        if (isInput && busIndex > 0)
+                            os << "\t\tlv2:portProperty lv2:isSideChain ;\n";
+]=])
+
+    # The plug-in's doap properties (maintainer, release) belong to a doap:Project; an e-mail address
+    # is a mailto: URI (a bare one reads as a file beside the TTL); and LV2 reads an odd minor or
+    # micro version, or a minor version of zero, as a development build: the release's numbers count
+    # in even steps, the major version in hundreds of minor versions.
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        const auto minorVersion = getVersionOrZero (2);
+        const auto microVersion = getVersionOrZero (1);
+]=] [=[
+        const auto minorVersion = 2 * (100 * getVersionOrZero (3) + getVersionOrZero (2));
+        const auto microVersion = 2 * getVersionOrZero (1);
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+              " ;\n"
+              "\tdoap:name \"" JucePlugin_Name "\" ;\n"
+]=] [=[
+              " , doap:Project ;\n"
+              "\tdoap:name \"" JucePlugin_Name "\" ;\n"
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+              "\t\tfoaf:mbox <" JucePlugin_ManufacturerEmail "> ;\n"
+]=] [=[
+              "\t\tfoaf:mbox <mailto:" JucePlugin_ManufacturerEmail "> ;\n"
+]=])
+
+    # The editor's ui:noUserResize is a feature, not extension data, and opts:interface is extension
+    # data, not a feature: the UI's TTL listed each under the other.
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+              "\t\topts:interface ,\n"
+              "\t\tui:noUserResize ,\n" // resize and noUserResize are always present in the extension data array
+              "\t\tui:resize ;\n"
+]=] [=[
+              "\t\topts:interface ,\n"
+              "\t\tui:resize ;\n"
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+              "\t\t" << resizeFeatureString << " ,\n"
+              "\t\topts:interface ,\n"
+              "\t\topts:options ;\n\n"
+]=] [=[
+              "\t\t" << resizeFeatureString << " ,\n"
+              "\t\topts:options ;\n\n"
+]=])
+    dralvenor_write_corrected_juce_file("${lv2}" ${client})
+
+    # The format's unit includes "LV2/juce_LV2_Client.cpp" beside it: the corrected copy.
+    set(unit juce_audio_plugin_client/juce_audio_plugin_client_LV2.cpp)
+    dralvenor_read_juce_file(unit_text ${unit})
+    dralvenor_write_corrected_juce_file("${unit_text}" ${unit})
+    dralvenor_build_corrected_juce_unit(juce_audio_plugin_client_LV2 ${unit})
 endfunction()

@@ -80,3 +80,25 @@ target_compile_definitions(wrapper_realtime_test PRIVATE
     "DRALVENOR_TEST_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\""
     "DRALVENOR_TEST_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Dralvenor_LV2>\""
     "DRALVENOR_LV2_TEST_HOME=\"${CMAKE_CURRENT_BINARY_DIR}/lv2_test_home\"")
+
+# The built LV2 binary through the plain LV2 interface (a host of its own, no JUCE hosting), against
+# the parameter table read in process: what the plug-in announces as patch:Set messages.
+dralvenor_add_test(lv2_instance_test SOURCES lv2_instance_test.cpp LIBS Dralvenor ${CMAKE_DL_LIBS} LABELS hosting)
+target_include_directories(lv2_instance_test PRIVATE ${JUCE_MODULES_DIR})
+add_dependencies(lv2_instance_test Dralvenor_LV2)
+target_compile_definitions(lv2_instance_test PRIVATE
+    "DRALVENOR_TEST_LV2_BINARY=\"$<TARGET_FILE:Dralvenor_LV2>\""
+    "DRALVENOR_TEST_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Dralvenor_LV2>\""
+    "DRALVENOR_LV2_URI=\"${DRALVENOR_LV2_URI}\"")
+
+# The built LV2 bundle's TTL files through lv2_validate and parsed with sordi, against the parameter
+# table read in process.
+dralvenor_add_test(lv2_ttl_test SOURCES lv2_ttl_test.cpp LIBS Dralvenor LABELS hosting)
+target_include_directories(lv2_ttl_test PRIVATE ${JUCE_MODULES_DIR})
+add_dependencies(lv2_ttl_test Dralvenor_LV2)
+target_compile_definitions(lv2_ttl_test PRIVATE
+    "DRALVENOR_TEST_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Dralvenor_LV2>\""
+    "DRALVENOR_LV2_URI=\"${DRALVENOR_LV2_URI}\""
+    DRALVENOR_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+    DRALVENOR_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+    DRALVENOR_VERSION_PATCH=${PROJECT_VERSION_PATCH})

@@ -188,14 +188,20 @@ TEST(Lv2Bundle, HasTheVst3ModulesParametersUnderTheSameIdentifiersWithTheSameDef
         const auto found = fromLv2.find(identifier);
         ASSERT_NE(found, fromLv2.end()) << identifier << " is missing from the LV2 plug-in";
         // The same default in the parameter's own units. LV2 carries plain values: JUCE's LV2
-        // hosting normalises them linearly over the range and prints them without the plug-in's
-        // formatting ("20" for "20.00"), so numbers are compared as numbers.
-        const auto lv2Text = found->second->getCurrentValueAsText();
-        const auto vst3Text = fromVst3->getCurrentValueAsText();
-        if (vst3Text.containsOnly("-0123456789."))
-            EXPECT_NEAR(lv2Text.getDoubleValue(), vst3Text.getDoubleValue(), 0.005) << identifier;
+        // hosting normalises them linearly over the range. A switch (a bool, or a 0/1 float in the
+        // VST3 module) and a choice come as the same steps, so their normalised defaults agree;
+        // numbers print without the plug-in's formatting ("20" for "20.00") and are compared as
+        // numbers.
+        const auto* lv2Parameter = found->second;
+        if (lv2Parameter->isDiscrete())
+        {
+            EXPECT_EQ(lv2Parameter->getNumSteps(), fromVst3->isDiscrete() ? fromVst3->getNumSteps() : 2) << identifier;
+            EXPECT_NEAR(lv2Parameter->getValue(), fromVst3->getValue(), 1e-6) << identifier;
+        }
         else
-            EXPECT_EQ(lv2Text, vst3Text) << identifier;
+            EXPECT_NEAR(lv2Parameter->getCurrentValueAsText().getDoubleValue(),
+                        fromVst3->getCurrentValueAsText().getDoubleValue(), 0.005)
+                << identifier;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <map>
 
 namespace
 {
@@ -309,5 +310,266 @@ const ArdourCase cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourSession, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<ArdourCase>& row) { return std::string(row.param.name); });
+} // namespace
+
+// Ardour's own side-chain and its controls for the plug-in's parameters, with the sessions driven by
+// scripts of their own (tests/ardour/sidechain_session.lua, controls_session.lua) and a tone generator
+// that plays from the transport position (tests/ardour/tone.lua) instead of a recorded take.
+namespace
+{
+class ArdourScripted : public ArdourSession
+{
+protected:
+    void SetUp() override
+    {
+        ArdourSession::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const auto scripts = folder.getChildFile("home/.config/ardour7/scripts");
+        const juce::File sources(DRALVENOR_ARDOUR_SCRIPTS);
+        for (const char* script : {"tone.lua", "meter.lua"})
+            ASSERT_TRUE(sources.getChildFile(script).copyFileTo(scripts.getChildFile(script)));
+    }
+
+    bool isVst3() const { return juce::String(GetParam().pluginType) == "VST3"; }
+
+    // Settings as Ardour's controls take them, "identifier=value;...": VST3 values normalised, LV2
+    // values in the parameter's own units (a choice by its index, a switch 0 or 1).
+    juce::String controlValues(const juce::StringArray& settings)
+    {
+        auto plugin = pluginWith(settings);
+        juce::StringArray values;
+        for (const auto& setting : settings)
+        {
+            const auto identifier = setting.upToFirstOccurrenceOf("=", false, false);
+            const auto* parameter = plugin ? hosting::findParameter(*plugin, identifier) : nullptr;
+            if (parameter == nullptr)
+                continue;
+            const double value = isVst3() ? (double) parameter->getValue()
+                                 : parameter->isDiscrete()
+                                     ? std::round(parameter->getValue() * (parameter->getNumSteps() - 1))
+                                     : parameter->getCurrentValueAsText().getDoubleValue();
+            values.add(identifier + "=" + juce::String(value, 9));
+        }
+        return values.joinIntoString(";");
+    }
+
+    // Runs one of the session scripts on the row's plug-in in a session of this test's folder, within
+    // five minutes. A shell reports how the session ended ("session ended N", 128 + the signal for a
+    // crash): JUCE's ChildProcess reads exit code 0 for a process that a signal ended.
+    ProcessRun runSessionScript(const char* script)
+    {
+        const auto& c = GetParam();
+        const juce::File bundle(c.bundle);
+        if (isVst3())
+            scanBundle(bundle);
+        else
+            setenv("LV2_PATH", bundle.getParentDirectory().getFullPathName().toRawUTF8(), 1);
+        setenv("DRALVENOR_SESSION_DIR", folder.getChildFile("session").getFullPathName().toRawUTF8(), 1);
+        setenv("DRALVENOR_PLUGIN_NAME", isVst3() ? "Dralvenor 2.1" : DRALVENOR_LV2_URI, 1);
+        setenv("DRALVENOR_PLUGIN_TYPE", c.pluginType, 1);
+        setenv("DRALVENOR_BLOCK", juce::String(blockSize).toRawUTF8(), 1);
+        setenv("DRALVENOR_EXPORT_PRESET", exportPresetId, 1);
+        auto run = runProcess({"sh", "-c", "timeout 300 ardour7-lua \"$0\"; echo \"session ended $?\"",
+                               juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile(script).getFullPathName()});
+        const auto ended = run.output.fromLastOccurrenceOf("session ended ", false, false).trim();
+        run.exitCode = ended.containsOnly("0123456789") && ended.isNotEmpty() ? ended.getIntValue() : -1;
+        return run;
+    }
+};
+
+// The side-chain session: a quiet 1 kHz tone into the plug-in, and for the first second of every two a
+// loud 3 kHz key into the side-chain input Ardour adds, with the ten-decibel step: while the key sounds
+// (-12 dB, above the step's -20 dB) the tone loses exactly 10 dB, while it is silent nothing. A meter
+// after the plug-in measures each second's second half, when the envelope has settled and 500 whole
+// periods of the tone fit.
+class ArdourSideChain : public ArdourScripted
+{
+};
+
+constexpr float quietToneAmplitude = 0.001f;
+constexpr int keyPeriod = 96000;
+constexpr int sideChainFrames = 2 * keyPeriod;
+
+TEST_P(ArdourSideChain, ItsOwnSideChainInputKeysTheCompressionWithoutAnyMapping)
+{
+    auto settings = settingsOf(GetParam());
+    settings.add("SideChain=On");
+    setenv("DRALVENOR_CONTROLS", controlValues(settings).toRawUTF8(), 1);
+    setenv("DRALVENOR_MAIN", (juce::String(quietToneAmplitude, 6) + ",1000").toRawUTF8(), 1);
+    setenv("DRALVENOR_KEY", ("0.25,3000," + juce::String(keyPeriod)).toRawUTF8(), 1);
+    setenv("DRALVENOR_CONNECT_KEY", "1", 1);
+    setenv("DRALVENOR_FRAMES", juce::String(sideChainFrames).toRawUTF8(), 1);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const auto session = runSessionScript("sidechain_session.lua");
+    ASSERT_TRUE(session.finished && session.exitCode == 0) << session.output;
+
+    // Ardour sized its side-chain input to the plug-in's two side-chain pins and fed them itself.
+    EXPECT_TRUE(session.output.contains("side-chain ports 2")) << session.output;
+    EXPECT_TRUE(session.output.contains("side-chain pin 2 buffer 2")) << session.output;
+    EXPECT_TRUE(session.output.contains("side-chain pin 3 buffer 3")) << session.output;
+
+    const double toneMeanSquare = 0.5 * quietToneAmplitude * quietToneAmplitude;
+    int measured = 0;
+    for (const auto& line : juce::StringArray::fromLines(session.output))
+        if (line.startsWith("level "))
+        {
+            const auto words = juce::StringArray::fromTokens(line, " ", "");
+            const int second = words[1].getIntValue();
+            const double gain = 10.0 * std::log10(words[3].getDoubleValue() / toneMeanSquare);
+            EXPECT_NEAR(gain, second % 2 == 0 ? -10.0 : 0.0, 0.05) << line;
+            ++measured;
+        }
+    EXPECT_EQ(measured, 2 * sideChainFrames / 48000) << session.output;
+}
+
+const ArdourCase sideChainAndControlCases[] = {
+    {"Vst3", "VST3", DRALVENOR_TEST_BUNDLE, "1x", "0", 0.0f},
+    {"Lv2", "LV2", DRALVENOR_LV2_BUNDLE, "1x", "0", 0.0f},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ArdourSideChain, ::testing::ValuesIn(sideChainAndControlCases),
+                         [](const ::testing::TestParamInfo<ArdourCase>& row) { return std::string(row.param.name); });
+
+// What controls_session.lua reports of Ardour's controls: per phase, each control's value, and once
+// each control's kind.
+struct ControlReport
+{
+    struct Kind
+    {
+        bool toggled, enumeration, integer;
+        double lower, upper, normal;
+        juce::String points;
+    };
+    std::map<juce::String, Kind> kinds;
+    std::map<juce::String, std::map<juce::String, double>> values; // phase -> identifier -> value
+
+    static ControlReport read(const juce::File& file)
+    {
+        ControlReport report;
+        juce::String phase;
+        for (const auto& line : juce::StringArray::fromLines(file.loadFileAsString()))
+        {
+            const auto words = juce::StringArray::fromTokens(line, " ", "");
+            if (words[0] == "phase")
+                phase = words[1];
+            else if (words[0] == "current")
+                report.values[phase][words[1]] = words[2].getDoubleValue();
+            else if (words[0] == "control" && words.size() >= 16)
+                report.kinds[words[1]] = {words[3] == "1", words[5] == "1", words[7] == "1", words[9].getDoubleValue(),
+                                          words[11].getDoubleValue(), words[13].getDoubleValue(), words[15]};
+        }
+        return report;
+    }
+};
+
+// How Ardour shows a parameter of the LV2 plug-in (its own units) and, where JUCE's VST3 wrapper
+// declares the same (a bool as a switch), of the VST3 plug-in (normalised).
+struct ExpectedControl
+{
+    const char* identifier;
+    bool toggled, integer;
+    double lower, upper, normal;
+    bool vst3Toggled;
+};
+
+const ExpectedControl expectedControls[] = {
+    {"Mid-Side", true, false, 0, 1, 0, true},
+    {"SideChain", true, false, 0, 1, 0, true},
+    {"Linear-Phase-Oversampling", true, false, 0, 1, 0, false},
+    {"Input-Gain_is_linked", true, false, 0, 1, 1, false},
+    {"linked_k1", true, false, 0, 1, 1, false},
+    {"Oversampling", false, true, 0, 5, 0, false},
+    {"High-Pass-Order", false, true, 0, 3, 0, false},
+    {"Attack_ch0", false, false, 0.05, 2000, 20, false},
+    {"Release_ch1", false, false, 1, 2000, 200, false},
+    {"Smoothing-Time", false, false, 0, 500, 50, false},
+};
+
+class ArdourControls : public ArdourScripted
+{
+};
+
+TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLoad)
+{
+    const juce::StringArray settings{"Attack_ch0=3", "Mid-Side=On", "Oversampling=4x", "High-Pass-Order=12db/Oct",
+                                     "Input-Gain_is_linked=Off"};
+    setenv("DRALVENOR_CONTROLS", controlValues(settings).toRawUTF8(), 1);
+    const auto reportFile = folder.getChildFile("controls.txt");
+    setenv("DRALVENOR_REPORT", reportFile.getFullPathName().toRawUTF8(), 1);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    const auto session = runSessionScript("controls_session.lua");
+    ASSERT_TRUE(session.finished && session.exitCode == 0) << session.output;
+    const auto report = ControlReport::read(reportFile);
+
+    // Every parameter has a control; the VST3 wrapper's own Bypass besides.
+    auto fresh = pluginWith({});
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(report.kinds.size(), (std::size_t) (isVst3() ? 118 : 117));
+    for (int i = 0; i < 117; ++i)
+        EXPECT_EQ(report.kinds.count(fresh->getParameters()[i]->getName(1024)), 1u) << i;
+
+    for (const auto& expected : expectedControls)
+    {
+        SCOPED_TRACE(expected.identifier);
+        const auto found = report.kinds.find(expected.identifier);
+        ASSERT_NE(found, report.kinds.end());
+        const auto& kind = found->second;
+        if (isVst3())
+        {
+            EXPECT_TRUE(kind.toggled || !expected.vst3Toggled);
+            continue;
+        }
+        EXPECT_EQ(kind.toggled, expected.toggled);
+        EXPECT_EQ(kind.integer, expected.integer);
+        EXPECT_NEAR(kind.lower, expected.lower, 1e-6);
+        EXPECT_NEAR(kind.upper, expected.upper, 1e-6);
+        EXPECT_NEAR(kind.normal, expected.normal, 1e-6);
+    }
+
+    // The values: a VST3 host reads each from the plug-in, so Ardour's controls show the defaults,
+    // then the settings, and the settings again once the session is loaded.
+    auto changed = pluginWith(settings);
+    ASSERT_NE(changed, nullptr);
+    if (isVst3())
+    {
+        for (int i = 0; i < 117; ++i)
+        {
+            const auto identifier = fresh->getParameters()[i]->getName(1024);
+            SCOPED_TRACE(identifier.toStdString());
+            const auto value = [&](const char* phase) {
+                const auto& values = report.values.at(phase);
+                const auto it = values.find(identifier);
+                return it != values.end() ? it->second : -1.0;
+            };
+            EXPECT_NEAR(value("added"), fresh->getParameters()[i]->getValue(), 1e-5);
+            EXPECT_NEAR(value("changed"), changed->getParameters()[i]->getValue(), 1e-5);
+            EXPECT_NEAR(value("reloaded"), changed->getParameters()[i]->getValue(), 1e-5);
+        }
+        return;
+    }
+    // Ardour 7's LV2 host shows a property's value only as it set it itself (it reads the plug-in's
+    // patch:Set messages only for an open plug-in window): the plug-in's own state, as Ardour saved
+    // it once more after loading the session, has to hold the settings.
+    juce::Array<juce::File> states;
+    folder.getChildFile("session/plugins").findChildFiles(states, juce::File::findFiles, true, "state.ttl");
+    ASSERT_FALSE(states.isEmpty());
+    std::sort(states.begin(), states.end(), [](const juce::File& a, const juce::File& b) {
+        return a.getLastModificationTime() < b.getLastModificationTime();
+    });
+    juce::MemoryBlock saved;
+    ASSERT_TRUE(states.getLast().loadFileAsData(saved));
+    const auto component = hosting::componentStateOf(saved);
+    ASSERT_TRUE(component.has_value()) << states.getLast().getFullPathName();
+    auto restored = pluginWith({});
+    const auto hostState = hosting::hostStateFor(*restored, *component);
+    restored->setStateInformation(hostState.getData(), (int) hostState.getSize());
+    for (int i = 0; i < 117; ++i)
+        EXPECT_NEAR(restored->getParameters()[i]->getValue(), changed->getParameters()[i]->getValue(), 1e-5)
+            << changed->getParameters()[i]->getName(1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ArdourControls, ::testing::ValuesIn(sideChainAndControlCases),
                          [](const ::testing::TestParamInfo<ArdourCase>& row) { return std::string(row.param.name); });
 } // namespace
