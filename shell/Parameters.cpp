@@ -29,7 +29,7 @@ DralvenorAudioProcessor::Parameters::Parameters(DralvenorAudioProcessor& process
     highPassCutoff = addLinkable(layout, "High-Pass-Cutoff", range(10.0f, 250.0f, 0.01f), 100.0f);
     highPassOrder = addChoice(layout, "High-Pass-Order", { "Disabled", "6dB/Oct", "12db/Oct", "18dB/Oct" }, 0);
     spline = std::make_unique<SplineParameters>(layout);
-    // An extension after the design's parameters. Hosts may not automate it: it sets the latency.
+    // An extension after the original parameters. Hosts may not automate it: it sets the latency.
     lookAhead = addFloat(layout, "Look-Ahead", range(0.0f, 20.0f, 0.01f), 0.0f,
                          juce::AudioParameterFloatAttributes().withAutomatable(false));
 

@@ -15,7 +15,7 @@ using namespace hosting_test;
 
 namespace
 {
-// The design's parameter identifiers in creation order, written out from the naming rules: the
+// The original parameter identifiers in creation order, written out from the naming rules: the
 // globals, the linkable groups (switch, channel 0, channel 1), and ten parameters per knot.
 std::vector<std::string> designIdentifiers()
 {
@@ -42,7 +42,7 @@ std::vector<std::string> designIdentifiers()
     return ids;
 }
 
-// The extensions follow the design's parameters.
+// The extensions follow the original parameters.
 std::vector<std::string> expectedIdentifiers()
 {
     auto ids = designIdentifiers();

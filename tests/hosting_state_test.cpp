@@ -9,7 +9,7 @@ using namespace hosting_test;
 
 namespace
 {
-constexpr int parameterCount = 118; // the design's 117 and the look-ahead
+constexpr int parameterCount = 118; // the first 117 and the look-ahead
 
 juce::StringArray parameterTexts(juce::AudioProcessor& plugin)
 {

@@ -18,7 +18,7 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
-constexpr int parameterCount = 118; // the design's 117 and the look-ahead
+constexpr int parameterCount = 118; // the first 117 and the look-ahead
 const juce::File lv2Bundle{DRALVENOR_TEST_LV2_BUNDLE};
 
 const auto* const privateHome

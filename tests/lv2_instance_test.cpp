@@ -305,7 +305,7 @@ void expectAnnouncedValues(const Announcements& announced, const Announcements& 
 
 TEST(Lv2Instance, FirstBlockAnnouncesEveryParameterAtItsDefaultAndTheNextBlockNothing)
 {
-    ASSERT_EQ(defaults().size(), 117u);
+    ASSERT_EQ(defaults().size(), 118u); // the first 117 and Look-Ahead
     UridMap urids;
     Lv2Instance plugin(urids);
     ASSERT_TRUE(plugin.ready());

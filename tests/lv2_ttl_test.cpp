@@ -237,7 +237,7 @@ TEST(Lv2Ttl, EveryParameterHasTheRangeTypeBoundsDefaultAndScalePointsOfTheParame
 {
     const auto& graph = bundleGraph();
     const auto table = parameterTable();
-    ASSERT_EQ(table.size(), 117u);
+    ASSERT_EQ(table.size(), 118u); // the first 117 and Look-Ahead
     const auto writable = graph.objects(pluginUri, patchWritable);
     EXPECT_EQ(writable.size(), table.size());
     for (const auto& [identifier, expected] : table)

@@ -32,7 +32,7 @@ struct ExpectedParameter
     bool automatable = true;
 };
 
-// The design's parameters come first; the extensions follow them.
+// The original parameters come first; the extensions follow them.
 constexpr std::size_t designParameterCount = 117;
 
 // clang-format off

@@ -33,7 +33,7 @@ TEST(ParameterReference, DocsMatchTheBuiltPluginsParameterTable)
         for (int cell = 0; cell < 5; ++cell)
             EXPECT_TRUE(cells[cell].trim().isNotEmpty()) << "column " << cell << " of: " << line;
     }
-    EXPECT_EQ(rows, 118); // the design's 117 and the look-ahead
+    EXPECT_EQ(rows, 118); // the first 117 and the look-ahead
     EXPECT_TRUE(generated.contains("All 118 parameters")) << generated;
 }
 
@@ -80,5 +80,5 @@ TEST(ParameterTable, SwitchesAndChoicesNameTheStatesTheBuiltPluginShows)
         EXPECT_TRUE(listed || (family->kind == Kind::onOff && twoEnds)) << line;
         EXPECT_TRUE(family->states.contains(defaultText)) << line;
     }
-    EXPECT_EQ(rows, 118); // the design's 117 and the look-ahead
+    EXPECT_EQ(rows, 118); // the first 117 and the look-ahead
 }
