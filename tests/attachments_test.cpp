@@ -313,7 +313,9 @@ TEST_F(AttachmentsTest, LookAheadReachesTheBlocksAndTheLatencyAsTheOversamplingD
 {
     prepare(48000.0, 256);
     auto& p = processor();
+    // The latency is written under the bridge's mutex, by whichever thread made the switch.
     const auto inForceWith = [&p](int samples) {
+        const std::lock_guard<std::recursive_mutex> held(p.oversamplingMutex);
         return p.oversamplingAttachments.lookAheadInForce() == samples && p.getLatencySamples() == samples;
     };
 
