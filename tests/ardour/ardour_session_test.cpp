@@ -503,11 +503,13 @@ TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLo
     ASSERT_TRUE(session.finished && session.exitCode == 0) << session.output;
     const auto report = ControlReport::read(reportFile);
 
-    // Every parameter has a control; the VST3 wrapper's own Bypass besides.
+    // Every parameter has a control, the VST3 wrapper's own Bypass besides, but for Look-Ahead in
+    // VST3: Ardour lists no control for a VST3 parameter that hosts may not automate.
     auto fresh = pluginWith({});
     ASSERT_NE(fresh, nullptr);
-    EXPECT_EQ(report.kinds.size(), (std::size_t) (isVst3() ? 118 : 117));
-    for (int i = 0; i < 117; ++i)
+    const int controlled = isVst3() ? 117 : 118;
+    EXPECT_EQ(report.kinds.size(), (std::size_t) (isVst3() ? controlled + 1 : controlled));
+    for (int i = 0; i < controlled; ++i)
         EXPECT_EQ(report.kinds.count(fresh->getParameters()[i]->getName(1024)), 1u) << i;
 
     for (const auto& expected : expectedControls)
