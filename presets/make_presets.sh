@@ -22,6 +22,15 @@ render() {
 # Glue for a drum bus: 2:1 from -26 dB with a 12 dB knee, the gain following each hit within about
 # 25 ms, fully linked.
 render bus-gentle --knee -26:2:12 --set Attack_ch0=5 --set Release_ch0=50 --set Stereo-Link=100
+# Catching peaks: the main and dry paths play 20 ms late while the detector hears the input at once,
+# so the gain is down before a hit plays. The detector smooths |x| and reads a drum's hits well under
+# their sample peaks, hence a flat line (tangent 0) from -20 dB, unity below it so that decays and
+# quiet hits pass untouched. Release 30 ms is the longer time, so the onset is 90 % down after about
+# 22 ms, within the look-ahead, and the gain is slow enough not to follow a kick's 55 Hz cycles
+# (shorter times catch the same peaks with a shorter look-ahead, but distort low drums). Linked, so
+# the image stays put.
+render catch-peaks --knee -20:inf:0 --set Attack_ch0=1 --set Release_ch0=30 --set Look-Ahead=20 \
+    --set Stereo-Link=100
 # A classic compressor: 4:1 from -26 dB with a 6 dB knee, fast.
 render classic-4to1 --knee -26:4:6 --set Attack_ch0=2 --set Release_ch0=30 --set Stereo-Link=100
 # Parallel compression: a copy crushed 8:1 from -30 dB with the fastest onset the envelope has, made

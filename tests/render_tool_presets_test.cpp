@@ -176,6 +176,8 @@ namespace figures
 {
 const Figure loudMedian = [](const Render& r) { return median(r.loud()); };
 const Figure largestReduction = [](const Render& r) { return largest(r.active()); };
+const Figure activeMedian = [](const Render& r) { return median(r.active()); };
+const Figure outputPeak = [](const Render& r) { return peakDb(r.out); };
 const Figure peakChange = [](const Render& r) { return peakDb(r.out) - peakDb(r.in); };
 const Figure crestChange = [](const Render& r) { return crestFactorDb(r.out) - crestFactorDb(r.in); };
 
@@ -335,6 +337,10 @@ TEST_F(Presets, EachDoesWhatItsNameSaysOnRealRecordingsAndTheGuideStatesTheFigur
          "| `bus-gentle` | drum bus peaking at −3 dBFS | largest reduction | % dB |"},
         {"bus-gentle", "drum-bus-quiet.wav", "", {}, "largest reduction, quiet bus", largestReduction, 0.0, 0.5,
          "| `bus-gentle` | the same bus at −30 dBFS | largest reduction | % dB |"},
+        {"catch-peaks", "drum-bus-full.wav", "", {}, "output sample peak", outputPeak, -12.0, -5.0,
+         "| `catch-peaks` | drum bus peaking at 0 dBFS | output sample peak | % dBFS |"},
+        {"catch-peaks", "drum-bus-full.wav", "", {}, "active windows, median reduction", activeMedian, 0.0, 3.0,
+         "| `catch-peaks` | drum bus peaking at 0 dBFS | windows above −60 dBFS (median) | % dB |"},
         {"classic-4to1", "drum-bus.wav", "", {}, "loud moments, median reduction", loudMedian, 4.0, 8.0,
          "| `classic-4to1` | drum bus peaking at −3 dBFS | loud moments (median) | % dB |"},
         {"classic-4to1", "drum-bus-quiet.wav", "", {}, "largest reduction, quiet bus", largestReduction, 0.0, 0.5,
@@ -376,7 +382,7 @@ TEST_F(Presets, EachDoesWhatItsNameSaysOnRealRecordingsAndTheGuideStatesTheFigur
 
 TEST_F(Presets, EveryPresetIsCheckedAndLoadsAsTheSameState)
 {
-    const juce::StringArray checked{"bus-gentle",       "classic-4to1",   "parallel-heavy",
+    const juce::StringArray checked{"bus-gentle",       "catch-peaks",    "classic-4to1",   "parallel-heavy",
                                     "de-ess-sidechain", "duck-sidechain", "expand-below-40"};
     juce::StringArray shipped;
     for (const auto& entry : juce::RangedDirectoryIterator(juce::File(DRALVENOR_PRESETS_DIR), false, "*.state"))
@@ -401,8 +407,10 @@ TEST_F(Presets, EveryPresetIsCheckedAndLoadsAsTheSameState)
 
 namespace
 {
-// Writes a stereo signal that holds each level (dBFS, constant or a 1 kHz sine's peak) for its time.
-juce::File levels(const juce::File& file, std::initializer_list<std::pair<double, double>> levelsAndSeconds, bool sine)
+// Writes a stereo signal that holds each level (dBFS: constant, or the peak of a sine of `sineHertz`
+// when given) for its time.
+juce::File levels(const juce::File& file, std::initializer_list<std::pair<double, double>> levelsAndSeconds,
+                  double sineHertz = 0.0)
 {
     int total = 0;
     for (const auto& [level, seconds] : levelsAndSeconds)
@@ -413,7 +421,8 @@ juce::File levels(const juce::File& file, std::initializer_list<std::pair<double
         for (int i = 0; i < (int) std::lround(seconds * sampleRate); ++i, ++position)
         {
             const double amplitude = std::pow(10.0, level / 20.0);
-            const double value = sine ? amplitude * std::sin(2.0 * pi * 1000.0 * position / sampleRate) : amplitude;
+            const double value =
+                sineHertz > 0.0 ? amplitude * std::sin(2.0 * pi * sineHertz * position / sampleRate) : amplitude;
             for (int channel = 0; channel < 2; ++channel)
                 signal.setSample(channel, position, (float) value);
         }
@@ -426,7 +435,55 @@ double gainDb(const Render& r, int sample)
 {
     return 20.0 * std::log10(r.out.getSample(0, sample) / r.in.getSample(0, sample));
 }
+
+// The power of `signal`'s first channel at `hertz` over samples [from, from + length), which should
+// hold whole cycles of it.
+double powerAt(const juce::AudioBuffer<float>& signal, double hertz, int from, int length)
+{
+    double cosine = 0.0, sine = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const double x = signal.getSample(0, from + i), phase = 2.0 * pi * hertz * i / sampleRate;
+        cosine += x * std::cos(phase);
+        sine += x * std::sin(phase);
+    }
+    return cosine * cosine + sine * sine;
+}
 } // namespace
+
+// A gain that follows a low drum's waveform within each cycle distorts it. A steady 55 Hz sine (a
+// kick's fundamental) peaking at -6 dBFS lies 10 dB into catch-peaks' flat line, where the gain is
+// the inverse of the detector's level and so shows every ripple of it: the harmonics it gains (2nd to
+// 10th, over one second of whole cycles after the envelope has settled) stay under 1 %, -40 dB. The
+// shortest times, which would catch the peaks with less look-ahead, are far over it.
+TEST_F(Presets, CatchPeaksLeavesALowSineClean)
+{
+    constexpr double hertz = 55.0;
+    const auto sine = levels(folder.getChildFile("low-sine.wav"), {{-6.0, 2.0}}, hertz);
+    const auto distortion = [&](const juce::StringArray& settings)
+    {
+        juce::StringArray options{"--state", preset("catch-peaks").getFullPathName()};
+        for (const auto& setting : settings)
+            options.addArray({"--set", setting});
+        const auto rendered = render(options, sine);
+        const int from = 24000, length = 48000; // 55 cycles, well before the end, where the detector hears silence
+        const double fundamental = powerAt(rendered.out, hertz, from, length);
+        EXPECT_GT(decibels(powerAt(rendered.in, hertz, from, length) / fundamental), 6.0) << "the sine is reduced";
+        double harmonics = 0.0;
+        for (int harmonic = 2; harmonic <= 10; ++harmonic)
+            harmonics += powerAt(rendered.out, harmonic * hertz, from, length);
+        return decibels(harmonics / fundamental);
+    };
+    const double asSaved = distortion({}), shortest = distortion({"Attack_ch0=0.05", "Release_ch0=1"});
+    EXPECT_LE(asSaved, -40.0);
+    EXPECT_GT(shortest, -40.0);
+    const auto text = guide();
+    const auto row =
+        stated("| `catch-peaks` | a 55 Hz sine peaking at −6 dBFS | harmonics added (2nd to 10th) | % dB |", {asSaved});
+    EXPECT_TRUE(text.contains(row)) << "docs/guide.md should say:\n" << row;
+    const auto sentence = stated("Attack 0.05 ms and\nRelease 1 ms add them at % dB", {shortest});
+    EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say:\n" << sentence;
+}
 
 using Guide = Presets;
 
@@ -434,7 +491,7 @@ using Guide = Presets;
 // after a step of constant level from -40 to -6 dBFS into --knee -20:4:0, and where a sine step ends.
 TEST_F(Guide, EnvelopeOnsetsAreTheTablesFigures)
 {
-    const auto step = levels(folder.getChildFile("step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}}, false);
+    const auto step = levels(folder.getChildFile("step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}});
     const int stepAt = 24000;
     struct Row
     {
@@ -476,7 +533,7 @@ TEST_F(Guide, EnvelopeOnsetsAreTheTablesFigures)
     }
 
     // A sine step to the same peak is detected at its mean rectified level, 3.92 dB lower.
-    const auto sineStep = levels(folder.getChildFile("sine-step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}}, true);
+    const auto sineStep = levels(folder.getChildFile("sine-step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}}, 1000.0);
     const auto rendered = render({"--knee", "-20:4:0", "--set", "Attack_ch0=5", "--set", "Release_ch0=50"}, sineStep);
     const double sineFinal = rendered.reduction[rendered.reduction.size() - 2];
     EXPECT_NEAR(sineFinal, (14.0 + 20.0 * std::log10(2.0 / pi)) * 0.75, 0.05);
