@@ -349,8 +349,8 @@ TEST_F(Presets, EachDoesWhatItsNameSaysOnRealRecordingsAndTheGuideStatesTheFigur
          loudMedian, 8.0, 30.0, "| `parallel-heavy` | wet path alone, before make-up | loud moments (median) | % dB |"},
         {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"}, "wet path, peak change",
          peakChange, -30.0, -3.0, "| `parallel-heavy` | wet path alone, before make-up | sample peak change | % dB |"},
-        {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"}, "wet path, crest factor change",
-         crestChange, -30.0, -6.0, "| `parallel-heavy` | wet path alone, before make-up | crest factor change | % dB |"},
+        {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"},
+         "wet path, crest factor change", crestChange, -30.0, -6.0, "| `parallel-heavy` | wet path alone, before make-up | crest factor change | % dB |"},
         {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, peak change", peakChange, -1.5, 1.5,
          "| `parallel-heavy` | mixed at `Wet_ch0=30` | sample peak change | % dB |"},
         {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, crest factor change", crestChange, -3.0, 3.0,
@@ -606,18 +606,43 @@ TEST_F(Guide, FirstExampleCompressesTheMix)
     EXPECT_TRUE(guide().contains(sentence)) << "docs/guide.md should say: " << sentence;
 }
 
-// What the envelope cannot do: a flat line above -6 dB with the shortest times leaves the sample
-// peaks of a drum bus peaking at 0 dBFS where they were, since the detector smooths |x| and sits
-// under them.
-TEST_F(Guide, PeaksPassTheSmoothingDetector)
+// Catching the peaks of the drum bus peaking at 0 dBFS with a flat line. The detector smooths |x| and
+// reads the hits well under their sample peaks, so a line at -6 dB is barely reached even with the
+// shortest times; one at -20 dB is, but the envelope comes down after the hit's first peak has played
+// unless the look-ahead holds the hit back for as long as the envelope needs.
+TEST_F(Guide, LookAheadCatchesThePeaksTheEnvelopeLetsPass)
 {
     const auto missing = missingMaterial();
     if (missing.isNotEmpty())
         GTEST_SKIP() << missing;
-    const auto rendered = render({"--knee", "-6:inf:0", "--set", "Attack_ch0=0.05", "--set", "Release_ch0=1"},
-                                 material("drum-bus-full.wav"));
-    const double peak = peakDb(rendered.out), most = largest(rendered.active());
-    EXPECT_GT(peak, -3.0) << "if peaks are caught now, the guide's envelope section is out of date";
-    const auto sentence = stated("comes out peaking at % dBFS, with % dB of largest reduction", {peak, most});
-    EXPECT_TRUE(guide().contains(sentence)) << "docs/guide.md should say: " << sentence;
+    struct Row
+    {
+        const char* knee;
+        juce::StringArray settings;
+        const char* guideRow;
+    };
+    const Row rows[] = {
+        {"-6:inf:0", {"Attack_ch0=0.05", "Release_ch0=1"},
+         "| `--knee -6:inf:0` | 0.05 ms / 1 ms | 0 | % dBFS | % dB |"},
+        {"-20:inf:0", {"Attack_ch0=0.05", "Release_ch0=1"},
+         "| `--knee -20:inf:0` | 0.05 ms / 1 ms | 0 | % dBFS | % dB |"},
+        {"-20:inf:0", {"Attack_ch0=1", "Release_ch0=30"}, "| `--knee -20:inf:0` | 1 ms / 30 ms | 0 | % dBFS | % dB |"},
+        {"-20:inf:0", {"Attack_ch0=1", "Release_ch0=30", "Look-Ahead=20"},
+         "| `--knee -20:inf:0` | 1 ms / 30 ms | 20 ms | % dBFS | % dB |"},
+    };
+    const auto text = guide();
+    std::vector<double> peaks;
+    for (const auto& row : rows)
+    {
+        juce::StringArray options{"--knee", row.knee, "--set", "Stereo-Link=100"};
+        for (const auto& setting : row.settings)
+            options.addArray({"--set", setting});
+        const auto rendered = render(options, material("drum-bus-full.wav"));
+        peaks.push_back(peakDb(rendered.out));
+        const auto sentence = stated(row.guideRow, {peaks.back(), largest(rendered.active())});
+        EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should have the row:\n" << sentence;
+    }
+    EXPECT_GT(peaks[0], -3.0) << "the smoothed detector barely reaches a line at -6 dB";
+    EXPECT_GT(peaks[2], -1.0) << "without look-ahead the first peak of each hit plays before the gain is down";
+    EXPECT_LE(peaks[3], -5.0) << "with it, the gain is down before the hit plays";
 }
