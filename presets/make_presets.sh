@@ -25,10 +25,10 @@ render bus-gentle --knee -26:2:12 --set Attack_ch0=5 --set Release_ch0=50 --set 
 # Catching peaks: the main and dry paths play 20 ms late while the detector hears the input at once,
 # so the gain is down before a hit plays. The detector smooths |x| and reads a drum's hits well under
 # their sample peaks, hence a flat line (tangent 0) from -20 dB, unity below it so that decays and
-# quiet hits pass untouched. Release 30 ms is the longer time, so the onset is 90 % down after about
-# 22 ms, within the look-ahead, and the gain is slow enough not to follow a kick's 55 Hz cycles
-# (shorter times catch the same peaks with a shorter look-ahead, but distort low drums). Linked, so
-# the image stays put.
+# quiet hits pass untouched. Release 30 ms is the longer time: the reduction is half in 14 ms and 90 %
+# 22 ms after the detector hears a hit, so mostly in by the time the hit plays, and the gain is slow
+# enough not to follow a kick's 55 Hz cycles (shorter times need less look-ahead but distort low
+# drums). Linked, so the image stays put.
 render catch-peaks --knee -20:inf:0 --set Attack_ch0=1 --set Release_ch0=30 --set Look-Ahead=20 \
     --set Stereo-Link=100
 # A classic compressor: 4:1 from -26 dB with a 6 dB knee, fast.

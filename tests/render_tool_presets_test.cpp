@@ -483,7 +483,7 @@ TEST_F(Presets, CatchPeaksLeavesALowSineClean)
     const auto row =
         stated("| `catch-peaks` | a 55 Hz sine peaking at −6 dBFS | harmonics added (2nd to 10th) | % dB |", {asSaved});
     EXPECT_TRUE(text.contains(row)) << "docs/guide.md should say:\n" << row;
-    const auto sentence = stated("Attack 0.05 ms and\nRelease 1 ms add them at % dB", {shortest});
+    const auto sentence = stated("Attack 0.05 ms and Release 1 ms add them at % dB", {shortest});
     EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say:\n" << sentence;
 }
 
