@@ -176,6 +176,8 @@ namespace figures
 {
 const Figure loudMedian = [](const Render& r) { return median(r.loud()); };
 const Figure largestReduction = [](const Render& r) { return largest(r.active()); };
+const Figure activeMedian = [](const Render& r) { return median(r.active()); };
+const Figure outputPeak = [](const Render& r) { return peakDb(r.out); };
 const Figure peakChange = [](const Render& r) { return peakDb(r.out) - peakDb(r.in); };
 const Figure crestChange = [](const Render& r) { return crestFactorDb(r.out) - crestFactorDb(r.in); };
 
@@ -335,6 +337,10 @@ TEST_F(Presets, EachDoesWhatItsNameSaysOnRealRecordingsAndTheGuideStatesTheFigur
          "| `bus-gentle` | drum bus peaking at −3 dBFS | largest reduction | % dB |"},
         {"bus-gentle", "drum-bus-quiet.wav", "", {}, "largest reduction, quiet bus", largestReduction, 0.0, 0.5,
          "| `bus-gentle` | the same bus at −30 dBFS | largest reduction | % dB |"},
+        {"catch-peaks", "drum-bus-full.wav", "", {}, "output sample peak", outputPeak, -12.0, -5.0,
+         "| `catch-peaks` | drum bus peaking at 0 dBFS | output sample peak | % dBFS |"},
+        {"catch-peaks", "drum-bus-full.wav", "", {}, "active windows, median reduction", activeMedian, 0.0, 3.0,
+         "| `catch-peaks` | drum bus peaking at 0 dBFS | windows above −60 dBFS (median) | % dB |"},
         {"classic-4to1", "drum-bus.wav", "", {}, "loud moments, median reduction", loudMedian, 4.0, 8.0,
          "| `classic-4to1` | drum bus peaking at −3 dBFS | loud moments (median) | % dB |"},
         {"classic-4to1", "drum-bus-quiet.wav", "", {}, "largest reduction, quiet bus", largestReduction, 0.0, 0.5,
@@ -343,10 +349,12 @@ TEST_F(Presets, EachDoesWhatItsNameSaysOnRealRecordingsAndTheGuideStatesTheFigur
          loudMedian, 8.0, 30.0, "| `parallel-heavy` | wet path alone, before make-up | loud moments (median) | % dB |"},
         {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"}, "wet path, peak change",
          peakChange, -30.0, -3.0, "| `parallel-heavy` | wet path alone, before make-up | sample peak change | % dB |"},
+        {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"},
+         "wet path, crest factor change", crestChange, -30.0, -6.0, "| `parallel-heavy` | wet path alone, before make-up | crest factor change | % dB |"},
         {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, peak change", peakChange, -1.5, 1.5,
-         "| `parallel-heavy` | mixed half and half | sample peak change | % dB |"},
+         "| `parallel-heavy` | mixed at `Wet_ch0=30` | sample peak change | % dB |"},
         {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, crest factor change", crestChange, -3.0, 3.0,
-         "| `parallel-heavy` | mixed half and half | crest factor change | % dB |"},
+         "| `parallel-heavy` | mixed at `Wet_ch0=30` | crest factor change | % dB |"},
         {"de-ess-sidechain", "vocal.wav", "vocal-key.wav", {}, "sibilant over voiced", sibilantsOverVoiced, 4.0, 12.0,
          "| `de-ess-sidechain` | vocal, key `sinc 5k` | sibilant windows over voiced ones | % dB |"},
         {"duck-sidechain", "music.wav", "voice.wav", {}, "while the voice speaks", duckWhileSpeaking, 4.0, 10.0,
@@ -376,7 +384,7 @@ TEST_F(Presets, EachDoesWhatItsNameSaysOnRealRecordingsAndTheGuideStatesTheFigur
 
 TEST_F(Presets, EveryPresetIsCheckedAndLoadsAsTheSameState)
 {
-    const juce::StringArray checked{"bus-gentle",       "classic-4to1",   "parallel-heavy",
+    const juce::StringArray checked{"bus-gentle",       "catch-peaks",    "classic-4to1",   "parallel-heavy",
                                     "de-ess-sidechain", "duck-sidechain", "expand-below-40"};
     juce::StringArray shipped;
     for (const auto& entry : juce::RangedDirectoryIterator(juce::File(DRALVENOR_PRESETS_DIR), false, "*.state"))
@@ -401,8 +409,10 @@ TEST_F(Presets, EveryPresetIsCheckedAndLoadsAsTheSameState)
 
 namespace
 {
-// Writes a stereo signal that holds each level (dBFS, constant or a 1 kHz sine's peak) for its time.
-juce::File levels(const juce::File& file, std::initializer_list<std::pair<double, double>> levelsAndSeconds, bool sine)
+// Writes a stereo signal that holds each level (dBFS: constant, or the peak of a sine of `sineHertz`
+// when given) for its time.
+juce::File levels(const juce::File& file, std::initializer_list<std::pair<double, double>> levelsAndSeconds,
+                  double sineHertz = 0.0)
 {
     int total = 0;
     for (const auto& [level, seconds] : levelsAndSeconds)
@@ -413,7 +423,8 @@ juce::File levels(const juce::File& file, std::initializer_list<std::pair<double
         for (int i = 0; i < (int) std::lround(seconds * sampleRate); ++i, ++position)
         {
             const double amplitude = std::pow(10.0, level / 20.0);
-            const double value = sine ? amplitude * std::sin(2.0 * pi * 1000.0 * position / sampleRate) : amplitude;
+            const double value =
+                sineHertz > 0.0 ? amplitude * std::sin(2.0 * pi * sineHertz * position / sampleRate) : amplitude;
             for (int channel = 0; channel < 2; ++channel)
                 signal.setSample(channel, position, (float) value);
         }
@@ -426,7 +437,55 @@ double gainDb(const Render& r, int sample)
 {
     return 20.0 * std::log10(r.out.getSample(0, sample) / r.in.getSample(0, sample));
 }
+
+// The power of `signal`'s first channel at `hertz` over samples [from, from + length), which should
+// hold whole cycles of it.
+double powerAt(const juce::AudioBuffer<float>& signal, double hertz, int from, int length)
+{
+    double cosine = 0.0, sine = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const double x = signal.getSample(0, from + i), phase = 2.0 * pi * hertz * i / sampleRate;
+        cosine += x * std::cos(phase);
+        sine += x * std::sin(phase);
+    }
+    return cosine * cosine + sine * sine;
+}
 } // namespace
+
+// A gain that follows a low drum's waveform within each cycle distorts it. A steady 55 Hz sine (a
+// kick's fundamental) peaking at -6 dBFS lies 10 dB into catch-peaks' flat line, where the gain is
+// the inverse of the detector's level and so shows every ripple of it: the harmonics it gains (2nd to
+// 10th, over one second of whole cycles after the envelope has settled) stay under 1 %, -40 dB. The
+// shortest times, which would catch the peaks with less look-ahead, are far over it.
+TEST_F(Presets, CatchPeaksLeavesALowSineClean)
+{
+    constexpr double hertz = 55.0;
+    const auto sine = levels(folder.getChildFile("low-sine.wav"), {{-6.0, 2.0}}, hertz);
+    const auto distortion = [&](const juce::StringArray& settings)
+    {
+        juce::StringArray options{"--state", preset("catch-peaks").getFullPathName()};
+        for (const auto& setting : settings)
+            options.addArray({"--set", setting});
+        const auto rendered = render(options, sine);
+        const int from = 24000, length = 48000; // 55 cycles, well before the end, where the detector hears silence
+        const double fundamental = powerAt(rendered.out, hertz, from, length);
+        EXPECT_GT(decibels(powerAt(rendered.in, hertz, from, length) / fundamental), 6.0) << "the sine is reduced";
+        double harmonics = 0.0;
+        for (int harmonic = 2; harmonic <= 10; ++harmonic)
+            harmonics += powerAt(rendered.out, harmonic * hertz, from, length);
+        return decibels(harmonics / fundamental);
+    };
+    const double asSaved = distortion({}), shortest = distortion({"Attack_ch0=0.05", "Release_ch0=1"});
+    EXPECT_LE(asSaved, -40.0);
+    EXPECT_GT(shortest, -40.0);
+    const auto text = guide();
+    const auto row =
+        stated("| `catch-peaks` | a 55 Hz sine peaking at −6 dBFS | harmonics added (2nd to 10th) | % dB |", {asSaved});
+    EXPECT_TRUE(text.contains(row)) << "docs/guide.md should say:\n" << row;
+    const auto sentence = stated("Attack 0.05 ms and Release 1 ms add them at % dB", {shortest});
+    EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say:\n" << sentence;
+}
 
 using Guide = Presets;
 
@@ -434,7 +493,7 @@ using Guide = Presets;
 // after a step of constant level from -40 to -6 dBFS into --knee -20:4:0, and where a sine step ends.
 TEST_F(Guide, EnvelopeOnsetsAreTheTablesFigures)
 {
-    const auto step = levels(folder.getChildFile("step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}}, false);
+    const auto step = levels(folder.getChildFile("step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}});
     const int stepAt = 24000;
     struct Row
     {
@@ -476,7 +535,7 @@ TEST_F(Guide, EnvelopeOnsetsAreTheTablesFigures)
     }
 
     // A sine step to the same peak is detected at its mean rectified level, 3.92 dB lower.
-    const auto sineStep = levels(folder.getChildFile("sine-step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}}, true);
+    const auto sineStep = levels(folder.getChildFile("sine-step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}}, 1000.0);
     const auto rendered = render({"--knee", "-20:4:0", "--set", "Attack_ch0=5", "--set", "Release_ch0=50"}, sineStep);
     const double sineFinal = rendered.reduction[rendered.reduction.size() - 2];
     EXPECT_NEAR(sineFinal, (14.0 + 20.0 * std::log10(2.0 / pi)) * 0.75, 0.05);
@@ -547,18 +606,43 @@ TEST_F(Guide, FirstExampleCompressesTheMix)
     EXPECT_TRUE(guide().contains(sentence)) << "docs/guide.md should say: " << sentence;
 }
 
-// What the envelope cannot do: a flat line above -6 dB with the shortest times leaves the sample
-// peaks of a drum bus peaking at 0 dBFS where they were, since the detector smooths |x| and sits
-// under them.
-TEST_F(Guide, PeaksPassTheSmoothingDetector)
+// Catching the peaks of the drum bus peaking at 0 dBFS with a flat line. The detector smooths |x| and
+// reads the hits well under their sample peaks, so a line at -6 dB is barely reached even with the
+// shortest times; one at -20 dB is, but the envelope comes down after the hit's first peak has played
+// unless the look-ahead holds the hit back for as long as the envelope needs.
+TEST_F(Guide, LookAheadCatchesThePeaksTheEnvelopeLetsPass)
 {
     const auto missing = missingMaterial();
     if (missing.isNotEmpty())
         GTEST_SKIP() << missing;
-    const auto rendered = render({"--knee", "-6:inf:0", "--set", "Attack_ch0=0.05", "--set", "Release_ch0=1"},
-                                 material("drum-bus-full.wav"));
-    const double peak = peakDb(rendered.out), most = largest(rendered.active());
-    EXPECT_GT(peak, -3.0) << "if peaks are caught now, the guide's envelope section is out of date";
-    const auto sentence = stated("comes out peaking at % dBFS, with % dB of largest reduction", {peak, most});
-    EXPECT_TRUE(guide().contains(sentence)) << "docs/guide.md should say: " << sentence;
+    struct Row
+    {
+        const char* knee;
+        juce::StringArray settings;
+        const char* guideRow;
+    };
+    const Row rows[] = {
+        {"-6:inf:0", {"Attack_ch0=0.05", "Release_ch0=1"},
+         "| `--knee -6:inf:0` | 0.05 ms / 1 ms | 0 | % dBFS | % dB |"},
+        {"-20:inf:0", {"Attack_ch0=0.05", "Release_ch0=1"},
+         "| `--knee -20:inf:0` | 0.05 ms / 1 ms | 0 | % dBFS | % dB |"},
+        {"-20:inf:0", {"Attack_ch0=1", "Release_ch0=30"}, "| `--knee -20:inf:0` | 1 ms / 30 ms | 0 | % dBFS | % dB |"},
+        {"-20:inf:0", {"Attack_ch0=1", "Release_ch0=30", "Look-Ahead=20"},
+         "| `--knee -20:inf:0` | 1 ms / 30 ms | 20 ms | % dBFS | % dB |"},
+    };
+    const auto text = guide();
+    std::vector<double> peaks;
+    for (const auto& row : rows)
+    {
+        juce::StringArray options{"--knee", row.knee, "--set", "Stereo-Link=100"};
+        for (const auto& setting : row.settings)
+            options.addArray({"--set", setting});
+        const auto rendered = render(options, material("drum-bus-full.wav"));
+        peaks.push_back(peakDb(rendered.out));
+        const auto sentence = stated(row.guideRow, {peaks.back(), largest(rendered.active())});
+        EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should have the row:\n" << sentence;
+    }
+    EXPECT_GT(peaks[0], -3.0) << "the smoothed detector barely reaches a line at -6 dB";
+    EXPECT_GT(peaks[2], -1.0) << "without look-ahead the first peak of each hit plays before the gain is down";
+    EXPECT_LE(peaks[3], -5.0) << "with it, the gain is down before the hit plays";
 }

@@ -30,8 +30,11 @@ const ParameterFamily families[] = {
     {"Release_ch?", Kind::number, {}, "ms",
      "time of the envelope's fall; the longer of Attack and Release smooths both directions"},
     {"Attack-Delay_ch?", Kind::number, {}, "%",
-     "delay fraction of the section designed from Attack: holds back its onset"},
-    {"Release-Delay_ch?", Kind::number, {}, "%", "delay fraction of the section designed from Release"},
+     "delay fraction of the section designed from Attack: holds back the onset while Attack is the longer time, "
+     "else delays only the fall"},
+    {"Release-Delay_ch?", Kind::number, {}, "%",
+     "delay fraction of the section designed from Release: holds back the onset while Release is the longer time, "
+     "else delays only the fall"},
     {"RMS-Time_ch?", Kind::number, {}, "ms",
      "0: the detector follows the peak |x|; above 0: the mean square over this time"},
     {"Stereo-Link", Kind::number, {}, "%",
