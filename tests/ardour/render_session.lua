@@ -73,10 +73,19 @@ wait_until (function () return session:transport_sample () == 0 end, "the locate
 session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 local rate = session:nominal_sample_rate ()
 wait_until (function () return session:transport_sample () >= frames + rate / 2 end, "the recording")
+-- The take ends while the transport still rolls, and the transport stops only once the process thread has
+-- closed it. Stopping during a take has the process thread and the butler both close it at once, and now
+-- and then both add it: a second, empty region, or a corrupted heap that ends the session later.
+-- The transport position moves once per period: three periods on, a whole period has run without recording.
+session:disable_record (false, true)
+local recording_ended = session:transport_sample ()
+local period = session:get_block_size ()
+wait_until (function () return session:transport_sample () >= recording_ended + 3 * period end, "the take to close")
 session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-wait_until (function () return not session:transport_rolling () end, "the transport to stop")
-session:disable_record (false, false)
+wait_until (function () return session:transport_stopped () end, "the transport to stop")
 take_track:rec_enable_control ():set_value (0, PBD.GroupControlDisposition.NoGroup)
+-- The butler adds the take to the playlist after the stop.
+wait_until (function () return take_track:playlist ():n_regions () > 0 end, "the take's region")
 -- The take must hold the input exactly: no fade at its ends.
 local regions = take_track:playlist ():region_list ()
 assert (regions:size () == 1, "expected one recorded region, got " .. regions:size ())
