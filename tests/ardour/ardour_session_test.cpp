@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -94,16 +95,29 @@ struct ProcessRun
     juce::String output;
 };
 
+// juce::ChildProcess reads a child that a signal ended as exit code 0, so a crash of the session at
+// its close would pass: a shell runs the command and exits with the status it saw, 128 + the signal.
 ProcessRun runProcess(const juce::StringArray& command, int timeoutMilliseconds = 120000)
 {
+    juce::StringArray shellCommand{"/bin/sh", "-c", "\"$@\"; exit $?", "sh"};
+    shellCommand.addArray(command);
     juce::ChildProcess process;
-    if (!process.start(command))
+    if (!process.start(shellCommand))
         return {false, -1, "cannot start " + command[0]};
     const auto output = process.readAllProcessOutput();
     const bool finished = process.waitForProcessToFinish(timeoutMilliseconds);
     if (!finished)
         process.kill();
     return {finished, finished ? (int) process.getExitCode() : -1, output};
+}
+
+TEST(ArdourSessionProcess, ACrashIsAFailure)
+{
+    const auto crashed = runProcess({"/bin/sh", "-c", "kill -SEGV $$"});
+    ASSERT_TRUE(crashed.finished);
+    EXPECT_EQ(crashed.exitCode, 128 + SIGSEGV) << crashed.output;
+    const auto exited = runProcess({"/bin/sh", "-c", "exit 3"});
+    EXPECT_EQ(exited.exitCode, 3) << exited.output;
 }
 
 class ArdourSession : public ::testing::TestWithParam<ArdourCase>
