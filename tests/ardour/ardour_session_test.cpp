@@ -120,6 +120,27 @@ TEST(ArdourSessionProcess, ACrashIsAFailure)
     EXPECT_EQ(exited.exitCode, 3) << exited.output;
 }
 
+// Ardour 7.3's AVX-512 mixing and copying routines walk the two buffers to a common alignment in
+// steps of 4 or 8 floats without looking at the count left: with buffers aligned differently they
+// write up to 7 floats past the end. Mixing each exported channel into its own 512-float buffer
+// does that in about one session in six, and the session then crashes at a later free, or hangs
+// in it. ARDOUR_FPU_FLAGS replaces Ardour's CPU detection; on such a CPU the session gets what
+// Ardour finds there (flush-to-zero, denormals-are-zero, SSE, SSE2, AVX, FMA) without AVX-512.
+void avoidArdourAvx512Routines()
+{
+#if defined(__x86_64__)
+    if (!__builtin_cpu_supports("avx512f"))
+        return;
+    enum FpuFlag { flushToZero = 0x1, denormalsAreZero = 0x2, sse = 0x4, sse2 = 0x8, avx = 0x10, fma = 0x40 };
+    int flags = flushToZero | denormalsAreZero | sse | sse2;
+    if (__builtin_cpu_supports("avx"))
+        flags |= avx;
+    if (__builtin_cpu_supports("fma"))
+        flags |= fma;
+    setenv("ARDOUR_FPU_FLAGS", juce::String(flags).toRawUTF8(), 1);
+#endif
+}
+
 class ArdourSession : public ::testing::TestWithParam<ArdourCase>
 {
 protected:
@@ -131,6 +152,7 @@ protected:
                      .getChildFile("dralvenor-ardour-" + juce::Uuid().toString());
         ASSERT_TRUE(folder.createDirectory());
         usePrivateHome();
+        avoidArdourAvx512Routines();
     }
 
     // A failed run keeps its session, input and both renders for a look.
