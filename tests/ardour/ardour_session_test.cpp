@@ -2,6 +2,7 @@
 // plug-in on the take with a compressing curve, exports the master bus, and the export must match what
 // dralvenor-render makes of the same input with the same settings, block size and precision.
 
+#include "tests/documented_latency.h"
 #include "tests/hosting_fixture.h"
 #include "tools/hosting/PluginState.h"
 #include "tools/hosting/WavFiles.h"
@@ -30,6 +31,8 @@ struct ArdourCase
     const char* bundle;     // empty while the build tree has no such bundle
     const char* oversampling;
     const char* linearPhase;
+    // What the plug-in reports with these settings; the session exports once Ardour compensates it.
+    int latency;
     // Linear-phase oversampling filters in blocks of its own: its rounding depends on where the input
     // starts against them. Ardour feeds the plug-in the take `latency` samples ahead, the render tool
     // from the first sample, so values far below the signal (under 1e-9 here) differ in their last
@@ -308,6 +311,7 @@ TEST_P(ArdourSession, ExportMatchesTheRenderTool)
     setenv("DRALVENOR_PLUGIN_TYPE", c.pluginType, 1);
     setenv("DRALVENOR_FRAMES", juce::String(inputFrames).toRawUTF8(), 1);
     setenv("DRALVENOR_BLOCK", juce::String(blockSize).toRawUTF8(), 1);
+    setenv("DRALVENOR_LATENCY", juce::String(c.latency).toRawUTF8(), 1);
     setenv("DRALVENOR_EXPORT_PRESET", exportPresetId, 1);
     setenv("DRALVENOR_PLAYER_FILE", rawInput.getFullPathName().toRawUTF8(), 1);
     const auto session = runProcess({"ardour7-lua", juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile("render_session.lua").getFullPathName()});
@@ -338,10 +342,10 @@ TEST_P(ArdourSession, ExportMatchesTheRenderTool)
 }
 
 const ArdourCase cases[] = {
-    {"Vst3At1x", "VST3", DRALVENOR_TEST_BUNDLE, "1x", "0", 0.0f},
-    {"Vst3At4xLinearPhase", "VST3", DRALVENOR_TEST_BUNDLE, "4x", "1", 1e-12f},
-    {"Lv2At1x", "LV2", DRALVENOR_LV2_BUNDLE, "1x", "0", 0.0f},
-    {"Lv2At4xLinearPhase", "LV2", DRALVENOR_LV2_BUNDLE, "4x", "1", 1e-12f},
+    {"Vst3At1x", "VST3", DRALVENOR_TEST_BUNDLE, "1x", "0", 0, 0.0f},
+    {"Vst3At4xLinearPhase", "VST3", DRALVENOR_TEST_BUNDLE, "4x", "1", documented_latency::samplesFor(2, true), 1e-12f},
+    {"Lv2At1x", "LV2", DRALVENOR_LV2_BUNDLE, "1x", "0", 0, 0.0f},
+    {"Lv2At4xLinearPhase", "LV2", DRALVENOR_LV2_BUNDLE, "4x", "1", documented_latency::samplesFor(2, true), 1e-12f},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourSession, ::testing::ValuesIn(cases),

@@ -4,8 +4,9 @@
 --   DRALVENOR_SESSION_DIR, DRALVENOR_PLUGIN_NAME, DRALVENOR_PLUGIN_TYPE (VST3 or LV2),
 --   DRALVENOR_PARAMETERS ("index=value;..." in the plug-in's control values) or DRALVENOR_PRESET (the
 --   label of a preset to load instead), DRALVENOR_FRAMES,
---   DRALVENOR_EXPORT_PRESET (uuid), DRALVENOR_BLOCK (the engine's period), DRALVENOR_PLAYER_FILE (the
---   input for player.lua: stereo, interleaved 32-bit float). The export goes to export.wav in the session.
+--   DRALVENOR_EXPORT_PRESET (uuid), DRALVENOR_BLOCK (the engine's period), DRALVENOR_LATENCY (what the
+--   plug-in reports with these settings), DRALVENOR_PLAYER_FILE (the input for player.lua: stereo,
+--   interleaved 32-bit float). The export goes to export.wav in the session.
 local function setting (name)
 	local value = os.getenv (name)
 	assert (value, name .. " is not set")
@@ -112,8 +113,10 @@ local function render ()
 			assert (ARDOUR.LuaAPI.set_processor_param (plugin, tonumber (index), tonumber (value)), "parameter " .. index .. " not set")
 		end
 	end
-	-- The plug-in applies a change of oversampling, and reports its new latency, on its own message thread.
-	ARDOUR.LuaAPI.usleep (1000000)
+	-- The plug-in applies a change of oversampling on its own message thread and then reports its latency:
+	-- the export waits until Ardour compensates the latency these settings give.
+	local latency = tonumber (setting ("DRALVENOR_LATENCY"))
+	wait_until (function () return take_track:signal_latency () == latency end, "a latency of " .. latency)
 
 	local export = session:simple_export ()
 	assert (export:set_preset (setting ("DRALVENOR_EXPORT_PRESET")), "export preset not found")
