@@ -41,14 +41,16 @@ end
 
 local function render ()
 	local function new_track (name)
-		local tracks = session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false)
+		local tracks = session:new_audio_track (2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order,
+			ARDOUR.TrackMode.Normal, false)
 		assert (tracks:size () == 1, "track " .. name .. " not created")
 		return tracks:front ()
 	end
 
 	-- The player sits on a bus: a track would switch its monitoring when the transport starts, and the
 	-- fader's declick of that switch would reach the take in some runs.
-	local players = session:new_audio_route (2, 2, nil, 1, "Player", ARDOUR.PresentationInfo.Flag.AudioBus, ARDOUR.PresentationInfo.max_order)
+	local players = session:new_audio_route (2, 2, nil, 1, "Player", ARDOUR.PresentationInfo.Flag.AudioBus,
+		ARDOUR.PresentationInfo.max_order)
 	assert (players:size () == 1, "player bus not created")
 	local player_bus = players:front ()
 	local take_track = new_track ("Take")
@@ -77,8 +79,8 @@ local function render ()
 	local rate = session:nominal_sample_rate ()
 	wait_until (function () return session:transport_sample () >= frames + rate / 2 end, "the recording")
 	-- The take ends while the transport still rolls, and the transport stops only once the process thread has
-	-- closed it. Stopping during a take has the process thread and the butler both close it at once, and now
-	-- and then both add it: a second, empty region, or a corrupted heap that ends the session later.
+	-- closed it. Stopping during a take has the process thread and the butler both close it at once: now
+	-- and then both add it, a second, empty region, or one finds it half closed and the session aborts.
 	-- The transport position moves once per period: three periods on, a whole period has run without recording.
 	session:disable_record (false, true)
 	local recording_ended = session:transport_sample ()
@@ -99,7 +101,8 @@ local function render ()
 	player_bus:set_active (false, nil)
 
 	local types = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
-	local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"), types[setting ("DRALVENOR_PLUGIN_TYPE")], "")
+	local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"),
+		types[setting ("DRALVENOR_PLUGIN_TYPE")], "")
 	assert (not plugin:isnil (), "plug-in not found")
 	assert (take_track:add_processor_by_index (plugin, 0, nil, true) == 0, "plug-in not inserted")
 	local preset = os.getenv ("DRALVENOR_PRESET")
@@ -110,7 +113,8 @@ local function render ()
 		assert (instance:load_preset (found), "preset " .. preset .. " not loaded")
 	else
 		for index, value in string.gmatch (setting ("DRALVENOR_PARAMETERS"), "(%d+)=([^;]+)") do
-			assert (ARDOUR.LuaAPI.set_processor_param (plugin, tonumber (index), tonumber (value)), "parameter " .. index .. " not set")
+			assert (ARDOUR.LuaAPI.set_processor_param (plugin, tonumber (index), tonumber (value)),
+				"parameter " .. index .. " not set")
 		end
 	end
 	-- The plug-in applies a change of oversampling on its own message thread and then reports its latency:
