@@ -2,6 +2,7 @@
 // plug-in on the take with a compressing curve, exports the master bus, and the export must match what
 // dralvenor-render makes of the same input with the same settings, block size and precision.
 
+#include "tests/documented_latency.h"
 #include "tests/hosting_fixture.h"
 #include "tools/hosting/PluginState.h"
 #include "tools/hosting/WavFiles.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -30,6 +32,8 @@ struct ArdourCase
     const char* bundle;     // empty while the build tree has no such bundle
     const char* oversampling;
     const char* linearPhase;
+    // What the plug-in reports with these settings; the session exports once Ardour compensates it.
+    int latency;
     // Linear-phase oversampling filters in blocks of its own: its rounding depends on where the input
     // starts against them. Ardour feeds the plug-in the take `latency` samples ahead, the render tool
     // from the first sample, so values far below the signal (under 1e-9 here) differ in their last
@@ -95,16 +99,50 @@ struct ProcessRun
     juce::String output;
 };
 
+// juce::ChildProcess reads a child that a signal ended as exit code 0, so a crash of the session at
+// its close would pass: a shell runs the command and exits with the status it saw, 128 + the signal.
 ProcessRun runProcess(const juce::StringArray& command, int timeoutMilliseconds = 120000)
 {
+    juce::StringArray shellCommand{"/bin/sh", "-c", "\"$@\"; exit $?", "sh"};
+    shellCommand.addArray(command);
     juce::ChildProcess process;
-    if (!process.start(command))
+    if (!process.start(shellCommand))
         return {false, -1, "cannot start " + command[0]};
     const auto output = process.readAllProcessOutput();
     const bool finished = process.waitForProcessToFinish(timeoutMilliseconds);
     if (!finished)
         process.kill();
     return {finished, finished ? (int) process.getExitCode() : -1, output};
+}
+
+TEST(ArdourSessionProcess, ACrashIsAFailure)
+{
+    const auto crashed = runProcess({"/bin/sh", "-c", "kill -SEGV $$"});
+    ASSERT_TRUE(crashed.finished);
+    EXPECT_EQ(crashed.exitCode, 128 + SIGSEGV) << crashed.output;
+    const auto exited = runProcess({"/bin/sh", "-c", "exit 3"});
+    EXPECT_EQ(exited.exitCode, 3) << exited.output;
+}
+
+// Ardour 7.3's AVX-512 mixing and copying routines walk the two buffers to a common alignment in
+// steps of 4 or 8 floats without looking at the count left: with buffers aligned differently they
+// write up to 7 floats past the end. Mixing each exported channel into its own 512-float buffer
+// does that in about one session in six, and the session then crashes at a later free, or hangs
+// in it. ARDOUR_FPU_FLAGS replaces Ardour's CPU detection; on such a CPU the session gets what
+// Ardour finds there (flush-to-zero, denormals-are-zero, SSE, SSE2, AVX, FMA) without AVX-512.
+void avoidArdourAvx512Routines()
+{
+#if defined(__x86_64__)
+    if (!__builtin_cpu_supports("avx512f"))
+        return;
+    enum FpuFlag { flushToZero = 0x1, denormalsAreZero = 0x2, sse = 0x4, sse2 = 0x8, avx = 0x10, fma = 0x40 };
+    int flags = flushToZero | denormalsAreZero | sse | sse2;
+    if (__builtin_cpu_supports("avx"))
+        flags |= avx;
+    if (__builtin_cpu_supports("fma"))
+        flags |= fma;
+    setenv("ARDOUR_FPU_FLAGS", juce::String(flags).toRawUTF8(), 1);
+#endif
 }
 
 class ArdourSession : public ::testing::TestWithParam<ArdourCase>
@@ -118,6 +156,7 @@ protected:
                      .getChildFile("dralvenor-ardour-" + juce::Uuid().toString());
         ASSERT_TRUE(folder.createDirectory());
         usePrivateHome();
+        avoidArdourAvx512Routines();
     }
 
     // A failed run keeps its session, input and both renders for a look.
@@ -273,6 +312,7 @@ TEST_P(ArdourSession, ExportMatchesTheRenderTool)
     setenv("DRALVENOR_PLUGIN_TYPE", c.pluginType, 1);
     setenv("DRALVENOR_FRAMES", juce::String(inputFrames).toRawUTF8(), 1);
     setenv("DRALVENOR_BLOCK", juce::String(blockSize).toRawUTF8(), 1);
+    setenv("DRALVENOR_LATENCY", juce::String(c.latency).toRawUTF8(), 1);
     setenv("DRALVENOR_EXPORT_PRESET", exportPresetId, 1);
     setenv("DRALVENOR_PLAYER_FILE", rawInput.getFullPathName().toRawUTF8(), 1);
     const auto session = runProcess({"ardour7-lua", juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile("render_session.lua").getFullPathName()});
@@ -303,10 +343,10 @@ TEST_P(ArdourSession, ExportMatchesTheRenderTool)
 }
 
 const ArdourCase cases[] = {
-    {"Vst3At1x", "VST3", DRALVENOR_TEST_BUNDLE, "1x", "0", 0.0f},
-    {"Vst3At4xLinearPhase", "VST3", DRALVENOR_TEST_BUNDLE, "4x", "1", 1e-12f},
-    {"Lv2At1x", "LV2", DRALVENOR_LV2_BUNDLE, "1x", "0", 0.0f},
-    {"Lv2At4xLinearPhase", "LV2", DRALVENOR_LV2_BUNDLE, "4x", "1", 1e-12f},
+    {"Vst3At1x", "VST3", DRALVENOR_TEST_BUNDLE, "1x", "0", 0, 0.0f},
+    {"Vst3At4xLinearPhase", "VST3", DRALVENOR_TEST_BUNDLE, "4x", "1", documented_latency::samplesFor(2, true), 1e-12f},
+    {"Lv2At1x", "LV2", DRALVENOR_LV2_BUNDLE, "1x", "0", 0, 0.0f},
+    {"Lv2At4xLinearPhase", "LV2", DRALVENOR_LV2_BUNDLE, "4x", "1", documented_latency::samplesFor(2, true), 1e-12f},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourSession, ::testing::ValuesIn(cases),
