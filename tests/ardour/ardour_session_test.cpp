@@ -465,8 +465,8 @@ TEST_P(ArdourSideChain, ItsOwnSideChainInputKeysTheCompressionWithoutAnyMapping)
 }
 
 const ArdourCase sideChainAndControlCases[] = {
-    {"Vst3", "VST3", DRALVENOR_TEST_BUNDLE, "1x", "0", 0.0f},
-    {"Lv2", "LV2", DRALVENOR_LV2_BUNDLE, "1x", "0", 0.0f},
+    {"Vst3", "VST3", DRALVENOR_TEST_BUNDLE, "1x", "0", 0, 0.0f},
+    {"Lv2", "LV2", DRALVENOR_LV2_BUNDLE, "1x", "0", 0, 0.0f},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourSideChain, ::testing::ValuesIn(sideChainAndControlCases),
