@@ -4,6 +4,7 @@
 
 #include "render_tool_fixture.h"
 
+#include <csignal>
 #include <map>
 
 namespace
@@ -20,6 +21,13 @@ const Tool tools[] = {
     {"with-xvfb", DRALVENOR_WITH_XVFB},
 };
 } // namespace
+
+// The tool suites read a death by signal as a failure, not as the exit status 0 JUCE reports for it.
+TEST(ToolCommandLines, ACrashReadsAsAFailure)
+{
+    EXPECT_EQ(runCommand({"/bin/sh", "-c", "kill -SEGV $$"}).exitCode, 128 + SIGSEGV);
+    EXPECT_EQ(runCommand({"/bin/sh", "-c", "exit 3"}).exitCode, 3);
+}
 
 TEST(ToolCommandLines, HelpExitsZeroAndAnUnknownOptionIsNamed)
 {

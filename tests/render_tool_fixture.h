@@ -34,8 +34,12 @@ struct ToolRun
 // error included.
 inline ToolRun runCommand(const juce::StringArray& arguments)
 {
+    // Through a shell, which turns a death by signal into 128 + its number: JUCE's ChildProcess
+    // reads such an end as exit status 0, so a crash would pass for success.
+    juce::StringArray command{"/bin/sh", "-c", "\"$@\"; exit $?", "sh"};
+    command.addArray(arguments);
     juce::ChildProcess process;
-    if (!process.start(arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (!process.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return {-1, "could not start " + arguments[0]};
     auto text = process.readAllProcessOutput();
     process.waitForProcessToFinish(60000);
