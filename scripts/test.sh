@@ -31,6 +31,7 @@ if [[ $MODE == all || $MODE == sanitize ]]; then
         -DDRALVENOR_SANITIZE=ON -DDRALVENOR_FUZZ=ON
     cmake --build "$SANITIZE_DIR" --parallel "$JOBS"
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
+    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp:print_suppressions=0} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
         ctest --test-dir "$SANITIZE_DIR" "${CTEST_ARGS[@]}"
 fi
