@@ -441,6 +441,28 @@ function(dralvenor_correct_juce_lv2_wrapper)
               "\t\t" << resizeFeatureString << " ,\n"
               "\t\topts:options ;\n\n"
 ]=])
+    # The host deletes an instance on a thread of its own while the wrapper's message thread may be
+    # running the parameter tree's timer, which then reads parameters the deletion has freed (UBSan
+    # saw it in the render tool). As JUCE's VST3 wrapper does on Linux, the deletion holds the
+    # message manager's lock; this thread keeps JUCE and the message thread alive meanwhile, so
+    # neither is shut down with the lock held.
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+            JUCE_AUTORELEASEPOOL
+            {
+                delete static_cast<LV2PluginInstance*> (instance);
+            }
+]=] [=[
+            JUCE_AUTORELEASEPOOL
+            {
+               #if JUCE_LINUX || JUCE_BSD
+                const ScopedJuceInitialiser_GUI keepsJuce;
+                const SharedResourcePointer<MessageThread> keepsMessageThread;
+                const MessageManagerLock lock;
+               #endif
+                delete static_cast<LV2PluginInstance*> (instance);
+            }
+]=])
     dralvenor_write_corrected_juce_file("${lv2}" ${client})
 
     # The format's unit includes "LV2/juce_LV2_Client.cpp" beside it: the corrected copy.
