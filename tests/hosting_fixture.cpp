@@ -14,6 +14,18 @@ std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin(double sampleRate, in
     return plugin;
 }
 
+juce::MemoryBlock stateOf(juce::AudioProcessor& plugin)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation(state);
+    return state;
+}
+
+void restore(juce::AudioProcessor& plugin, const juce::MemoryBlock& state)
+{
+    plugin.setStateInformation(state.getData(), (int) state.getSize());
+}
+
 void set(juce::AudioProcessor& plugin, const char* identifier, const char* valueText)
 {
     const auto error = hosting::setParameterFromText(plugin, {identifier, valueText});

@@ -23,6 +23,10 @@ std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin(double sampleRate = 4
 // Sets a parameter by identifier in its own units; a failure is a test failure.
 void set(juce::AudioProcessor& plugin, const char* identifier, const char* valueText);
 
+// The plug-in's saved state as its host holds it, and that state given back to it.
+juce::MemoryBlock stateOf(juce::AudioProcessor& plugin);
+void restore(juce::AudioProcessor& plugin, const juce::MemoryBlock& state);
+
 // Runs the host's message loop until the plug-in's reported latency satisfies `reached` and returns
 // it: the plug-in's VST3 wrapper tells JUCE's hosting of a new latency through its own message
 // thread, which JUCE's hosting hands on to the host's. Not within 10 s is a test failure.

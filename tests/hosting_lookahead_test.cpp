@@ -68,17 +68,6 @@ int largestSampleAt(const juce::AudioBuffer<float>& signal, int channel)
                   - samples);
 }
 
-juce::MemoryBlock stateOf(juce::AudioProcessor& plugin)
-{
-    juce::MemoryBlock state;
-    plugin.getStateInformation(state);
-    return state;
-}
-
-void restore(juce::AudioProcessor& plugin, const juce::MemoryBlock& state)
-{
-    plugin.setStateInformation(state.getData(), (int) state.getSize());
-}
 } // namespace
 
 TEST(BuiltBundleLookAhead, HoldsTheOutputBackByWholeHostSamplesAndAddsThemToTheLatency)

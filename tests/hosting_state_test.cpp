@@ -36,18 +36,6 @@ void scatterParameters(juce::AudioProcessor& plugin, juce::int64 seed)
     }
 }
 
-juce::MemoryBlock stateOf(juce::AudioProcessor& plugin)
-{
-    juce::MemoryBlock state;
-    plugin.getStateInformation(state);
-    return state;
-}
-
-void restore(juce::AudioProcessor& plugin, const juce::MemoryBlock& state)
-{
-    plugin.setStateInformation(state.getData(), (int) state.getSize());
-}
-
 juce::MemoryBlock blobFromXml(const juce::XmlElement& xml)
 {
     juce::MemoryBlock blob;
