@@ -4,7 +4,7 @@
 #include "buffers/InterleavedPairBuffer.h"
 #include "buffers/SampleLayout.h"
 #include "sampwise/MinPhaseCascade.h"
-#include "sampwise/fir/ReSampler.h"
+#include "sampwise/fir/UpDownSamplers.h"
 
 #include <array>
 #include <cstdint>

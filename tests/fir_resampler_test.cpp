@@ -1,6 +1,6 @@
 // The chunked linear-phase up- and down-samplers: the round trip as the oversampling facade drives it, chunked feeding, the pending carry-over, zero padding, output
 // sizing, the latency probe, zero channels, and no allocation while processing.
-#include "sampwise/fir/ReSampler.h"
+#include "sampwise/fir/UpDownSamplers.h"
 #include "tests/allocation_counter.h"
 
 #include <gtest/gtest.h>

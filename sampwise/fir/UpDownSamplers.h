@@ -23,9 +23,7 @@ public:
     // Destroys every resampler and builds channelCount new ones.
     virtual void rebuildResamplers();
 
-    // Each stores the value and rebuilds; never while a block is being processed.
-    void setTransitionBand(double percent);
-    void setChunkLength(std::uint32_t length);
+    // Stores the count and rebuilds; never while a block is being processed.
     void setChannelCount(std::uint32_t count);
 
     // Stores maxInputSamples and computes maxOutputSamples for it.
@@ -36,9 +34,7 @@ public:
     std::uint32_t measureLatency();
 
     double getRatio() const noexcept { return ratio; }
-    std::uint32_t getChannelCount() const noexcept { return channelCount; }
     std::uint32_t getChunkLength() const noexcept { return chunkLength; }
-    double getTransitionBand() const noexcept { return transitionBand; }
     std::uint32_t getMaxOutputSamples() const noexcept { return maxOutputSamples; }
     std::uint32_t getMaxInputSamples() const noexcept { return maxInputSamples; }
     const HalfbandCascadeResampler& getResampler(std::uint32_t channel) const noexcept { return *resamplers[channel]; }

@@ -1,4 +1,4 @@
-#include "sampwise/fir/ReSampler.h"
+#include "sampwise/fir/UpDownSamplers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,18 +18,6 @@ void ReSamplerBase::rebuildResamplers()
     resamplers.reserve(channelCount);
     for (std::uint32_t c = 0; c < channelCount; ++c)
         resamplers.push_back(std::make_unique<HalfbandCascadeResampler>(1.0, ratio, chunkLength, transitionBand));
-}
-
-void ReSamplerBase::setTransitionBand(double percent)
-{
-    transitionBand = percent;
-    rebuildResamplers();
-}
-
-void ReSamplerBase::setChunkLength(std::uint32_t length)
-{
-    chunkLength = length;
-    rebuildResamplers();
 }
 
 void ReSamplerBase::setChannelCount(std::uint32_t count)
