@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <span>
 
 namespace block_model
 {
 namespace
 {
-constexpr double kDecibelsToExponent = 0.11512925464970229; // ln 10 / 20
+constexpr double kDecibelsToExponent = std::numbers::ln10 / 20.0;
 constexpr double kRestingMeterLevelDb = -200.0;
 
 // The processor flushes denormals for each block; the model's filters must round the same way.
@@ -27,12 +28,61 @@ private:
     unsigned saved = _mm_getcsr();
 };
 
-// c: a time T in ms becomes c / T radians per oversampled sample.
-double angularPerMs(double oversampledRate) { return 2.0 * std::numbers::pi * 1000.0 / oversampledRate; }
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
+// The block layer's rules as its design states them, each written from the documented wording
+// rather than from the processor's code.
+
+// The smoothers' pole P: 0 for a smoothing time of 0 (every smoother jumps to its target), else
+// exp(-c / T), which is exp(-2 pi / N) with N the smoothing time T counted in oversampled samples.
+double smoothingPole(double smoothingTimeMs, double oversampledRate)
+{
+    if (smoothingTimeMs == 0.0)
+        return 0.0;
+    const double samplesPerSmoothingTime = oversampledRate * smoothingTimeMs / 1000.0;
+    return std::exp(-kTwoPi / samplesPerSmoothingTime);
+}
+
+// One step of a smoother with state s towards target t: s <- t + P (s - t).
+double smooth(double value, double target, double pole) { return target + pole * (value - target); }
+
+// How a block's output is formed, from the wet targets and the wet smoothers' states at its start:
+// no mixing when all four are 1 (everything fully wet) or all four are 0 (everything fully dry).
+Output outputFor(const std::array<double, 2>& wetTargets, const std::array<double, 2>& smoothedWet)
+{
+    const std::array all { wetTargets[0], wetTargets[1], smoothedWet[0], smoothedWet[1] };
+    if (std::all_of(all.begin(), all.end(), [](double w) { return w == 1.0; }))
+        return Output::FullyWet;
+    if (std::all_of(all.begin(), all.end(), [](double w) { return w == 0.0; }))
+        return Output::FullyDry;
+    return Output::Mixed;
+}
+
+// The feedback detector runs while either channel's feedback target or smoothed feedback amount is
+// above 0: a target set to 0 lets the amount glide down under feedback before feed-forward resumes.
+bool feedbackActive(const std::array<double, 2>& targets, const std::array<double, 2>& smoothed)
+{
+    return targets[0] > 0.0 || targets[1] > 0.0 || smoothed[0] > 0.0 || smoothed[1] > 0.0;
+}
+
+// Which loop runs, if any: none when fully dry; with the "SideChain" switch on, the side-chain
+// loop when the host sends a side-chain pair and none when it does not; else feedback when it is
+// active; else feed-forward.
+std::optional<Detector> detectorFor(Output output, bool sideChainSwitch, bool hostSendsSideChain, bool feedback)
+{
+    if (output == Output::FullyDry)
+        return std::nullopt;
+    if (sideChainSwitch)
+        return hostSendsSideChain ? std::optional(Detector::SideChain) : std::nullopt;
+    return feedback ? Detector::Feedback : Detector::FeedForward;
+}
+
+// A gain in dB as a factor.
 double gainFactor(double decibels) { return std::exp(decibels * kDecibelsToExponent); }
 
-double smooth(double value, double target, double pole) { return target + pole * (value - target); }
+// c / T: a time T in ms as the angular frequency, in radians per oversampled sample, of a one-pole
+// with that time constant.
+double angularFrequency(double timeMs, double oversampledRate) { return kTwoPi * 1000.0 / oversampledRate / timeMs; }
 
 void encodeMidSide(double* const* pair, int numSamples)
 {
@@ -56,6 +106,17 @@ void decodeMidSide(double* const* pair, int numSamples)
     }
 }
 
+// Advances channel c's smoother over the block, once per host-rate sample, multiplying each sample
+// by the smoothed gain.
+void applySmoothedGain(double* samples, double& gain, double target, double pole, int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        gain = smooth(gain, target, pole);
+        samples[i] *= gain;
+    }
+}
+
 // Built as the processor builds its three, then brought to minimum phase at the given order.
 void selectMinimumPhase(sampwise::TOversampling<double>& oversampler, std::uint32_t order)
 {
@@ -73,13 +134,6 @@ BlockModel::BlockModel(double rate, int oversamplingOrder)
 }
 
 double BlockModel::oversampledRate() const { return sampleRate * static_cast<double>(1u << order); }
-
-double BlockModel::smoothingPole(const Settings& settings) const
-{
-    if (settings.smoothingTimeMs == 0.0)
-        return 0.0;
-    return std::exp(-angularPerMs(oversampledRate()) / settings.smoothingTimeMs);
-}
 
 BlockModel::Targets BlockModel::targetsFor(const Settings& settings, int c) const
 {
@@ -126,9 +180,8 @@ void BlockModel::reset(const Settings& settings)
 // frequency (the longer time) to the first section, each with its own delay.
 void BlockModel::designEnvelope(const Settings& settings, int c)
 {
-    const double perMs = angularPerMs(oversampledRate());
-    const double attackFrequency = perMs / settings.attackMs.forChannel(c);
-    const double releaseFrequency = perMs / settings.releaseMs.forChannel(c);
+    const double attackFrequency = angularFrequency(settings.attackMs.forChannel(c), oversampledRate());
+    const double releaseFrequency = angularFrequency(settings.releaseMs.forChannel(c), oversampledRate());
     const double attackDelay = settings.attackDelayPercent.forChannel(c) * 0.01;
     const double releaseDelay = settings.releaseDelayPercent.forChannel(c) * 0.01;
     const bool attackIsSlower = releaseFrequency > attackFrequency;
@@ -146,7 +199,7 @@ void BlockModel::designEnvelope(const Settings& settings, int c)
 
     // The mean square is a one-pole with the RMS time as its time constant; 0 selects peak detection.
     const double rmsTime = settings.rmsTimeMs.forChannel(c);
-    const double rms = rmsTime == 0.0 ? 0.0 : 1.0 - std::exp(-perMs / rmsTime);
+    const double rms = rmsTime == 0.0 ? 0.0 : 1.0 - std::exp(-angularFrequency(rmsTime, oversampledRate()));
     envelope.rmsCoefficient = lanes::withLane(envelope.rmsCoefficient, c, rms);
 }
 
@@ -184,14 +237,16 @@ int BlockModel::updateKnots(const Settings& settings)
     return slot;
 }
 
+// One host block, in the documented order of its steps.
 void BlockModel::process(const Settings& settings, double* const* main, double* const* sideChain, int numSamples)
 {
     FlushDenormals flush;
     const auto length = static_cast<std::uint32_t>(numSamples);
-    const bool sideChainUsed = settings.sideChain && sideChain != nullptr;
 
+    // The block's settings: link target, pole, per-channel targets, high-pass coefficients,
+    // envelope, knots.
     linkTarget = settings.stereoLinkPercent * 0.01;
-    pole = smoothingPole(settings);
+    pole = smoothingPole(settings.smoothingTimeMs, oversampledRate());
     std::array<Targets, 2> targets {};
     for (int c = 0; c < 2; ++c)
     {
@@ -203,13 +258,10 @@ void BlockModel::process(const Settings& settings, double* const* main, double* 
         designEnvelope(settings, c);
     }
     const int numKnots = updateKnots(settings);
-
-    const double w0 = targets[0].wet, w1 = targets[1].wet;
-    const double s0 = channels[0].wet, s1 = channels[1].wet;
-    const bool mixing = !(w0 * w1 * s0 * s1 == 1.0 || (w0 == 0.0 && w1 == 0.0 && s0 == 0.0 && s1 == 0.0));
-    const bool bypassed = !mixing && s0 == 0.0;
+    const Output output = outputFor({ targets[0].wet, targets[1].wet }, { channels[0].wet, channels[1].wet });
     const int highPassOrder = static_cast<int>(std::lround(settings.highPassOrder));
 
+    // Encode, keep the dry copy (after encoding, before the input gain), apply the input gain.
     if (settings.midSide)
     {
         encodeMidSide(main, numSamples);
@@ -222,11 +274,7 @@ void BlockModel::process(const Settings& settings, double* const* main, double* 
         dryPair[c] = dry[c].data();
     }
     for (size_t c = 0; c < 2; ++c)
-        for (int i = 0; i < numSamples; ++i)
-        {
-            channels[c].inputGain = smooth(channels[c].inputGain, targets[c].inputGain, pole);
-            main[c][i] *= channels[c].inputGain;
-        }
+        applySmoothedGain(main[c], channels[c].inputGain, targets[c].inputGain, pole, numSamples);
 
     prepareOversamplers(length);
     const std::uint32_t frames = mainPath.upsampleBlock(main, length);
@@ -238,33 +286,29 @@ void BlockModel::process(const Settings& settings, double* const* main, double* 
         return;
     }
 
+    // The detector pair: the side-chain, encoded and with the input gain through its own
+    // smoothers, when the switch is on and the host sends it; the main pair as it now is otherwise.
+    const bool sideChainUsed = settings.sideChain && sideChain != nullptr;
     if (sideChainUsed)
     {
         if (settings.midSide)
             encodeMidSide(sideChain, numSamples);
         for (size_t c = 0; c < 2; ++c)
-            for (int i = 0; i < numSamples; ++i)
-            {
-                channels[c].sideChainInputGain = smooth(channels[c].sideChainInputGain, targets[c].inputGain, pole);
-                sideChain[c][i] *= channels[c].sideChainInputGain;
-            }
+            applySmoothedGain(sideChain[c], channels[c].sideChainInputGain, targets[c].inputGain, pole, numSamples);
     }
     detectorPath.upsampleBlock(sideChainUsed ? sideChain : main, length);
 
-    const bool feedbackActive = std::any_of(channels.begin(), channels.end(), [](const Channel& channel) {
-        return channel.feedbackTarget > 0.0 || channel.feedback > 0.0;
-    });
-    if (!bypassed)
+    const bool feedback = feedbackActive({ channels[0].feedbackTarget, channels[1].feedbackTarget },
+                                         { channels[0].feedback, channels[1].feedback });
+    if (const auto detector = detectorFor(output, settings.sideChain, sideChain != nullptr, feedback))
     {
-        if (settings.sideChain)
-        {
-            if (sideChain != nullptr)
-                runChannelLoop(Detector::SideChain, numKnots, highPassOrder);
-        }
-        else
-            runChannelLoop(feedbackActive ? Detector::Feedback : Detector::FeedForward, numKnots, highPassOrder);
+        if (*detector == Detector::Feedback && channels[0].feedbackTarget == 0.0 && channels[1].feedbackTarget == 0.0)
+            ++covered.feedbackGlidingOutBlocks;
+        runChannelLoop(*detector, numKnots, highPassOrder);
     }
 
+    // Back to the host rate, then per frame: mixed, the wet path alone with the output gain, or
+    // the dry path alone (no output gain, its smoother left where it is).
     mainPath.downsampleBlock(mainPath.upsampledInterleaved(), length);
     dryPath.downsampleBlock(dryPath.upsampledInterleaved(), length);
     const double* wetFrames = mainPath.downsampledInterleaved().getPair(0);
@@ -276,27 +320,29 @@ void BlockModel::process(const Settings& settings, double* const* main, double* 
         {
             const double processed = wetFrames[2 * i + static_cast<int>(c)];
             const double unprocessed = dryFrames[2 * i + static_cast<int>(c)];
-            if (mixing)
+            switch (output)
             {
+            case Output::Mixed:
                 channel.wet = smooth(channel.wet, targets[c].wet, pole);
                 channel.outputGain = smooth(channel.outputGain, targets[c].outputGain, pole);
                 main[c][i] = channel.wet * (channel.outputGain * processed - unprocessed) + unprocessed;
-            }
-            else if (bypassed)
-                main[c][i] = unprocessed;
-            else
-            {
+                break;
+            case Output::FullyWet:
                 channel.outputGain = smooth(channel.outputGain, targets[c].outputGain, pole);
                 main[c][i] = channel.outputGain * processed;
+                break;
+            case Output::FullyDry:
+                main[c][i] = unprocessed;
+                break;
             }
         }
     }
     if (settings.midSide)
         decodeMidSide(main, numSamples);
-    if (mixing)
-        ++covered.mixedBlocks;
-    else if (bypassed)
-        ++covered.dryBlocks;
+    ++covered.outputBlocks[static_cast<size_t>(output)];
+    if (output == Output::Mixed && targets[0].wet == targets[1].wet
+        && (targets[0].wet == 0.0 || targets[0].wet == 1.0))
+        ++covered.mixedTowardsUnmixedBlocks;
 }
 
 // Per oversampled frame: detector, high-pass, envelope, link, curve, gain, in place on the main

@@ -1,8 +1,10 @@
 #pragma once
 
 // A plain scalar model of the processor's block procedure, for block_model_test to hold the
-// processor against. It is written apart from the shell and the channel loop and shares none of
-// their code: it takes only leaf pieces that have tests of their own (the oversamplers, the
+// processor against. It is written from the block procedure's documented steps and rules (the
+// smoothing pole from the smoothing time, when the output is mixed, fully wet or fully dry, when the
+// engine is left out, when feedback detection runs), not from the shell, and shares none of the
+// shell's or the channel loop's code: it takes only leaf pieces that have tests of their own (the oversamplers, the
 // envelope follower's section design and per-sample update, the curve's one-channel evaluation)
 // and does everything else itself, one channel at a time: mid/side, the dry copy, the block-level
 // smoothers, the detector choice, the high-pass stages, the link, the feedback blend, the gain,
@@ -65,11 +67,22 @@ enum class Detector
     Feedback
 };
 
+// How a block's output is formed; fully dry also leaves the engine out.
+enum class Output
+{
+    Mixed,
+    FullyWet,
+    FullyDry
+};
+
 // What the blocks did, so that a test can tell that its settings reached every branch.
 struct Coverage
 {
-    int mixedBlocks = 0;
-    int dryBlocks = 0;
+    std::array<int, 3> outputBlocks {}; // by Output
+    // Mixed because a smoother still glides towards fully wet or fully dry targets.
+    int mixedTowardsUnmixedBlocks = 0;
+    // Feedback still running while its amounts glide down to targets of 0.
+    int feedbackGlidingOutBlocks = 0;
     std::array<int, 3> detectorBlocks {}; // by Detector
     std::array<int, 4> highPassBlocks {}; // engine blocks by high-pass order
     int midSideBlocks = 0;
@@ -121,7 +134,6 @@ private:
     };
 
     double oversampledRate() const;
-    double smoothingPole(const Settings& settings) const;
     Targets targetsFor(const Settings& settings, int c) const;
     void designEnvelope(const Settings& settings, int c);
     int updateKnots(const Settings& settings);

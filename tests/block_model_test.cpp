@@ -7,6 +7,7 @@
 #include "block_model.h"
 #include "shell_test_support.h"
 
+#include <map>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -239,6 +240,28 @@ const std::vector<RandomSettings::Field> RandomSettings::fields {
     },
 };
 
+// Settings forced for a few blocks on top of the random ones, so that every case reaches the rules
+// that read the smoothers as well as their targets: the wet amount set to fully wet, and later to
+// fully dry, while the smoothers glide (still mixing), then with the smoothing time at 0 so that
+// they arrive within the block (unmixed at the next block); and the feedback amounts set to 0
+// while they glide (the feedback detector runs on).
+void gliding(Settings& s) { s.smoothingTimeMs = 30.0; }
+void arriving(Settings& s) { s.smoothingTimeMs = 0.0; }
+void towardsFullyWet(Settings& s) { s.wetPercent = { true, { 100.0, 0.0 } }; }
+void towardsFullyDry(Settings& s) { s.wetPercent = { true, { 0.0, 0.0 } }; }
+void feedbackGlidingOut(Settings& s)
+{
+    s.wetPercent = { true, { 50.0, 0.0 } };
+    s.feedbackPercent = { true, { 0.0, 0.0 } };
+    gliding(s);
+}
+
+const std::map<int, std::vector<void (*)(Settings&)>> kForcedSettings {
+    { 8, { towardsFullyWet, gliding } },  { 9, { towardsFullyWet, arriving } },  { 10, { towardsFullyWet, arriving } },
+    { 24, { towardsFullyDry, gliding } }, { 25, { towardsFullyDry, arriving } }, { 26, { towardsFullyDry, arriving } },
+    { 60, { feedbackGlidingOut } },       { 61, { feedbackGlidingOut } },
+};
+
 // A few partials per channel under a level that steps between -50 and 0 dBFS with 5 ms ramps,
 // with some noise: enough movement to work the envelope, the curve and every smoother.
 class MusicLikeSignal
@@ -363,6 +386,12 @@ TEST_P(BlockModelTest, ProcessorMatchesTheModelThroughRandomSettingChanges)
             held = recallPreset(random, c.order);
         else if (b > 0 && random.chance(0.5))
             held = applySettings(processor(), random.change(held));
+        if (const auto forced = kForcedSettings.find(b); forced != kForcedSettings.end())
+        {
+            for (const auto force : forced->second)
+                force(held);
+            held = applySettings(processor(), held);
+        }
 
         // Main pair and side-chain pair; the model processes them in place.
         const int length = random.blockSize();
@@ -401,7 +430,17 @@ TEST_P(BlockModelTest, ProcessorMatchesTheModelThroughRandomSettingChanges)
                               : c.scenario == Scenario::Feedback ? Detector::Feedback
                                                                  : Detector::FeedForward;
     EXPECT_GE(covered.detectorBlocks[static_cast<size_t>(detector)], kBlocks / 3);
-    EXPECT_GE(covered.mixedBlocks, kBlocks / 3);
+    EXPECT_GE(covered.outputBlocks[static_cast<size_t>(block_model::Output::Mixed)], kBlocks / 3);
+    // The output rules read the wet smoothers as well as the targets: the random changes must reach
+    // both unmixed outputs and the blocks that still mix on their way there.
+    EXPECT_GE(covered.outputBlocks[static_cast<size_t>(block_model::Output::FullyWet)], 1);
+    EXPECT_GE(covered.outputBlocks[static_cast<size_t>(block_model::Output::FullyDry)], 1);
+    EXPECT_GE(covered.mixedTowardsUnmixedBlocks, 1);
+    // Likewise feedback, which runs on while its amounts glide down to targets of 0.
+    if (c.scenario == Scenario::Feedback)
+    {
+        EXPECT_GE(covered.feedbackGlidingOutBlocks, 1);
+    }
     EXPECT_GE(covered.midSideBlocks, kBlocks / 10);
     for (int order = 0; order < 4; ++order)
         EXPECT_GE(covered.highPassBlocks[static_cast<size_t>(order)], 1) << "high-pass order " << order;
