@@ -34,7 +34,8 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // rather than from the processor's code.
 
 // The smoothers' pole P: 0 for a smoothing time of 0 (every smoother jumps to its target), else
-// exp(-c / T), which is exp(-2 pi / N) with N the smoothing time T counted in oversampled samples.
+// exp(-c / T) with c = 2 pi 1000 / fsOS, that is exp(-2 pi / N) with N the smoothing time T
+// counted in oversampled samples.
 double smoothingPole(double smoothingTimeMs, double oversampledRate)
 {
     if (smoothingTimeMs == 0.0)
