@@ -12,33 +12,60 @@ protected:
     GammaEnvEditor envelope{state, processor.parameters.envelope, "Mid-Side"};
 };
 
-struct EnvelopeLayoutCase
-{
-    int width, height;
-    int captionsWidth;
-    std::array<int, 5> controlX;
-    int controlWidth;
-};
+// As the editor places the strip, and at its own default size.
+const std::array<juce::Point<int>, 2> kEnvelopeSizes{{{584, 128}, {730, 160}}};
 
-TEST_F(EnvelopeEditorTest, Layout)
+TEST_F(EnvelopeEditorTest, CaptionsAndFivePairsFormOneRowInTheDocumentedOrder)
 {
-    const EnvelopeLayoutCase cases[] = {
-        {584, 128, 44, {43, 150, 257, 364, 471}, 108},
-        // Its own default size: the last pair ends at 55 + 5 * 136 - 5 = 730.
-        {730, 160, 55, {54, 189, 324, 459, 594}, 136},
-    };
-    for (const auto& c : cases)
+    const std::array<LinkableControl<AttachedSlider>*, 5> controls{&envelope.getRmsTime(), &envelope.getAttack(),
+                                                                   &envelope.getRelease(), &envelope.getAttackDelay(),
+                                                                   &envelope.getReleaseDelay()};
+    for (const auto size : kEnvelopeSizes)
     {
-        SCOPED_TRACE(c.width);
-        envelope.setSize(c.width, c.height);
-        EXPECT_EQ(envelope.getChannelLabels().getBounds(), juce::Rectangle<int>(0, 0, c.captionsWidth, c.height));
-        const std::array<LinkableControl<AttachedSlider>*, 5> controls{
-            &envelope.getRmsTime(), &envelope.getAttack(), &envelope.getRelease(), &envelope.getAttackDelay(),
-            &envelope.getReleaseDelay()};
-        for (size_t i = 0; i < controls.size(); ++i)
-            EXPECT_EQ(controls[i]->getBounds(), juce::Rectangle<int>(c.controlX[i], 0, c.controlWidth, c.height)) << i;
+        SCOPED_TRACE(size.toString());
+        envelope.setSize(size.x, size.y);
+        std::vector<juce::Component*> row{&envelope.getChannelLabels()};
+        row.insert(row.end(), controls.begin(), controls.end());
+        EXPECT_TRUE(editor_controls_test::formsOneFramedRow(row, envelope.getLocalBounds()));
+        EXPECT_EQ(envelope.getChannelLabels().getHeight(), size.y) << "full height";
+        for (auto* control : controls)
+            EXPECT_EQ(control->getWidth(), controls[0]->getWidth()) << control->getCaption().getText();
+        // The pairs are as wide as their panels' share, not squeezed behind the captions.
+        EXPECT_GT(controls[0]->getWidth(), 2 * envelope.getChannelLabels().getWidth());
     }
-    EXPECT_EQ(envelope.getReleaseDelay().getRight(), 730);
+}
+
+TEST_F(EnvelopeEditorTest, EveryCaptionFitsInTheEditorInBothChannelModes)
+{
+    using editor_controls_test::kLegibleSqueeze;
+    using editor_controls_test::textFits;
+    envelope.setSize(584, 128);
+    auto& channels = envelope.getChannelLabels();
+    ASSERT_NE(channels.getLinkLabel(), nullptr);
+    for (const float midSide : {0.0f, 1.0f})
+    {
+        setValue("Mid-Side", midSide);
+        SCOPED_TRACE(midSide > 0.0f ? "mid/side" : "left/right");
+        EXPECT_TRUE(textFits(channels.getLabel(0)));
+        // "Right" is squeezed in the 44-pixel captions.
+        EXPECT_TRUE(textFits(channels.getLabel(1), midSide > 0.0f ? 1.0f : kLegibleSqueeze));
+        EXPECT_TRUE(textFits(*channels.getLinkLabel()));
+    }
+    // The two delays' captions are squeezed in the 108-pixel pairs.
+    const std::pair<LinkableControl<AttachedSlider>*, float> captions[] = {
+        {&envelope.getRmsTime(), 1.0f},
+        {&envelope.getAttack(), 1.0f},
+        {&envelope.getRelease(), 1.0f},
+        {&envelope.getAttackDelay(), kLegibleSqueeze},
+        {&envelope.getReleaseDelay(), kLegibleSqueeze},
+    };
+    for (const auto& [control, smallestScale] : captions)
+        EXPECT_TRUE(textFits(control->getCaption(), smallestScale));
+
+    // At its own default size every caption fits unsqueezed.
+    envelope.setSize(730, 160);
+    for (const auto& caption : captions)
+        EXPECT_TRUE(textFits(caption.first->getCaption()));
 }
 
 TEST_F(EnvelopeEditorTest, PairsCaptionsUnitsAndBindings)

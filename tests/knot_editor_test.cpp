@@ -28,40 +28,69 @@ protected:
     SplineKnotEditor knots{*processor.parameters.spline, state, "Mid-Side"};
 };
 
-struct KnotLayoutCase
-{
-    int width, height;
-    juce::Rectangle<int> label, selector, activeToggle, linkedToggle, channelLabels;
-    std::array<int, 4> controlX;
-    juce::Point<int> controlSize;
-};
+// As the editor places the strip, and at its own default size.
+const std::array<juce::Point<int>, 2> kKnotStripSizes{{{538, 128}, {360, 120}}};
 
-TEST_F(KnotEditorTest, Layout)
+TEST_F(KnotEditorTest, HeaderAboveOneRowOfCaptionsAndFourPairs)
 {
-    const KnotLayoutCase cases[] = {
-        // In the editor.
-        {538, 128, {0, 0, 116, 32}, {116, 3, 60, 25}, {203, 0, 168, 32}, {370, 0, 168, 32}, {0, 32, 44, 96},
-         {43, 166, 289, 412}, {124, 96}},
-        // Its own default size.
-        {360, 120, {0, 0, 78, 30}, {78, 3, 60, 24}, {156, 0, 102, 30}, {258, 0, 102, 30}, {0, 30, 30, 90},
-         {29, 111, 193, 275}, {83, 90}},
-    };
-    for (const auto& c : cases)
+    for (const auto size : kKnotStripSizes)
     {
-        SCOPED_TRACE(juce::String(c.width) + " x " + juce::String(c.height));
-        knots.setSize(c.width, c.height);
-        EXPECT_EQ(knots.getSelectedKnotLabel().getBounds(), c.label);
-        EXPECT_EQ(knots.getKnotSelector().getBounds(), c.selector);
-        EXPECT_EQ(knots.getActiveToggle().getControl().getBounds(), c.activeToggle);
-        EXPECT_EQ(knots.getLinkedToggle().getControl().getBounds(), c.linkedToggle);
-        EXPECT_EQ(knots.getChannelLabels().getBounds(), c.channelLabels);
+        SCOPED_TRACE(size.toString());
+        knots.setSize(size.x, size.y);
+        const juce::Rectangle<int> strip = knots.getLocalBounds();
+        auto& label = knots.getSelectedKnotLabel();
+        auto& selector = knots.getKnotSelector();
+        auto& active = knots.getActiveToggle().getControl();
+        auto& linked = knots.getLinkedToggle().getControl();
+
+        // The header: label, selector and the two toggles, left to right, within the band above the
+        // row, the selector wholly in it and not on the label.
+        const juce::Rectangle<int> header = strip.withBottom(knots.getChannelLabels().getY());
+        for (juce::Component* item : std::initializer_list<juce::Component*>{&label, &selector, &active, &linked})
+            EXPECT_TRUE(header.contains(item->getBounds())) << item->getBounds().toString();
+        EXPECT_LE(label.getRight(), selector.getX());
+        EXPECT_LE(selector.getRight(), active.getX());
+        EXPECT_GE(selector.getHeight(), header.getHeight() * 3 / 4) << "a selector to hit, not a sliver";
+        // The toggles may touch: the first one's text (drawn within its text area) must end before
+        // the second one's tick box.
+        const auto textAreaEnd = static_cast<float>(
+            active.getX() + lookAndFeel.toggleGeometry(active.getWidth(), active.getHeight()).textArea.getRight());
+        const float tickBoxStart =
+            static_cast<float>(linked.getX()) + lookAndFeel.toggleGeometry(linked.getWidth(), linked.getHeight()).tickBox.getX();
+        EXPECT_LT(textAreaEnd, tickBoxStart);
+        EXPECT_LE(linked.getRight(), strip.getRight());
+
+        // Below it, the captions and the x, y, tangent and smoothness pairs, down to the bottom but
+        // for the rounding of the header's height (a quarter of the strip).
+        std::vector<juce::Component*> row{&knots.getChannelLabels()};
         for (int i = 0; i < 4; ++i)
-        {
-            const auto which = static_cast<SplineKnotEditor::KnotControl>(i);
-            EXPECT_EQ(knots.getKnotControl(which)->getBounds(),
-                      juce::Rectangle<int>(c.controlX[i], c.height / 4, c.controlSize.x, c.controlSize.y))
-                << i;
-        }
+            row.push_back(knots.getKnotControl(static_cast<SplineKnotEditor::KnotControl>(i)));
+        EXPECT_TRUE(editor_controls_test::formsOneFramedRow(row, strip.withTop(header.getBottom())));
+        EXPECT_LT(strip.getBottom() - row.front()->getBottom(), 4);
+        EXPECT_GE(header.getHeight(), strip.getHeight() / 5);
+        for (size_t i = 2; i < row.size(); ++i)
+            EXPECT_EQ(row[i]->getWidth(), row[1]->getWidth()) << i;
+        EXPECT_GT(row[1]->getWidth(), 2 * row[0]->getWidth());
+    }
+}
+
+TEST_F(KnotEditorTest, EveryTextFitsInTheEditorInBothChannelModes)
+{
+    using editor_controls_test::textFits;
+    knots.setSize(538, 128);
+    EXPECT_TRUE(textFits(knots.getSelectedKnotLabel()));
+    EXPECT_TRUE(textFits(knots.getActiveToggle().getControl(), lookAndFeel));
+    EXPECT_TRUE(textFits(knots.getLinkedToggle().getControl(), lookAndFeel));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(textFits(knots.getKnotControl(static_cast<SplineKnotEditor::KnotControl>(i))->getCaption())) << i;
+    for (const float midSide : {0.0f, 1.0f})
+    {
+        setValue("Mid-Side", midSide);
+        EXPECT_TRUE(textFits(knots.getChannelLabels().getLabel(0))) << midSide;
+        // "Right" is squeezed in the 44-pixel captions.
+        EXPECT_TRUE(textFits(knots.getChannelLabels().getLabel(1),
+                             midSide > 0.0f ? 1.0f : editor_controls_test::kLegibleSqueeze))
+            << midSide;
     }
 }
 
