@@ -2,7 +2,10 @@
 
 #include "editor_controls_support.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -37,39 +40,128 @@ TEST_F(LookAndFeelTest, SizesInUseAfterTheProcessorsScaling)
     EXPECT_FLOAT_EQ(lookAndFeel.rotaryMargin, 8.0f);
 }
 
-struct ColourCase
+// How readable a colour is on another: the contrast ratio of their relative luminances (sRGB
+// decoded to linear light), from 1 (none) to 21 (black on white); a translucent foreground is first
+// blended over its background, as painting does.
+double linearLight(juce::uint8 component)
 {
-    int colourId;
-    juce::uint32 argb;
+    const double c = component / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+std::array<double, 3> linearRgb(juce::Colour colour)
+{
+    return {linearLight(colour.getRed()), linearLight(colour.getGreen()), linearLight(colour.getBlue())};
+}
+
+double relativeLuminance(juce::Colour colour)
+{
+    const auto [r, g, b] = linearRgb(colour);
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+
+double contrastRatio(juce::Colour foreground, juce::Colour background)
+{
+    const double a = relativeLuminance(background.overlaidWith(foreground));
+    const double b = relativeLuminance(background);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+// How different two colours look, hue included: the distance of their CIE L*a*b* coordinates
+// (D65 white); about 2 is just noticeable, 20 and more tells them apart at a glance.
+std::array<double, 3> lab(juce::Colour colour)
+{
+    const auto [r, g, b] = linearRgb(colour);
+    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+    const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+    const auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; };
+    return {116.0 * f(y) - 16.0, 500.0 * (f(x) - f(y)), 200.0 * (f(y) - f(z))};
+}
+
+double colourDifference(juce::Colour first, juce::Colour second)
+{
+    const auto p = lab(first), q = lab(second);
+    return std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+}
+
+TEST_F(LookAndFeelTest, ContrastFormulasGiveTheirKnownFigures)
+{
+    EXPECT_NEAR(contrastRatio(juce::Colours::white, juce::Colours::black), 21.0, 1e-9);
+    EXPECT_NEAR(contrastRatio(juce::Colours::black, juce::Colours::black), 1.0, 1e-12);
+    EXPECT_NEAR(contrastRatio(juce::Colour(0xff777777), juce::Colours::white), 4.48, 0.01);
+    EXPECT_NEAR(contrastRatio(juce::Colours::white.withAlpha(0.0f), juce::Colours::black), 1.0, 1e-12);
+    EXPECT_NEAR(lab(juce::Colours::white)[0], 100.0, 1e-3);
+    EXPECT_NEAR(lab(juce::Colour(0xffff0000))[0], 53.24, 0.01);
+    EXPECT_NEAR(lab(juce::Colour(0xffff0000))[1], 80.09, 0.01);
+    EXPECT_NEAR(lab(juce::Colour(0xffff0000))[2], 67.20, 0.01);
+}
+
+// Readability on the grounds each colour is drawn on, at the usual thresholds: 4.5 for text,
+// 3 for the marks that show a control's state or bounds.
+constexpr double kTextContrast = 4.5;
+constexpr double kMarkContrast = 3.0;
+
+struct ContrastCase
+{
+    const char* what;
+    juce::Colour foreground, background;
+    double least;
 };
 
-TEST_F(LookAndFeelTest, ColourTable)
+TEST_F(LookAndFeelTest, TextsAndMarksStandOutFromWhatTheyAreDrawnOn)
 {
-    const ColourCase cases[] = {
-        {juce::Label::textColourId, 0xffffffff},
-        {juce::Slider::thumbColourId, 0xffff00ff},
-        {juce::Slider::rotarySliderFillColourId, 0xff0000ff},
-        {juce::Slider::rotarySliderOutlineColourId, 0xff8a2be2},
-        {juce::Slider::textBoxTextColourId, 0xffffffff},
-        {juce::Slider::textBoxBackgroundColourId, 0xff000000},
-        {juce::Slider::textBoxHighlightColourId, 0xff555555},
-        {juce::Slider::textBoxOutlineColourId, 0xff555555},
-        {juce::ComboBox::arrowColourId, 0xffffffff},
-        {juce::ComboBox::backgroundColourId, 0xff000000},
-        {juce::ComboBox::textColourId, 0xffffffff},
-        {juce::ComboBox::buttonColourId, 0xffffffff},
-        {juce::ComboBox::outlineColourId, 0xff808080},
-        {juce::ComboBox::focusedOutlineColourId, 0xffffffff},
-        {juce::PopupMenu::backgroundColourId, 0xff000000},
-        {juce::PopupMenu::highlightedBackgroundColourId, 0xff555555},
-        {juce::PopupMenu::textColourId, 0xffffffff},
-        {juce::PopupMenu::highlightedTextColourId, 0xffffffff},
-        {juce::ToggleButton::textColourId, 0xffffffff},
-        {juce::ToggleButton::tickColourId, 0xffffffff},
-        {juce::ToggleButton::tickDisabledColourId, 0xffffffff},
+    const auto colour = [this](int id) { return lookAndFeel.findColour(id); };
+    // Labels and toggles sit on the editor's black panels, or on the window's background.
+    const juce::Colour panel = juce::Colours::black;
+    const juce::Colour window = colour(juce::ResizableWindow::backgroundColourId);
+    const ContrastCase cases[] = {
+        {"label on a panel", colour(juce::Label::textColourId), panel, kTextContrast},
+        {"label on the window", colour(juce::Label::textColourId), window, kTextContrast},
+        {"toggle text on a panel", colour(juce::ToggleButton::textColourId), panel, kTextContrast},
+        {"toggle text on the window", colour(juce::ToggleButton::textColourId), window, kTextContrast},
+        {"tick on a panel", colour(juce::ToggleButton::tickColourId), panel, kMarkContrast},
+        {"tick box on a panel", colour(juce::ToggleButton::tickDisabledColourId), panel, kMarkContrast},
+        {"knob value", colour(juce::Slider::textBoxTextColourId), colour(juce::Slider::textBoxBackgroundColourId),
+         kTextContrast},
+        {"knob value selected", colour(juce::Slider::textBoxTextColourId),
+         colour(juce::Slider::textBoxHighlightColourId), kTextContrast},
+        {"choice", colour(juce::ComboBox::textColourId), colour(juce::ComboBox::backgroundColourId), kTextContrast},
+        {"choice arrow", colour(juce::ComboBox::arrowColourId), colour(juce::ComboBox::backgroundColourId),
+         kMarkContrast},
+        {"choice outline", colour(juce::ComboBox::outlineColourId), colour(juce::ComboBox::backgroundColourId),
+         kMarkContrast},
+        {"focused choice outline", colour(juce::ComboBox::focusedOutlineColourId),
+         colour(juce::ComboBox::backgroundColourId), kMarkContrast},
+        {"menu item", colour(juce::PopupMenu::textColourId), colour(juce::PopupMenu::backgroundColourId), kTextContrast},
+        {"highlighted menu item", colour(juce::PopupMenu::highlightedTextColourId),
+         colour(juce::PopupMenu::highlightedBackgroundColourId), kTextContrast},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(lookAndFeel.findColour(c.colourId).getARGB(), c.argb) << std::hex << c.colourId;
+        EXPECT_GE(contrastRatio(c.foreground, c.background), c.least)
+            << c.what << ": " << c.foreground.toDisplayString(true) << " on " << c.background.toDisplayString(true);
+}
+
+TEST_F(LookAndFeelTest, StatesAndKnobPartsTellApartAtAGlance)
+{
+    const auto colour = [this](int id) { return lookAndFeel.findColour(id); };
+    const juce::Colour panel = juce::Colours::black;
+    const juce::Colour valueArc = colour(juce::Slider::rotarySliderFillColourId);
+    const juce::Colour track = colour(juce::Slider::rotarySliderOutlineColourId);
+    const juce::Colour thumb = colour(juce::Slider::thumbColourId);
+    const std::pair<const char*, std::array<juce::Colour, 2>> cases[] = {
+        {"value arc and track", {valueArc, track}},
+        {"thumb and value arc", {thumb, valueArc}},
+        {"thumb and track", {thumb, track}},
+        {"value arc and panel", {valueArc, panel}},
+        {"track and panel", {track, panel}},
+        {"highlighted and plain menu item",
+         {colour(juce::PopupMenu::highlightedBackgroundColourId), colour(juce::PopupMenu::backgroundColourId)}},
+        {"focused and plain choice outline",
+         {colour(juce::ComboBox::focusedOutlineColourId), colour(juce::ComboBox::outlineColourId)}},
+    };
+    for (const auto& [what, pair] : cases)
+        EXPECT_GE(colourDifference(pair[0], pair[1]), 20.0) << what;
     // Everything else keeps the framework's dark scheme.
     EXPECT_EQ(lookAndFeel.findColour(juce::ResizableWindow::backgroundColourId),
               juce::LookAndFeel_V4().findColour(juce::ResizableWindow::backgroundColourId));
