@@ -113,7 +113,8 @@ inline ::testing::AssertionResult textFits(juce::ToggleButton& toggle, const Sim
 // neighbour's right frame line (one shared pixel column: no gap and no doubled line), all share one
 // top and height, none leaves the strip, and the row reaches the strip's right edge but for the
 // rounding of each panel's width (under a pixel each).
-inline ::testing::AssertionResult formsOneFramedRow(const std::vector<juce::Component*>& row, juce::Rectangle<int> strip)
+inline ::testing::AssertionResult formsOneFramedRow(const std::vector<juce::Component*>& row,
+                                                    juce::Rectangle<int> strip)
 {
     const juce::Rectangle<int> first = row.front()->getBounds();
     if (first.getX() != strip.getX())

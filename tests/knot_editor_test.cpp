@@ -55,8 +55,8 @@ TEST_F(KnotEditorTest, HeaderAboveOneRowOfCaptionsAndFourPairs)
         // the second one's tick box.
         const auto textAreaEnd = static_cast<float>(
             active.getX() + lookAndFeel.toggleGeometry(active.getWidth(), active.getHeight()).textArea.getRight());
-        const float tickBoxStart =
-            static_cast<float>(linked.getX()) + lookAndFeel.toggleGeometry(linked.getWidth(), linked.getHeight()).tickBox.getX();
+        const float tickBoxStart = static_cast<float>(linked.getX())
+                                   + lookAndFeel.toggleGeometry(linked.getWidth(), linked.getHeight()).tickBox.getX();
         EXPECT_LT(textAreaEnd, tickBoxStart);
         EXPECT_LE(linked.getRight(), strip.getRight());
 

@@ -133,7 +133,8 @@ TEST_F(LookAndFeelTest, TextsAndMarksStandOutFromWhatTheyAreDrawnOn)
          kMarkContrast},
         {"focused choice outline", colour(juce::ComboBox::focusedOutlineColourId),
          colour(juce::ComboBox::backgroundColourId), kMarkContrast},
-        {"menu item", colour(juce::PopupMenu::textColourId), colour(juce::PopupMenu::backgroundColourId), kTextContrast},
+        {"menu item", colour(juce::PopupMenu::textColourId), colour(juce::PopupMenu::backgroundColourId),
+         kTextContrast},
         {"highlighted menu item", colour(juce::PopupMenu::highlightedTextColourId),
          colour(juce::PopupMenu::highlightedBackgroundColourId), kTextContrast},
     };
