@@ -88,7 +88,7 @@ public:
     sampwise::TOversampling<double> detectorOversampler;
     // Serialises reconfiguration of the three oversamplers (bridge) against their resizing (prepareToPlay).
     std::recursive_mutex oversamplingMutex;
-    OversamplingAttachments<std::recursive_mutex> oversamplingAttachments;
+    OversamplingAttachments oversamplingAttachments;
     SimpleLookAndFeel lookAndFeel;
     // Published once per block by the audio thread for the editor: the smoothed linked detector
     // level and the smoothed gain of channels 0 and 1, in dB.
