@@ -1,7 +1,7 @@
 #include "editor/PluginEditor.h"
 
-#include "editor/SimpleLookAndFeel.h"
 #include "DralvenorBinaryData.h"
+#include "shell/EditorStateProperties.h"
 
 #include <cmath>
 
@@ -68,7 +68,7 @@ DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
                                                  DralvenorBinaryData::background_pngSize);
 
     panelColour = juce::Colour(0x99000000);
-    const juce::Colour text = owner.lookAndFeel.textColour;
+    const juce::Colour text = desktopLookAndFeel->textColour;
     const auto half = [](juce::uint8 component) { return static_cast<juce::uint8>(component * 0.5); };
     lineColour = juce::Colour(half(text.getRed()), half(text.getGreen()), half(text.getBlue()), text.getAlpha());
 
@@ -81,7 +81,7 @@ DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
     addChildComponent(historyView);
     addAndMakeVisible(historyButton);
     historyButton.onClick = [this] {
-        processor.parameters.apvts->state.setProperty(historyProperty, isShowingHistory() ? 0 : 1, nullptr);
+        processor.parameters.apvts->state.setProperty(editor_state::historyProperty, isShowingHistory() ? 0 : 1, nullptr);
     };
     processor.parameters.apvts->state.addListener(this);
     showStoredView();
@@ -140,13 +140,13 @@ DralvenorAudioProcessorEditor::Content::~Content() { processor.parameters.apvts-
 
 void DralvenorAudioProcessorEditor::Content::valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property)
 {
-    if (property == historyProperty && tree == processor.parameters.apvts->state)
+    if (property == editor_state::historyProperty && tree == processor.parameters.apvts->state)
         showStoredView();
 }
 
 void DralvenorAudioProcessorEditor::Content::showStoredView()
 {
-    const bool history = static_cast<int>(processor.parameters.apvts->state.getProperty(historyProperty, 0)) == 1;
+    const bool history = static_cast<int>(processor.parameters.apvts->state.getProperty(editor_state::historyProperty, 0)) == 1;
     splineEditor.setVisible(!history);
     historyView.setVisible(history);
     historyButton.setButtonText(history ? "Curve" : "History");

@@ -2,7 +2,6 @@
 
 #include "buffers/ChannelBuffer.h"
 #include "buffers/LevelHistory.h"
-#include "editor/SimpleLookAndFeel.h"
 #include "engine/EngineState.h"
 #include "engine/GammaEnv.h"
 #include "sampwise/Oversampling.h"
@@ -12,7 +11,6 @@
 #include "shell/SplineParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 #include <atomic>
@@ -89,7 +87,6 @@ public:
     // Serialises reconfiguration of the three oversamplers (bridge) against their resizing (prepareToPlay).
     std::recursive_mutex oversamplingMutex;
     OversamplingAttachments oversamplingAttachments;
-    SimpleLookAndFeel lookAndFeel;
     // Published once per block by the audio thread for the editor: the smoothed linked detector
     // level and the smoothed gain of channels 0 and 1, in dB.
     std::array<std::atomic<float>, 2> meterLevel;
