@@ -11,7 +11,7 @@ DralvenorAudioProcessorEditor::DralvenorAudioProcessorEditor(DralvenorAudioProce
     constrainer.setSizeLimits(minimumWidth, minimumHeight, maximumWidth, maximumHeight);
     setConstrainer(&constrainer);
 
-    const juce::ValueTree& state = audioProcessor.parameters.apvts->state;
+    const juce::ValueTree& state = audioProcessor.parameterTree().state;
     const int storedWidth = state.getProperty(editor_state::widthProperty, defaultWidth);
     const int width = juce::jlimit(minimumWidth, maximumWidth, storedWidth);
     setSize(width, heightForWidth(width));
@@ -27,5 +27,5 @@ void DralvenorAudioProcessorEditor::resized()
     const float scale = static_cast<float>(getWidth()) / static_cast<float>(designWidth);
     content.setTransform(juce::AffineTransform::scale(scale));
     content.setBounds(content.getX(), content.getY(), designWidth, designHeight);
-    audioProcessor.parameters.apvts->state.setProperty(editor_state::widthProperty, getWidth(), nullptr);
+    audioProcessor.parameterTree().state.setProperty(editor_state::widthProperty, getWidth(), nullptr);
 }

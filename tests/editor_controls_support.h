@@ -48,7 +48,7 @@ protected:
     // Installed as the desktop default while held, as each editor holds it.
     juce::SharedResourcePointer<DesktopLookAndFeel> desktopLookAndFeel;
     SimpleLookAndFeel& lookAndFeel = *desktopLookAndFeel;
-    juce::AudioProcessorValueTreeState& state = *processor.parameters.apvts;
+    juce::AudioProcessorValueTreeState& state = processor.parameterTree();
 };
 
 // A left-button event at a position of a component, as JUCE delivers it to mouseDown and mouseUp.
