@@ -134,6 +134,39 @@ TEST_F(AttachmentsTest, ChangesFromAnotherThreadCollapseIntoOneMessageThreadDeli
     EXPECT_TRUE(onMessageThread);
 }
 
+// All relays share one poll: a delivery that destroys a relay further on or builds a new one
+// leaves the other relays' deliveries whole, the destroyed one is never called, and the new one is
+// polled from then on.
+TEST_F(AttachmentsTest, RelaysBuiltOrDestroyedDuringADeliveryLeaveThePollWhole)
+{
+    std::vector<float> first, last, added;
+    std::unique_ptr<MessageThreadRelay> doomed, born;
+    MessageThreadRelay firstRelay{[&](float value) {
+        first.push_back(value);
+        doomed.reset();
+        if (born == nullptr)
+            born = std::make_unique<MessageThreadRelay>([&](float later) { added.push_back(later); });
+    }};
+    doomed = std::make_unique<MessageThreadRelay>([](float) { ADD_FAILURE() << "a destroyed relay was polled"; });
+    MessageThreadRelay lastRelay{[&](float value) { last.push_back(value); }};
+
+    std::thread([&] {
+        firstRelay.post(1.0f);
+        doomed->post(2.0f);
+        lastRelay.post(3.0f);
+    }).join();
+    runMessageLoopQuietly();
+    EXPECT_EQ(first, std::vector<float>{1.0f});
+    EXPECT_EQ(last, std::vector<float>{3.0f});
+    EXPECT_EQ(doomed, nullptr);
+    ASSERT_NE(born, nullptr);
+
+    std::thread([&] { born->post(4.0f); }).join();
+    runMessageLoopQuietly();
+    EXPECT_EQ(added, std::vector<float>{4.0f});
+    EXPECT_EQ(first.size(), 1u);
+}
+
 TEST_F(AttachmentsTest, SetValueSnapsClampsAndSkipsUnchangedValues)
 {
     FloatAttachment attachment(tree(), "Input-Gain_ch0", [] {});
