@@ -39,6 +39,8 @@ public:
 private:
     void timerCallback() override
     {
+        // Should a delivery destroy the last relay, this poll goes only once it has finished.
+        const juce::SharedResourcePointer<Poll> stillPolling;
         knownMessageThread.store(juce::Thread::getCurrentThreadId());
         polling = true;
         // By index: a delivery may append to the list.

@@ -167,6 +167,22 @@ TEST_F(AttachmentsTest, RelaysBuiltOrDestroyedDuringADeliveryLeaveThePollWhole)
     EXPECT_EQ(first.size(), 1u);
 }
 
+// The last relay may go inside its own delivery (a control whose change closes the editor): the
+// poll it shared lasts until its round is over.
+TEST_F(AttachmentsTest, TheLastRelayMayGoInsideItsOwnDelivery)
+{
+    bool delivered = false;
+    std::unique_ptr<MessageThreadRelay> only;
+    only = std::make_unique<MessageThreadRelay>([&](float) {
+        delivered = true;
+        only.reset();
+    });
+    std::thread([&] { only->post(1.0f); }).join();
+    ASSERT_TRUE(message_loop::runUntil([&] { return delivered; }));
+    EXPECT_EQ(only, nullptr);
+    runMessageLoopQuietly();
+}
+
 TEST_F(AttachmentsTest, SetValueSnapsClampsAndSkipsUnchangedValues)
 {
     FloatAttachment attachment(tree(), "Input-Gain_ch0", [] {});
