@@ -388,8 +388,8 @@ TEST_P(BlockModelTest, ProcessorMatchesTheModelThroughRandomSettingChanges)
                 output.update(block.getSample(channel, i), mainPair[channel][i], b, i, channel);
             meterLevels.update(processor().publishedDetectorLevelDb(channel).load(),
                                static_cast<float>(model.meterLevel(channel)), b, length - 1, channel);
-            meterGains.update(processor().publishedGainDb(channel).load(), static_cast<float>(model.meterGain(channel)), b,
-                              length - 1, channel);
+            meterGains.update(processor().publishedGainDb(channel).load(),
+                              static_cast<float>(model.meterGain(channel)), b, length - 1, channel);
         }
     }
     EXPECT_LE(output.relative, kTolerance) << "output, " << output.where();

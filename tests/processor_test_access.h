@@ -32,7 +32,10 @@ struct ProcessorTestAccess
         return std::unique_lock(p.oversamplingMutex);
     }
     // The look-ahead in host-rate samples as the blocks apply it.
-    static int lookAheadInForce(const DralvenorAudioProcessor& p) { return p.oversamplingAttachments.lookAheadInForce(); }
+    static int lookAheadInForce(const DralvenorAudioProcessor& p)
+    {
+        return p.oversamplingAttachments.lookAheadInForce();
+    }
 
     // The copy of the input that the dry path mixes back.
     static const ChannelBuffer& dryBuffer(const DralvenorAudioProcessor& p) { return p.dryBuffer; }
