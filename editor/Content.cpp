@@ -1,7 +1,7 @@
 #include "editor/PluginEditor.h"
 
-#include "editor/SimpleLookAndFeel.h"
 #include "DralvenorBinaryData.h"
+#include "shell/EditorStateProperties.h"
 
 #include <cmath>
 
@@ -34,30 +34,32 @@ juce::String webAddressText()
 // from what the processor defines.
 DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
     : processor(owner),
-      splineEditor(*owner.parameters.spline, *owner.parameters.apvts),
-      historyView(owner.levelHistory),
-      knotEditor(*owner.parameters.spline, *owner.parameters.apvts, idOf(owner.parameters.midSide)),
-      envelopeEditor(*owner.parameters.apvts, owner.parameters.envelope, idOf(owner.parameters.midSide)),
-      meter(&owner.meterGain[0], &owner.meterGain[1], 36.0f, [](float magnitude) { return std::sqrt(magnitude); },
+      splineEditor(*owner.parameterViews().spline, owner.parameterTree()),
+      historyView(owner.blockLevelHistory()),
+      knotEditor(*owner.parameterViews().spline, owner.parameterTree(), idOf(owner.parameterViews().midSide)),
+      envelopeEditor(owner.parameterTree(), owner.parameterViews().envelope, idOf(owner.parameterViews().midSide)),
+      meter(&owner.publishedGainDb(0), &owner.publishedGainDb(1), 36.0f,
+            [](float magnitude) { return std::sqrt(magnitude); },
             juce::Colour(0xff008000), juce::Colour(0xffff0000)),
-      midSide(*this, *owner.parameters.apvts, idOf(owner.parameters.midSide)),
-      sideChain(*this, *owner.parameters.apvts, idOf(owner.parameters.sideChain)),
-      oversampling(*this, *owner.parameters.apvts, idOf(owner.parameters.oversampling.order),
-                   owner.parameters.oversampling.order->choices),
-      linearPhase(*this, *owner.parameters.apvts, idOf(owner.parameters.oversampling.linearPhase.parameter())),
+      midSide(*this, owner.parameterTree(), idOf(owner.parameterViews().midSide)),
+      sideChain(*this, owner.parameterTree(), idOf(owner.parameterViews().sideChain)),
+      oversampling(*this, owner.parameterTree(), idOf(owner.parameterViews().oversampling.order),
+                   owner.parameterViews().oversampling.order->choices),
+      linearPhase(*this, owner.parameterTree(), idOf(owner.parameterViews().oversampling.linearPhase.parameter())),
       oversamplingLabel({}, "Oversampling"),
-      stereoLink(*this, *owner.parameters.apvts, idOf(owner.parameters.stereoLink)),
+      stereoLink(*this, owner.parameterTree(), idOf(owner.parameterViews().stereoLink)),
       stereoLinkLabel({}, "Stereo Link"),
-      smoothingTime(*this, *owner.parameters.apvts, idOf(owner.parameters.smoothingTime)),
+      smoothingTime(*this, owner.parameterTree(), idOf(owner.parameterViews().smoothingTime)),
       smoothingTimeLabel({}, "Smoothing Time"),
-      inputGain(makeLinkable(*owner.parameters.apvts, "Input Gain", owner.parameters.inputGain)),
-      outputGain(makeLinkable(*owner.parameters.apvts, "Output Gain", owner.parameters.outputGain)),
-      wet(makeLinkable(*owner.parameters.apvts, "Wet", owner.parameters.wet)),
-      feedback(makeLinkable(*owner.parameters.apvts, "Feedback", owner.parameters.feedbackAmount)),
-      cutoff(makeLinkable(*owner.parameters.apvts, "Cutoff", owner.parameters.highPassCutoff)),
-      highPassOrder(*this, *owner.parameters.apvts, idOf(owner.parameters.highPassOrder), owner.parameters.highPassOrder->choices),
-      gainChannelLabels(*owner.parameters.apvts, idOf(owner.parameters.midSide), true),
-      cutoffChannelLabels(*owner.parameters.apvts, idOf(owner.parameters.midSide), true),
+      inputGain(makeLinkable(owner.parameterTree(), "Input Gain", owner.parameterViews().inputGain)),
+      outputGain(makeLinkable(owner.parameterTree(), "Output Gain", owner.parameterViews().outputGain)),
+      wet(makeLinkable(owner.parameterTree(), "Wet", owner.parameterViews().wet)),
+      feedback(makeLinkable(owner.parameterTree(), "Feedback", owner.parameterViews().feedbackAmount)),
+      cutoff(makeLinkable(owner.parameterTree(), "Cutoff", owner.parameterViews().highPassCutoff)),
+      highPassOrder(*this, owner.parameterTree(), idOf(owner.parameterViews().highPassOrder),
+                    owner.parameterViews().highPassOrder->choices),
+      gainChannelLabels(owner.parameterTree(), idOf(owner.parameterViews().midSide), true),
+      cutoffChannelLabels(owner.parameterTree(), idOf(owner.parameterViews().midSide), true),
       detectorLabel({}, "Detector"),
       highPassLabel({}, "High Pass")
 {
@@ -68,7 +70,7 @@ DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
                                                  DralvenorBinaryData::background_pngSize);
 
     panelColour = juce::Colour(0x99000000);
-    const juce::Colour text = owner.lookAndFeel.textColour;
+    const juce::Colour text = desktopLookAndFeel->textColour;
     const auto half = [](juce::uint8 component) { return static_cast<juce::uint8>(component * 0.5); };
     lineColour = juce::Colour(half(text.getRed()), half(text.getGreen()), half(text.getBlue()), text.getAlpha());
 
@@ -81,9 +83,9 @@ DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
     addChildComponent(historyView);
     addAndMakeVisible(historyButton);
     historyButton.onClick = [this] {
-        processor.parameters.apvts->state.setProperty(historyProperty, isShowingHistory() ? 0 : 1, nullptr);
+        processor.parameterTree().state.setProperty(editor_state::historyProperty, isShowingHistory() ? 0 : 1, nullptr);
     };
-    processor.parameters.apvts->state.addListener(this);
+    processor.parameterTree().state.addListener(this);
     showStoredView();
 
     splineEditor.setAxisUnits("dB", "dB");
@@ -103,7 +105,7 @@ DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
     setSuffix(feedback, "%");
     setSuffix(cutoff, "hz");
 
-    splineEditor.setInputLevels(&owner.meterLevel[0], &owner.meterLevel[1]);
+    splineEditor.setInputLevels(&owner.publishedDetectorLevelDb(0), &owner.publishedDetectorLevelDb(1));
 
     meter.setBackgroundColour(panelColour);
     // Every framed panel: translucent black with grey lines, row dividers and the default margin.
@@ -136,17 +138,18 @@ DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
     setSize(designWidth, designHeight);
 }
 
-DralvenorAudioProcessorEditor::Content::~Content() { processor.parameters.apvts->state.removeListener(this); }
+DralvenorAudioProcessorEditor::Content::~Content() { processor.parameterTree().state.removeListener(this); }
 
 void DralvenorAudioProcessorEditor::Content::valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property)
 {
-    if (property == historyProperty && tree == processor.parameters.apvts->state)
+    if (property == editor_state::historyProperty && tree == processor.parameterTree().state)
         showStoredView();
 }
 
 void DralvenorAudioProcessorEditor::Content::showStoredView()
 {
-    const bool history = static_cast<int>(processor.parameters.apvts->state.getProperty(historyProperty, 0)) == 1;
+    const auto& state = processor.parameterTree().state;
+    const bool history = static_cast<int>(state.getProperty(editor_state::historyProperty, 0)) == 1;
     splineEditor.setVisible(!history);
     historyView.setVisible(history);
     historyButton.setButtonText(history ? "Curve" : "History");

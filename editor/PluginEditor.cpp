@@ -1,5 +1,7 @@
 #include "editor/PluginEditor.h"
 
+#include "shell/EditorStateProperties.h"
+
 DralvenorAudioProcessorEditor::DralvenorAudioProcessorEditor(DralvenorAudioProcessor& owner)
     : juce::AudioProcessorEditor(owner), audioProcessor(owner), content(owner)
 {
@@ -9,8 +11,8 @@ DralvenorAudioProcessorEditor::DralvenorAudioProcessorEditor(DralvenorAudioProce
     constrainer.setSizeLimits(minimumWidth, minimumHeight, maximumWidth, maximumHeight);
     setConstrainer(&constrainer);
 
-    const juce::ValueTree& state = audioProcessor.parameters.apvts->state;
-    const int storedWidth = state.getProperty(widthProperty, defaultWidth);
+    const juce::ValueTree& state = audioProcessor.parameterTree().state;
+    const int storedWidth = state.getProperty(editor_state::widthProperty, defaultWidth);
     const int width = juce::jlimit(minimumWidth, maximumWidth, storedWidth);
     setSize(width, heightForWidth(width));
 }
@@ -25,5 +27,5 @@ void DralvenorAudioProcessorEditor::resized()
     const float scale = static_cast<float>(getWidth()) / static_cast<float>(designWidth);
     content.setTransform(juce::AffineTransform::scale(scale));
     content.setBounds(content.getX(), content.getY(), designWidth, designHeight);
-    audioProcessor.parameters.apvts->state.setProperty(widthProperty, getWidth(), nullptr);
+    audioProcessor.parameterTree().state.setProperty(editor_state::widthProperty, getWidth(), nullptr);
 }

@@ -5,6 +5,7 @@
 #include "editor/GammaEnvEditor.h"
 #include "editor/LevelHistoryView.h"
 #include "editor/LinkableControl.h"
+#include "editor/SimpleLookAndFeel.h"
 #include "editor/SplineEditor.h"
 #include "editor/SplineKnotEditor.h"
 #include "shell/PluginProcessor.h"
@@ -25,11 +26,6 @@ public:
     static constexpr int minimumHeight = 386;
     static constexpr int maximumHeight = 1544;
     static constexpr int defaultWidth = 612;
-    // The property on the root of the parameter state that holds the last window width.
-    static inline const juce::Identifier widthProperty{"editorWidth"};
-    // The property beside it that says whether the curve editor's square shows the level history
-    // (1) or the curve (0, also when absent).
-    static inline const juce::Identifier historyProperty{"showHistory"};
 
     // Every control of the editor at fixed coordinates of the 817 x 772 design.
     class Content : public juce::Component, private juce::ValueTree::Listener
@@ -42,6 +38,8 @@ public:
         void resized() override;
 
         DralvenorAudioProcessor& processor;
+        // Before every control, so each is built with the look and feel in force.
+        juce::SharedResourcePointer<DesktopLookAndFeel> desktopLookAndFeel;
         SplineEditor splineEditor;
         LevelHistoryView historyView;
         // In the square's lower right corner: switches between the curve and the history.

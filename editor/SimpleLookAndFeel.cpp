@@ -135,3 +135,19 @@ void SimpleLookAndFeel::drawToggleButton(juce::Graphics& g, juce::ToggleButton& 
     dimWhenDisabled(g, button);
     g.drawFittedText(button.getButtonText(), geometry.textArea, juce::Justification::centredLeft, 10, 0.0f);
 }
+
+DesktopLookAndFeel::DesktopLookAndFeel()
+{
+    fontSize *= 0.8f;
+    sliderLabelFontSize *= 0.8f;
+    rotaryMargin *= 0.8f;
+    juce::Desktop::getInstance().setDefaultLookAndFeel(this);
+}
+
+DesktopLookAndFeel::~DesktopLookAndFeel()
+{
+    // Code outside the plug-in may have installed a look and feel of its own since; leave that one.
+    auto& desktop = juce::Desktop::getInstance();
+    if (&desktop.getDefaultLookAndFeel() == this)
+        desktop.setDefaultLookAndFeel(nullptr);
+}

@@ -4,7 +4,7 @@
 
 // The editor's appearance: white text on black boxes, bold fonts, rotary knobs drawn as a blue
 // value arc over a blue-violet track with a magenta thumb, and toggles with a rounded tick box.
-// The processor owns one instance, scales its sizes and installs it as the desktop default.
+// The editor uses it at the sizes of DesktopLookAndFeel.
 class SimpleLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
@@ -52,4 +52,19 @@ public:
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SimpleLookAndFeel)
+};
+
+// The look and feel at the sizes the editor's design uses, installed as the desktop default for as
+// long as it lives: so every window of the plug-in draws with it, the standalone application's own
+// window, its dialogs and pop-up menus included, not only the editor's controls. Held through
+// juce::SharedResourcePointer by each editor, all of which share the one instance; the default
+// returns to the framework's when the last editor closes.
+class DesktopLookAndFeel : public SimpleLookAndFeel
+{
+public:
+    DesktopLookAndFeel();
+    ~DesktopLookAndFeel() override;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DesktopLookAndFeel)
 };

@@ -25,7 +25,6 @@
 //   change wakes without a lock or an allocation; the switch lands as soon as it has run.
 // The latency is never reported from the audio thread: JUCE's VST3 wrapper answers that with a
 // message to its message thread, which allocates and locks.
-template <typename Mutex>
 class OversamplingAttachments : private juce::AudioProcessorValueTreeState::Listener,
                                 private juce::ValueTree::Listener
 {
@@ -34,7 +33,7 @@ public:
     // lookAheadMs: the look-ahead in milliseconds, converted at the processor's sample rate.
     OversamplingAttachments(OversamplingParameters& watched, juce::AudioParameterFloat* lookAheadMs,
                             juce::AudioProcessorValueTreeState& tree, juce::AudioProcessor* owner,
-                            sampwise::OversamplingSettings* appliedSettings, Mutex* reconfigurationMutex,
+                            sampwise::OversamplingSettings* appliedSettings, std::recursive_mutex* reconfigurationMutex,
                             std::vector<sampwise::TOversampling<double>*> oversamplerList)
         : oversamplers(std::move(oversamplerList)), parameters(watched), lookAhead(*lookAheadMs), apvts(tree),
           processor(*owner), settings(*appliedSettings), mutex(*reconfigurationMutex),
@@ -63,7 +62,7 @@ public:
     // now. Any thread that may wait and allocate; never inside a block.
     void applyParameters()
     {
-        const std::lock_guard<Mutex> held(mutex);
+        const std::lock_guard<std::recursive_mutex> held(mutex);
         settings.activeOrder = static_cast<std::uint32_t>(parameters.order->getIndex());
         settings.linearPhaseMode = parameters.linearPhase.isOn();
         const int lookAheadTarget = lookAheadSamples(static_cast<double>(lookAhead.get()), processor.getSampleRate());
@@ -139,7 +138,7 @@ private:
     juce::AudioProcessorValueTreeState& apvts;
     juce::AudioProcessor& processor;
     sampwise::OversamplingSettings& settings;
-    Mutex& mutex;
+    std::recursive_mutex& mutex;
     const juce::Thread::ThreadID builder;
     std::atomic<juce::Thread::ThreadID> restorer{};
     // Last: its thread runs applyParameters, which uses everything above.

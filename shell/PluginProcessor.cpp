@@ -45,20 +45,9 @@ DralvenorAudioProcessor::DralvenorAudioProcessor()
         level.store(-500.0f);
     for (auto& gain : meterGain)
         gain.store(0.0f);
-
-    lookAndFeel.fontSize *= 0.8f;
-    lookAndFeel.sliderLabelFontSize *= 0.8f;
-    lookAndFeel.rotaryMargin *= 0.8f;
-    juce::Desktop::getInstance().setDefaultLookAndFeel(&lookAndFeel);
 }
 
-DralvenorAudioProcessor::~DralvenorAudioProcessor()
-{
-    // Another instance may have installed its own look and feel since; leave that one alone.
-    auto& desktop = juce::Desktop::getInstance();
-    if (&desktop.getDefaultLookAndFeel() == &lookAndFeel)
-        desktop.setDefaultLookAndFeel(nullptr);
-}
+DralvenorAudioProcessor::~DralvenorAudioProcessor() = default;
 
 void DralvenorAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {

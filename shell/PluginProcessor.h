@@ -2,7 +2,6 @@
 
 #include "buffers/ChannelBuffer.h"
 #include "buffers/LevelHistory.h"
-#include "editor/SimpleLookAndFeel.h"
 #include "engine/EngineState.h"
 #include "engine/GammaEnv.h"
 #include "sampwise/Oversampling.h"
@@ -12,7 +11,6 @@
 #include "shell/SplineParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 #include <atomic>
@@ -71,6 +69,24 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
+    // What the editor builds on: the parameter groups, and the tree that owns the parameters and
+    // keeps the editor's own settings beside them.
+    Parameters& parameterViews() noexcept { return parameters; }
+    juce::AudioProcessorValueTreeState& parameterTree() noexcept { return *parameters.apvts; }
+    const juce::AudioProcessorValueTreeState& parameterTree() const noexcept { return *parameters.apvts; }
+    // In dB, published once per block by the audio thread: the smoothed linked detector level and
+    // the smoothed gain of channel 0 or 1.
+    const std::atomic<float>& publishedDetectorLevelDb(int channel) const
+    {
+        return meterLevel.at(static_cast<size_t>(channel));
+    }
+    const std::atomic<float>& publishedGainDb(int channel) const { return meterGain.at(static_cast<size_t>(channel)); }
+    // Every block's peaks and gains, for the editor's history view while it listens.
+    LevelHistory& blockLevelHistory() noexcept { return levelHistory; }
+
+    // Reads the state below for the tests (tests/processor_test_access.h).
+    friend struct ProcessorTestAccess;
+
     // Declaration order is construction order; destruction runs in reverse.
     Parameters parameters;
     std::unique_ptr<EngineState> engineState;
@@ -88,8 +104,7 @@ public:
     sampwise::TOversampling<double> detectorOversampler;
     // Serialises reconfiguration of the three oversamplers (bridge) against their resizing (prepareToPlay).
     std::recursive_mutex oversamplingMutex;
-    OversamplingAttachments<std::recursive_mutex> oversamplingAttachments;
-    SimpleLookAndFeel lookAndFeel;
+    OversamplingAttachments oversamplingAttachments;
     // Published once per block by the audio thread for the editor: the smoothed linked detector
     // level and the smoothed gain of channels 0 and 1, in dB.
     std::array<std::atomic<float>, 2> meterLevel;

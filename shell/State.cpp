@@ -1,4 +1,4 @@
-#include "editor/PluginEditor.h"
+#include "shell/EditorStateProperties.h"
 #include "shell/PluginProcessor.h"
 #include "shell/StateBlob.h"
 
@@ -30,8 +30,8 @@ struct EditorProperty
     bool (*accepts)(int);
 };
 const std::array<EditorProperty, 2> editorProperties { {
-    { DralvenorAudioProcessorEditor::widthProperty, [](int) { return true; } },
-    { DralvenorAudioProcessorEditor::historyProperty, [](int on) { return on == 0 || on == 1; } },
+    { editor_state::widthProperty, [](int) { return true; } },
+    { editor_state::historyProperty, [](int on) { return on == 0 || on == 1; } },
 } };
 
 // The parameters in the order of their identifiers: the order in which the parameter tree lays out

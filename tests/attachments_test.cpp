@@ -3,6 +3,7 @@
 
 #include "documented_latency.h"
 #include "message_loop.h"
+#include "processor_test_access.h"
 #include "shell_test_support.h"
 
 #include "shell/Attachments.h"
@@ -62,7 +63,7 @@ protected:
     AttachmentsTest() { processor().addListener(&host); }
     ~AttachmentsTest() override { processor().removeListener(&host); }
 
-    juce::AudioProcessorValueTreeState& tree() { return *processor().parameters.apvts; }
+    juce::AudioProcessorValueTreeState& tree() { return processor().parameterTree(); }
 
     // Parameter changes from a thread that is not the message thread, as host automation is;
     // returns that thread's identifier.
@@ -86,8 +87,8 @@ protected:
     bool inForce(int order, bool linearPhase)
     {
         auto& p = processor();
-        const std::lock_guard<std::recursive_mutex> held(p.oversamplingMutex);
-        for (auto* oversampler : { &p.mainOversampler, &p.dryOversampler, &p.detectorOversampler })
+        const auto held = ProcessorTestAccess::holdOversamplingSwitches(p);
+        for (auto* oversampler : ProcessorTestAccess::oversamplers(p))
             if (oversampler->getOrder() != static_cast<std::uint32_t>(order)
                 || oversampler->isLinearPhase() != linearPhase)
                 return false;
@@ -133,10 +134,59 @@ TEST_F(AttachmentsTest, ChangesFromAnotherThreadCollapseIntoOneMessageThreadDeli
     EXPECT_TRUE(onMessageThread);
 }
 
+// All relays share one poll: a delivery that destroys a relay further on or builds a new one
+// leaves the other relays' deliveries whole, the destroyed one is never called, and the new one is
+// polled from then on.
+TEST_F(AttachmentsTest, RelaysBuiltOrDestroyedDuringADeliveryLeaveThePollWhole)
+{
+    std::vector<float> first, last, added;
+    std::unique_ptr<MessageThreadRelay> doomed, born;
+    MessageThreadRelay firstRelay{[&](float value) {
+        first.push_back(value);
+        doomed.reset();
+        if (born == nullptr)
+            born = std::make_unique<MessageThreadRelay>([&](float later) { added.push_back(later); });
+    }};
+    doomed = std::make_unique<MessageThreadRelay>([](float) { ADD_FAILURE() << "a destroyed relay was polled"; });
+    MessageThreadRelay lastRelay{[&](float value) { last.push_back(value); }};
+
+    std::thread([&] {
+        firstRelay.post(1.0f);
+        doomed->post(2.0f);
+        lastRelay.post(3.0f);
+    }).join();
+    runMessageLoopQuietly();
+    EXPECT_EQ(first, std::vector<float>{1.0f});
+    EXPECT_EQ(last, std::vector<float>{3.0f});
+    EXPECT_EQ(doomed, nullptr);
+    ASSERT_NE(born, nullptr);
+
+    std::thread([&] { born->post(4.0f); }).join();
+    runMessageLoopQuietly();
+    EXPECT_EQ(added, std::vector<float>{4.0f});
+    EXPECT_EQ(first.size(), 1u);
+}
+
+// The last relay may go inside its own delivery (a control whose change closes the editor): the
+// poll it shared lasts until its round is over.
+TEST_F(AttachmentsTest, TheLastRelayMayGoInsideItsOwnDelivery)
+{
+    bool delivered = false;
+    std::unique_ptr<MessageThreadRelay> only;
+    only = std::make_unique<MessageThreadRelay>([&](float) {
+        delivered = true;
+        only.reset();
+    });
+    std::thread([&] { only->post(1.0f); }).join();
+    ASSERT_TRUE(message_loop::runUntil([&] { return delivered; }));
+    EXPECT_EQ(only, nullptr);
+    runMessageLoopQuietly();
+}
+
 TEST_F(AttachmentsTest, SetValueSnapsClampsAndSkipsUnchangedValues)
 {
     FloatAttachment attachment(tree(), "Input-Gain_ch0", [] {});
-    auto* gain = processor().parameters.inputGain.channels[0];
+    auto* gain = processor().parameterViews().inputGain.channels[0];
 
     struct Case
     {
@@ -169,7 +219,7 @@ TEST_F(AttachmentsTest, TheRangeIsTheParametersOwn)
     for (const auto& [written, expected] : { std::pair { 2.6f, 3 }, std::pair { 9.0f, 5 }, std::pair { -1.0f, 0 } })
     {
         order.setValue(written);
-        EXPECT_EQ(processor().parameters.oversampling.order->getIndex(), expected) << written;
+        EXPECT_EQ(processor().parameterViews().oversampling.order->getIndex(), expected) << written;
     }
 }
 
@@ -188,9 +238,9 @@ TEST_F(AttachmentsTest, WritesFromInsideTheOwnCallbackAreDropped)
     });
 
     set("Input-Gain_ch0", -3.0f);
-    EXPECT_EQ(processor().parameters.inputGain.channels[0]->get(), -3.0f);
+    EXPECT_EQ(processor().parameterViews().inputGain.channels[0]->get(), -3.0f);
     set("Mid-Side", 1.0f);
-    EXPECT_TRUE(processor().parameters.midSide->get());
+    EXPECT_TRUE(processor().parameterViews().midSide->get());
     EXPECT_TRUE(midSide->value);
 }
 
@@ -200,7 +250,7 @@ TEST_F(AttachmentsTest, ToggleFlipsTheSwitchInsideOneGesture)
     ASSERT_FALSE(midSide.value);
 
     midSide.toggle();
-    EXPECT_TRUE(processor().parameters.midSide->get());
+    EXPECT_TRUE(processor().parameterViews().midSide->get());
     EXPECT_TRUE(midSide.value);
     EXPECT_EQ(deliveries, 2);
     EXPECT_EQ(host.gestureBegins, 1);
@@ -208,7 +258,7 @@ TEST_F(AttachmentsTest, ToggleFlipsTheSwitchInsideOneGesture)
     EXPECT_EQ(host.parameterChanges, 1);
 
     midSide.toggle();
-    EXPECT_FALSE(processor().parameters.midSide->get());
+    EXPECT_FALSE(processor().parameterViews().midSide->get());
     EXPECT_EQ(host.gestureEnds, 2);
 }
 
@@ -230,7 +280,8 @@ TEST_F(AttachmentsTest, OversamplingBridgeSetsAllThreeOversamplersAndReportsTheL
 {
     auto& p = processor();
     EXPECT_EQ(p.getLatencySamples(), 0);
-    EXPECT_EQ(p.mainOversampler.getOrder(), 0u) << "built at order 1, brought to the parameter's 1x";
+    EXPECT_EQ(ProcessorTestAccess::mainOversampler(p).getOrder(), 0u)
+        << "built at order 1, brought to the parameter's 1x";
 
     for (bool linearPhase : { true, false })
         for (int order = 0; order <= 5; ++order)
@@ -239,13 +290,13 @@ TEST_F(AttachmentsTest, OversamplingBridgeSetsAllThreeOversamplersAndReportsTheL
             set("Linear-Phase-Oversampling", linearPhase ? 1.0f : 0.0f);
             set("Oversampling", static_cast<float>(order));
             EXPECT_EQ(p.getLatencySamples(), documented_latency::samplesFor(order, linearPhase));
-            for (auto* oversampler : { &p.mainOversampler, &p.dryOversampler, &p.detectorOversampler })
+            for (auto* oversampler : ProcessorTestAccess::oversamplers(p))
             {
                 EXPECT_EQ(oversampler->getOrder(), static_cast<std::uint32_t>(order));
                 EXPECT_EQ(oversampler->isLinearPhase(), linearPhase);
             }
-            EXPECT_EQ(p.oversamplingSettings.activeOrder, static_cast<std::uint32_t>(order));
-            EXPECT_EQ(p.oversamplingSettings.linearPhaseMode, linearPhase);
+            EXPECT_EQ(ProcessorTestAccess::appliedOversampling(p).activeOrder, static_cast<std::uint32_t>(order));
+            EXPECT_EQ(ProcessorTestAccess::appliedOversampling(p).linearPhaseMode, linearPhase);
         }
     EXPECT_TRUE(host.latencyReports().allOnMessageThread);
 }
@@ -315,8 +366,8 @@ TEST_F(AttachmentsTest, LookAheadReachesTheBlocksAndTheLatencyAsTheOversamplingD
     auto& p = processor();
     // The latency is written under the bridge's mutex, by whichever thread made the switch.
     const auto inForceWith = [&p](int samples) {
-        const std::lock_guard<std::recursive_mutex> held(p.oversamplingMutex);
-        return p.oversamplingAttachments.lookAheadInForce() == samples && p.getLatencySamples() == samples;
+        const auto held = ProcessorTestAccess::holdOversamplingSwitches(p);
+        return ProcessorTestAccess::lookAheadInForce(p) == samples && p.getLatencySamples() == samples;
     };
 
     set("Look-Ahead", 5.0f);

@@ -87,8 +87,8 @@ TEST_F(BadAudioTest, ADamagedBlockLeavesNoTraceInTheBlocksAfterIt)
                 renew();
                 configure(order, linearPhase, variant);
                 const Stereo expected = run(after, block, &sideChain);
-                const float expectedLevel = processor().meterLevel[1].load();
-                const float expectedGain = processor().meterGain[1].load();
+                const float expectedLevel = processor().publishedDetectorLevelDb(1).load();
+                const float expectedGain = processor().publishedGainDb(1).load();
                 ASSERT_TRUE(allFinite(expected)) << setting;
 
                 renew();
@@ -108,8 +108,8 @@ TEST_F(BadAudioTest, ADamagedBlockLeavesNoTraceInTheBlocksAfterIt)
                     EXPECT_TRUE(allFinite(output));
                     EXPECT_EQ(largestDifference(output.left, expected.left), 0.0);
                     EXPECT_EQ(largestDifference(output.right, expected.right), 0.0);
-                    EXPECT_EQ(processor().meterLevel[1].load(), expectedLevel);
-                    EXPECT_EQ(processor().meterGain[1].load(), expectedGain);
+                    EXPECT_EQ(processor().publishedDetectorLevelDb(1).load(), expectedLevel);
+                    EXPECT_EQ(processor().publishedGainDb(1).load(), expectedGain);
                     ++cases;
                 }
             }
@@ -166,7 +166,7 @@ TEST_F(BadAudioTest, ANonFiniteSampleAnywhereInAnyInputChannelStartsAgain)
                 if (channel >= 0)
                     (*damaged[channel])[static_cast<size_t>(position)] = std::numeric_limits<double>::quiet_NaN();
                 run(main, length, &side);
-                EXPECT_EQ(processor().meterLevel[0].load() == -200.0f, channel >= 0);
+                EXPECT_EQ(processor().publishedDetectorLevelDb(0).load() == -200.0f, channel >= 0);
             }
 }
 

@@ -5,6 +5,7 @@
 // wrong rate or wrong path gives.
 
 #include "block_model.h"
+#include "processor_test_access.h"
 #include "shell_test_support.h"
 
 #include <map>
@@ -96,7 +97,7 @@ void forEachParameter(Settings& s, Visit&& visit)
 
 juce::RangedAudioParameter& parameterOf(DralvenorAudioProcessor& processor, const std::string& identifier)
 {
-    auto* parameter = processor.parameters.apvts->getParameter(identifier);
+    auto* parameter = processor.parameterTree().getParameter(identifier);
     if (parameter == nullptr)
         throw std::invalid_argument("no parameter " + identifier);
     return *parameter;
@@ -367,8 +368,8 @@ TEST_P(BlockModelTest, ProcessorMatchesTheModelThroughRandomSettingChanges)
     const bool sideChainBus = c.scenario == Scenario::SideChain;
 
     useMinimumPhaseOrder(processor(), c.order);
-    ASSERT_EQ(processor().mainOversampler.getOrder(), static_cast<std::uint32_t>(c.order));
-    ASSERT_FALSE(processor().mainOversampler.isLinearPhase());
+    ASSERT_EQ(ProcessorTestAccess::mainOversampler(processor()).getOrder(), static_cast<std::uint32_t>(c.order));
+    ASSERT_FALSE(ProcessorTestAccess::mainOversampler(processor()).isLinearPhase());
     enableSideChainBus(sideChainBus);
     Settings held = applySettings(processor(), random.draw());
     prepare(kSampleRate, kPreparedBlockSize);
@@ -414,9 +415,10 @@ TEST_P(BlockModelTest, ProcessorMatchesTheModelThroughRandomSettingChanges)
         {
             for (int i = 0; i < length; ++i)
                 output.update(block.getSample(channel, i), mainPair[channel][i], b, i, channel);
-            const auto ch = static_cast<size_t>(channel);
-            meterLevels.update(processor().meterLevel[ch].load(), static_cast<float>(model.meterLevel(channel)), b, length - 1, channel);
-            meterGains.update(processor().meterGain[ch].load(), static_cast<float>(model.meterGain(channel)), b, length - 1, channel);
+            meterLevels.update(processor().publishedDetectorLevelDb(channel).load(),
+                               static_cast<float>(model.meterLevel(channel)), b, length - 1, channel);
+            meterGains.update(processor().publishedGainDb(channel).load(),
+                              static_cast<float>(model.meterGain(channel)), b, length - 1, channel);
         }
     }
     EXPECT_LE(output.relative, kTolerance) << "output, " << output.where();

@@ -1,6 +1,7 @@
 // Block processing in process: which engine variant runs, the dry path, wet/dry mixing and the
 // output gain, the block-level smoothers, mid/side, links, block-size changes and the meters.
 
+#include "processor_test_access.h"
 #include "shell_test_support.h"
 
 #include "sampwise/Oversampling.h"
@@ -105,9 +106,9 @@ TEST_F(BlockProcessingTest, DetectorFollowsTheChosenVariant)
         const Stereo sideChain = constant(48000, 0.01, 0.01);
         const Stereo out = run(main, 256, &sideChain);
 
-        EXPECT_NEAR(processor().meterLevel[0].load(), c.level, 0.01);
-        EXPECT_NEAR(processor().meterLevel[1].load(), c.level, 0.01);
-        EXPECT_NEAR(processor().meterGain[0].load(), c.gain, 0.001);
+        EXPECT_NEAR(processor().publishedDetectorLevelDb(0).load(), c.level, 0.01);
+        EXPECT_NEAR(processor().publishedDetectorLevelDb(1).load(), c.level, 0.01);
+        EXPECT_NEAR(processor().publishedGainDb(0).load(), c.gain, 0.001);
         EXPECT_NEAR(out.left.back() / main.left.back(), c.outputGain, 1.0e-4);
         EXPECT_NEAR(out.right.back() / main.right.back(), c.outputGain, 1.0e-4);
     }
@@ -156,7 +157,7 @@ TEST_F(BlockProcessingTest, OutputMatchesTheDryPathWhenNothingChangesTheSignal)
         EXPECT_LE(largestDifference(out.right, expected.right), c.tolerance);
         if (c.wetPercent == 0.0f)
         {
-            EXPECT_EQ(processor().meterLevel[0].load(), -200.0f) << "the engine ran";
+            EXPECT_EQ(processor().publishedDetectorLevelDb(0).load(), -200.0f) << "the engine ran";
         }
     }
 }
@@ -280,31 +281,30 @@ TEST_F(BlockProcessingTest, BlockSizeChangesReprepareAllOversamplersAndKeepTheSt
         EXPECT_LE(largestDifference(steady.right, varying.right), 1.0e-12);
 
         // The last block had 300 samples (6000 = 256 + 100 + ... ends on it): every oversampler follows it.
-        for (auto* oversampler : { &processor().mainOversampler, &processor().dryOversampler,
-                                   &processor().detectorOversampler })
+        for (auto* oversampler : ProcessorTestAccess::oversamplers(processor()))
             EXPECT_EQ(oversampler->getBlockCapacity(), lastBlockSize(6000, { 256, 100, 37, 512, 1, 300 }));
     }
 }
 
 TEST_F(BlockProcessingTest, MetersPublishTheLinkedLevelAndGainPerChannel)
 {
-    EXPECT_EQ(processor().meterLevel[0].load(), -500.0f);
-    EXPECT_EQ(processor().meterLevel[1].load(), -500.0f);
-    EXPECT_EQ(processor().meterGain[0].load(), 0.0f);
-    EXPECT_EQ(processor().meterGain[1].load(), 0.0f);
+    EXPECT_EQ(processor().publishedDetectorLevelDb(0).load(), -500.0f);
+    EXPECT_EQ(processor().publishedDetectorLevelDb(1).load(), -500.0f);
+    EXPECT_EQ(processor().publishedGainDb(0).load(), 0.0f);
+    EXPECT_EQ(processor().publishedGainDb(1).load(), 0.0f);
 
     // -20 dB and -40 dB linked by half: -20 + (-30 - -20) / 2 = -25 and -35, both 6 dB compressed.
     useMinusSixCurve();
     prepare();
     run(constant(48000, 0.1, 0.01));
-    EXPECT_NEAR(processor().meterLevel[0].load(), -25.0, 0.01);
-    EXPECT_NEAR(processor().meterLevel[1].load(), -35.0, 0.01);
-    EXPECT_NEAR(processor().meterGain[0].load(), -6.0, 0.001);
-    EXPECT_NEAR(processor().meterGain[1].load(), -6.0, 0.001);
-    const EngineState& state = *processor().engineState;
-    EXPECT_EQ(processor().meterLevel[0].load(), static_cast<float>(lanes::lane0(state.meterLevel)));
-    EXPECT_EQ(processor().meterLevel[1].load(), static_cast<float>(lanes::lane1(state.meterLevel)));
-    EXPECT_EQ(processor().meterGain[0].load(), static_cast<float>(lanes::lane0(state.meterGain)));
-    EXPECT_EQ(processor().meterGain[1].load(), static_cast<float>(lanes::lane1(state.meterGain)));
+    EXPECT_NEAR(processor().publishedDetectorLevelDb(0).load(), -25.0, 0.01);
+    EXPECT_NEAR(processor().publishedDetectorLevelDb(1).load(), -35.0, 0.01);
+    EXPECT_NEAR(processor().publishedGainDb(0).load(), -6.0, 0.001);
+    EXPECT_NEAR(processor().publishedGainDb(1).load(), -6.0, 0.001);
+    const EngineState& state = ProcessorTestAccess::engineState(processor());
+    EXPECT_EQ(processor().publishedDetectorLevelDb(0).load(), static_cast<float>(lanes::lane0(state.meterLevel)));
+    EXPECT_EQ(processor().publishedDetectorLevelDb(1).load(), static_cast<float>(lanes::lane1(state.meterLevel)));
+    EXPECT_EQ(processor().publishedGainDb(0).load(), static_cast<float>(lanes::lane0(state.meterGain)));
+    EXPECT_EQ(processor().publishedGainDb(1).load(), static_cast<float>(lanes::lane1(state.meterGain)));
 }
 } // namespace

@@ -14,7 +14,7 @@
 #include <vector>
 
 // Shared by the editor control suites: JUCE's GUI set up once for the test program (the test's main
-// thread is the message thread), a processor for its parameter tree and its look and feel, and
+// thread is the message thread), a processor for its parameter tree, the editor's look and feel, and
 // helpers to render components, synthesize clicks and run the message loop.
 namespace editor_controls_test
 {
@@ -45,10 +45,11 @@ protected:
         return image;
     }
 
-    // The processor scales its look and feel and installs it as the desktop default.
     DralvenorAudioProcessor processor;
-    SimpleLookAndFeel& lookAndFeel = processor.lookAndFeel;
-    juce::AudioProcessorValueTreeState& state = *processor.parameters.apvts;
+    // Installed as the desktop default while held, as each editor holds it.
+    juce::SharedResourcePointer<DesktopLookAndFeel> desktopLookAndFeel;
+    SimpleLookAndFeel& lookAndFeel = *desktopLookAndFeel;
+    juce::AudioProcessorValueTreeState& state = processor.parameterTree();
 };
 
 // A left-button event at a position of a component, as JUCE delivers it to mouseDown and mouseUp.

@@ -60,7 +60,7 @@ const std::vector<Placement>& designLayout()
 class EditorLayoutTest : public ::testing::Test
 {
 protected:
-    juce::ValueTree& state() { return processor.parameters.apvts->state; }
+    juce::ValueTree& state() { return processor.parameterTree().state; }
 
     DralvenorAudioProcessor processor;
 };

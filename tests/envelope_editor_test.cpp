@@ -9,7 +9,7 @@ namespace
 class EnvelopeEditorTest : public editor_controls_test::ControlsTest
 {
 protected:
-    GammaEnvEditor envelope{state, processor.parameters.envelope, "Mid-Side"};
+    GammaEnvEditor envelope{state, processor.parameterViews().envelope, "Mid-Side"};
 };
 
 // As the editor places the strip, and at its own default size.

@@ -46,7 +46,7 @@ double largestMagnitude(const std::vector<double>& samples, size_t start, size_t
 class HistoryTest : public ProcessorFixture
 {
 protected:
-    juce::ValueTree& state() { return processor().parameters.apvts->state; }
+    juce::ValueTree& state() { return processor().parameterTree().state; }
 
     DralvenorAudioProcessorEditor& openEditor()
     {
@@ -94,8 +94,8 @@ TEST_F(HistoryTest, NothingIsPublishedWhileNobodyListens)
 {
     prepare(sampleRate, blockSize);
     run(sine(blockSize * 4, -12.0, -12.0), blockSize);
-    processor().levelHistory.setListening(true);
-    EXPECT_EQ(processor().levelHistory.popAll([](const LevelFrame&) {}), 0u);
+    processor().blockLevelHistory().setListening(true);
+    EXPECT_EQ(processor().blockLevelHistory().popAll([](const LevelFrame&) {}), 0u);
 }
 
 // Each block's frame holds the left and right peaks of what came in and what went out, whether the
@@ -109,12 +109,12 @@ TEST_F(HistoryTest, EachBlockPublishesTheLeftAndRightPeaksAroundThePlugIn)
         set("Mid-Side", midSide ? 1.0f : 0.0f);
         useMinusSixCurve();
         prepare(sampleRate, blockSize);
-        processor().levelHistory.setListening(true);
+        processor().blockLevelHistory().setListening(true);
         const Stereo input = sine(blockSize * 40, -12.0, -30.0);
         const Stereo output = run(input, blockSize);
 
         std::vector<LevelFrame> frames;
-        processor().levelHistory.popAll([&](const LevelFrame& frame) { frames.push_back(frame); });
+        processor().blockLevelHistory().popAll([&](const LevelFrame& frame) { frames.push_back(frame); });
         ASSERT_EQ(frames.size(), 40u);
         for (size_t b = 0; b < frames.size(); ++b)
         {
@@ -126,7 +126,7 @@ TEST_F(HistoryTest, EachBlockPublishesTheLeftAndRightPeaksAroundThePlugIn)
             EXPECT_FLOAT_EQ(frames[b].seconds, static_cast<float>(blockSize / sampleRate));
         }
         // The gain is the one the meter shows: the curve's 6 dB off on channel 0, settled by now.
-        EXPECT_FLOAT_EQ(frames.back().gainDb[0], processor().meterGain[0].load());
+        EXPECT_FLOAT_EQ(frames.back().gainDb[0], processor().publishedGainDb(0).load());
         if (!midSide)
         {
             EXPECT_NEAR(frames.back().gainDb[0], -6.0f, 0.5f);
@@ -181,7 +181,7 @@ TEST_F(HistoryTest, AStateWithoutTheSwitchShowsTheCurve)
 TEST_F(HistoryTest, TheButtonSwitchesTheSquareAndTheStateRemembersIt)
 {
     openEditor();
-    LevelHistory& ring = processor().levelHistory;
+    LevelHistory& ring = processor().blockLevelHistory();
     EXPECT_TRUE(content().splineEditor.isVisible());
     EXPECT_FALSE(content().historyView.isVisible());
     EXPECT_FALSE(ring.isListening()) << "the curve alone reads no history";
@@ -462,8 +462,8 @@ TEST_F(HistoryTest, TheInputStaysInSightWhereItMeetsTheOutput)
         SCOPED_TRACE(c.name);
         // Channel 1 six dB lower, with the same gain.
         const float gain = std::min(c.outputDb - c.inputDb, 0.0f);
-        playSteady(processor().levelHistory, view, {c.inputDb, c.inputDb - 6.0f}, {c.outputDb, c.outputDb - 6.0f},
-                   {gain, gain});
+        playSteady(processor().blockLevelHistory(), view, {c.inputDb, c.inputDb - 6.0f},
+                   {c.outputDb, c.outputDb - 6.0f}, {gain, gain});
         for (const float scale : {1.0f, 2.0f})
         {
             SCOPED_TRACE("scale " + std::to_string(scale));
@@ -516,8 +516,8 @@ TEST_F(HistoryTest, TheReductionScaleReadsTheBandsDepth)
         const float gain = LevelHistoryView::reductionScaleDb[label];
         SCOPED_TRACE("label " + std::to_string(gain));
         // The input under the band's end, so nothing but the band lies above it.
-        playSteady(processor().levelHistory, view, {gain - 3.0f, gain - 3.0f}, {2.0f * gain - 3.0f, 2.0f * gain - 3.0f},
-                   {gain, gain});
+        playSteady(processor().blockLevelHistory(), view, {gain - 3.0f, gain - 3.0f},
+                   {2.0f * gain - 3.0f, 2.0f * gain - 3.0f}, {gain, gain});
         for (const float scale : {1.0f, 2.0f})
         {
             SCOPED_TRACE("scale " + std::to_string(scale));
@@ -555,7 +555,7 @@ TEST_F(HistoryTest, TheLegendShowsTheThreeColours)
     state().setProperty(historyProperty, 1, nullptr);
     openEditor();
     LevelHistoryView& view = content().historyView;
-    playSteady(processor().levelHistory, view, {-6.0f, -6.0f}, {-12.0f, -12.0f}, {-6.0f, -6.0f});
+    playSteady(processor().blockLevelHistory(), view, {-6.0f, -6.0f}, {-12.0f, -12.0f}, {-6.0f, -6.0f});
     const juce::Rectangle<float> legend = view.legendBounds();
     const juce::Rectangle<float> plot = view.plotOf(0);
     EXPECT_TRUE(plot.contains(legend));
@@ -590,9 +590,9 @@ TEST_F(HistoryTest, ARestoredStateSwitchesTheOpenEditor)
     openEditor();
     restore(savedWithHistoryText(juce::String("1")));
     EXPECT_TRUE(content().isShowingHistory());
-    EXPECT_TRUE(processor().levelHistory.isListening());
+    EXPECT_TRUE(processor().blockLevelHistory().isListening());
     restore(savedWithHistoryText(juce::String("0")));
     EXPECT_FALSE(content().isShowingHistory());
-    EXPECT_FALSE(processor().levelHistory.isListening());
+    EXPECT_FALSE(processor().blockLevelHistory().isListening());
 }
 } // namespace

@@ -24,8 +24,8 @@ protected:
         return knots.getKnotControl(which)->getKnob(channel).getControl();
     }
 
-    SplineEditor curve{*processor.parameters.spline, state};
-    SplineKnotEditor knots{*processor.parameters.spline, state, "Mid-Side"};
+    SplineEditor curve{*processor.parameterViews().spline, state};
+    SplineKnotEditor knots{*processor.parameterViews().spline, state, "Mid-Side"};
 };
 
 // As the editor places the strip, and at its own default size.

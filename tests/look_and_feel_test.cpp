@@ -1,4 +1,5 @@
-// The look and feel's measurements and drawing, with the sizes in use after the processor's scaling.
+// The look and feel's measurements and drawing, at the sizes the editor uses, and when it is the
+// desktop default.
 
 #include "editor_controls_support.h"
 
@@ -30,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(LookAndFeelTest, SizesInUseAfterTheProcessorsScaling)
+TEST_F(LookAndFeelTest, SizesInUseForTheEditor)
 {
     EXPECT_EQ(&juce::Desktop::getInstance().getDefaultLookAndFeel(), &lookAndFeel);
     EXPECT_FLOAT_EQ(lookAndFeel.fontSize, 14.4f);
@@ -38,6 +39,28 @@ TEST_F(LookAndFeelTest, SizesInUseAfterTheProcessorsScaling)
     EXPECT_EQ(lookAndFeel.fontStyle, juce::Font::bold);
     EXPECT_FLOAT_EQ(lookAndFeel.tickBoxSize, 18.0f);
     EXPECT_FLOAT_EQ(lookAndFeel.rotaryMargin, 8.0f);
+}
+
+// Every window of the plug-in draws with the editor's look and feel while any editor is open,
+// whichever instance's editor closes first and whichever instance goes first; with none open, the
+// framework's own is back.
+TEST(DesktopLookAndFeelTest, InForceWhileAnyEditorIsOpen)
+{
+    const auto editorsInForce = [] {
+        return dynamic_cast<SimpleLookAndFeel*>(&juce::Desktop::getInstance().getDefaultLookAndFeel()) != nullptr;
+    };
+    auto first = std::make_unique<DralvenorAudioProcessor>();
+    auto second = std::make_unique<DralvenorAudioProcessor>();
+    std::unique_ptr<juce::AudioProcessorEditor> firstEditor(first->createEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> secondEditor(second->createEditor());
+    EXPECT_TRUE(editorsInForce());
+
+    secondEditor.reset();
+    second.reset();
+    EXPECT_TRUE(editorsInForce()) << "the first instance's editor is still open";
+
+    firstEditor.reset();
+    EXPECT_FALSE(editorsInForce());
 }
 
 // How readable a colour is on another: the contrast ratio of their relative luminances (sRGB

@@ -195,7 +195,7 @@ class ParameterLayoutTest : public ::testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
     DralvenorAudioProcessor processor;
-    DralvenorAudioProcessor::Parameters& parameters = processor.parameters;
+    DralvenorAudioProcessor::Parameters& parameters = processor.parameterViews();
 
     juce::RangedAudioParameter* byId(const char* identifier)
     {

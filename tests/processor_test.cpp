@@ -1,6 +1,7 @@
 // The processor towards the host: identity, programs, bus layouts, preparation and release, and
 // the single-precision entry.
 
+#include "processor_test_access.h"
 #include "shell_test_support.h"
 
 #include <cstring>
@@ -24,7 +25,7 @@ TEST_F(ProcessorTest, IdentityProgramsAndStartingLatency)
     EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
     EXPECT_TRUE(p.hasEditor());
     EXPECT_EQ(p.getLatencySamples(), 0);
-    EXPECT_EQ(p.mainOversampler.getOrder(), 0u);
+    EXPECT_EQ(ProcessorTestAccess::mainOversampler(p).getOrder(), 0u);
 
     EXPECT_EQ(p.getNumPrograms(), 1);
     EXPECT_EQ(p.getCurrentProgram(), 0);
@@ -82,16 +83,16 @@ TEST_F(ProcessorTest, PrepareSizesEveryBufferAndReleaseFreesTheConversionBuffer)
 {
     auto& p = processor();
     prepare(44100.0, 512);
-    EXPECT_EQ(p.dryBuffer.getNumSamples(), 512u);
-    EXPECT_EQ(p.conversionBuffer.getNumChannels(), 4);
-    EXPECT_EQ(p.conversionBuffer.getNumSamples(), 512);
-    EXPECT_EQ(p.oversamplingSettings.blockCapacity, 512u);
-    for (auto* oversampler : { &p.mainOversampler, &p.dryOversampler, &p.detectorOversampler })
+    EXPECT_EQ(ProcessorTestAccess::dryBuffer(p).getNumSamples(), 512u);
+    EXPECT_EQ(ProcessorTestAccess::conversionBuffer(p).getNumChannels(), 4);
+    EXPECT_EQ(ProcessorTestAccess::conversionBuffer(p).getNumSamples(), 512);
+    EXPECT_EQ(ProcessorTestAccess::appliedOversampling(p).blockCapacity, 512u);
+    for (auto* oversampler : ProcessorTestAccess::oversamplers(p))
         EXPECT_EQ(oversampler->getBlockCapacity(), 512u);
 
     p.releaseResources();
-    EXPECT_EQ(p.conversionBuffer.getNumChannels(), 0);
-    EXPECT_EQ(p.conversionBuffer.getNumSamples(), 0);
+    EXPECT_EQ(ProcessorTestAccess::conversionBuffer(p).getNumChannels(), 0);
+    EXPECT_EQ(ProcessorTestAccess::conversionBuffer(p).getNumSamples(), 0);
 }
 
 TEST_F(ProcessorTest, SinglePrecisionEntryAgreesWithTheDoubleOne)
@@ -130,7 +131,7 @@ TEST_F(ProcessorTest, SinglePrecisionEntryAgreesWithTheDoubleOne)
                 for (int i = 0; i < 256; ++i)
                     output.push_back(singlePrecision ? floatBlock.getSample(0, i) : block.getSample(0, i));
             }
-            return std::pair { output, processor().meterLevel[0].load() };
+            return std::pair { output, processor().publishedDetectorLevelDb(0).load() };
         };
         const auto [doubleOutput, doubleLevel] = render(false);
         const auto [floatOutput, floatLevel] = render(true);
@@ -140,8 +141,8 @@ TEST_F(ProcessorTest, SinglePrecisionEntryAgreesWithTheDoubleOne)
         if (!sideChainBus)
         {
             for (int c = 2; c < 4; ++c)
-                for (int i = 0; i < processor().conversionBuffer.getNumSamples(); ++i)
-                    ASSERT_EQ(processor().conversionBuffer.getSample(c, i), 0.0);
+                for (int i = 0; i < ProcessorTestAccess::conversionBuffer(processor()).getNumSamples(); ++i)
+                    ASSERT_EQ(ProcessorTestAccess::conversionBuffer(processor()).getSample(c, i), 0.0);
         }
     }
 }
@@ -164,8 +165,8 @@ TEST_F(ProcessorTest, SinglePrecisionEntryCarriesTheSideChain)
         }
         processor().processBlock(block, midi);
     }
-    EXPECT_NEAR(processor().meterLevel[0].load(), -40.0, 0.01);
-    EXPECT_NEAR(processor().meterLevel[1].load(), -20.0, 0.01);
+    EXPECT_NEAR(processor().publishedDetectorLevelDb(0).load(), -40.0, 0.01);
+    EXPECT_NEAR(processor().publishedDetectorLevelDb(1).load(), -20.0, 0.01);
     // The side-chain channels come back as the processor left them: gained, not silenced.
     EXPECT_FLOAT_EQ(block.getSample(2, 255), 0.01f);
 }
@@ -179,14 +180,14 @@ TEST_F(ProcessorTest, ResetRestartsTheEngineOnly)
     set("Smoothing-Time", 500.0f);
     prepare();
     run(constant(9600, 0.1, 0.05));
-    const float publishedLevel = p.meterLevel[0].load();
-    const float publishedGain = p.meterGain[1].load();
+    const float publishedLevel = p.publishedDetectorLevelDb(0).load();
+    const float publishedGain = p.publishedGainDb(1).load();
     ASSERT_GT(publishedLevel, -100.0f);
 
     set("Output-Gain_ch0", -12.0f);
     set("Wet_ch1", 30.0f);
     p.reset();
-    const EngineState& state = *p.engineState;
+    const EngineState& state = ProcessorTestAccess::engineState(p);
     EXPECT_EQ(lanes::lane0(state.meterLevel), -200.0);
     EXPECT_EQ(lanes::lane1(state.meterGain), 0.0);
     EXPECT_NEAR(lanes::lane0(state.outputGain), decibelsToGain(-12.0), 1.0e-12);
@@ -195,9 +196,9 @@ TEST_F(ProcessorTest, ResetRestartsTheEngineOnly)
     EXPECT_EQ(lanes::lane0(state.linkAmount), 0.5);
     EXPECT_EQ(std::memcmp(state.spline.current, state.spline.targets, sizeof(state.spline.current)), 0);
 
-    EXPECT_EQ(p.meterLevel[0].load(), publishedLevel);
-    EXPECT_EQ(p.meterGain[1].load(), publishedGain);
-    EXPECT_EQ(p.mainOversampler.getOrder(), 1u);
+    EXPECT_EQ(p.publishedDetectorLevelDb(0).load(), publishedLevel);
+    EXPECT_EQ(p.publishedGainDb(1).load(), publishedGain);
+    EXPECT_EQ(ProcessorTestAccess::mainOversampler(p).getOrder(), 1u);
 }
 } // namespace
 

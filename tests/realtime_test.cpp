@@ -5,6 +5,7 @@
 
 #include "documented_latency.h"
 #include "message_loop.h"
+#include "processor_test_access.h"
 #include "shell_test_support.h"
 
 #include "editor/PluginEditor.h"
@@ -291,10 +292,10 @@ TEST_F(RealtimeTest, PublishingToAnOpenHistoryViewAllocatesNothingAndTakesNoLock
         set("Mid-Side", midSide ? 1.0f : 0.0f);
         set("Oversampling", 2.0f);
         prepare(48000.0, 256);
-        processor().parameters.apvts->state.setProperty("showHistory", 1, nullptr);
+        processor().parameterTree().state.setProperty("showHistory", 1, nullptr);
         std::unique_ptr<juce::AudioProcessorEditor> editor(processor().createEditorIfNeeded());
         editor->setVisible(true); // as the host shows it
-        LevelHistory& ring = processor().levelHistory;
+        LevelHistory& ring = processor().blockLevelHistory();
         ASSERT_TRUE(ring.isListening());
 
         processBlocks(50, 256, false); // warm-up
@@ -388,8 +389,8 @@ protected:
         for (auto* parameter : processor().getParameters())
         {
             const juce::String id = static_cast<juce::RangedAudioParameter*>(parameter)->getParameterID();
-            const Watched adding = watch([&] { processor().parameters.apvts->addParameterListener(id, &probe); });
-            const Watched removing = watch([&] { processor().parameters.apvts->removeParameterListener(id, &probe); });
+            const Watched adding = watch([&] { processor().parameterTree().addParameterListener(id, &probe); });
+            const Watched removing = watch([&] { processor().parameterTree().removeParameterListener(id, &probe); });
             ASSERT_EQ(adding.locks, 1) << id;
             ASSERT_EQ(removing.locks, 1) << id;
             ASSERT_EQ(adding.lockedMutexes[0], removing.lockedMutexes[0]) << id;
@@ -402,8 +403,8 @@ protected:
     {
         std::vector<Step> steps;
         const auto& parameters = processor().getParameters();
-        auto* order = processor().parameters.oversampling.order;
-        auto* linearPhase = processor().parameters.oversampling.linearPhase.parameter();
+        auto* order = processor().parameterViews().oversampling.order;
+        auto* linearPhase = processor().parameterViews().oversampling.linearPhase.parameter();
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         for (int i = 0; i < parameters.size(); ++i)
         {
@@ -482,11 +483,12 @@ protected:
     bool arrived(Configuration wanted) const
     {
         auto& p = *instance;
-        for (auto* oversampler : { &p.mainOversampler, &p.dryOversampler, &p.detectorOversampler })
+        for (auto* oversampler : ProcessorTestAccess::oversamplers(p))
             if (oversampler->getOrder() != static_cast<std::uint32_t>(wanted.order)
                 || oversampler->isLinearPhase() != wanted.linearPhase)
                 return false;
-        const int lookAhead = lookAheadSamples(static_cast<double>(p.parameters.lookAhead->get()), p.getSampleRate());
+        const int lookAhead
+            = lookAheadSamples(static_cast<double>(p.parameterViews().lookAhead->get()), p.getSampleRate());
         if (p.getLatencySamples() != documented_latency::samplesFor(wanted.order, wanted.linearPhase) + lookAhead)
             return false;
         if (editor == nullptr)

@@ -31,7 +31,7 @@ protected:
 
     juce::RangedAudioParameter* parameter(const std::string& identifier)
     {
-        auto* found = processor().parameters.apvts->getParameter(identifier);
+        auto* found = processor().parameterTree().getParameter(identifier);
         EXPECT_NE(found, nullptr) << identifier;
         return found;
     }

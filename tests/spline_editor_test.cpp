@@ -47,8 +47,8 @@ protected:
     }
 
     DralvenorAudioProcessor processor;
-    juce::AudioProcessorValueTreeState& state = *processor.parameters.apvts;
-    SplineParameters& spline = *processor.parameters.spline;
+    juce::AudioProcessorValueTreeState& state = processor.parameterTree();
+    SplineParameters& spline = *processor.parameterViews().spline;
     SplineEditor editor{spline, state};
     SplineKnotEditor knotEditor{spline, state, "Mid-Side"};
 };

@@ -18,12 +18,12 @@ class SplineParametersTest : public ::testing::Test
 protected:
     juce::ScopedJuceInitialiser_GUI juce;
     DralvenorAudioProcessor processor;
-    SplineParameters& splineParameters = *processor.parameters.spline;
+    SplineParameters& splineParameters = *processor.parameterViews().spline;
     Spline spline {};
 
     void set(const std::string& identifier, float value)
     {
-        auto* parameter = processor.parameters.apvts->getParameter(identifier);
+        auto* parameter = processor.parameterTree().getParameter(identifier);
         ASSERT_NE(parameter, nullptr) << identifier;
         parameter->setValueNotifyingHost(parameter->convertTo0to1(value));
     }

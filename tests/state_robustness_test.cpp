@@ -4,6 +4,7 @@
 // than a restore reads change nothing.
 
 #include "shell/StateBlob.h"
+#include "tests/processor_test_access.h"
 #include "tests/shell_test_support.h"
 
 #include <climits>
@@ -50,11 +51,11 @@ protected:
             EXPECT_TRUE(xml->getAttributeName(i) == "editorWidth" || xml->getAttributeName(i) == "showHistory")
                 << xml->getAttributeName(i);
         const DralvenorAudioProcessor fresh;
-        ASSERT_EQ(xml->getNumChildElements(), fresh.parameters.apvts->state.getNumChildren());
+        ASSERT_EQ(xml->getNumChildElements(), fresh.parameterTree().state.getNumChildren());
         for (int i = 0; i < xml->getNumChildElements(); ++i)
         {
             const auto* child = xml->getChildElement(i);
-            const juce::String id = fresh.parameters.apvts->state.getChild(i).getProperty("id");
+            const juce::String id = fresh.parameterTree().state.getChild(i).getProperty("id");
             SCOPED_TRACE(id);
             EXPECT_EQ(child->getTagName(), "PARAM");
             EXPECT_EQ(child->getNumAttributes(), 2);
@@ -77,7 +78,7 @@ TEST_F(StateRobustnessTest, RandomSettingsSurviveASaveIntoAFreshInstanceByteForB
         for (auto* parameter : processor().getParameters())
             parameter->setValueNotifyingHost(std::uniform_real_distribution<float>(0.0f, 1.0f)(random));
         if (round % 2 == 1)
-            processor().parameters.apvts->state.setProperty("editorWidth", 408 + 61 * round, nullptr);
+            processor().parameterTree().state.setProperty("editorWidth", 408 + 61 * round, nullptr);
         const juce::MemoryBlock first = saved(processor());
         // In the parameters' own units, on their steps: what the state records. (A switch keeps the
         // raw value a host wrote, 0.3 say, but means and saves "off".)
@@ -96,10 +97,11 @@ TEST_F(StateRobustnessTest, RandomSettingsSurviveASaveIntoAFreshInstanceByteForB
         for (int i = 0; i < fresh.getParameters().size(); ++i)
             EXPECT_EQ(ownUnitsOf(fresh.getParameters()[i]), values[static_cast<size_t>(i)])
                 << fresh.getParameters()[i]->getName(64);
-        EXPECT_EQ(fresh.parameters.apvts->state.getProperty("editorWidth"),
-                  processor().parameters.apvts->state.getProperty("editorWidth"));
+        EXPECT_EQ(fresh.parameterTree().state.getProperty("editorWidth"),
+                  processor().parameterTree().state.getProperty("editorWidth"));
         // The oversamplers follow the restored settings.
-        EXPECT_EQ(fresh.mainOversampler.getOrder(), static_cast<std::uint32_t>(fresh.parameters.oversampling.order->getIndex()));
+        EXPECT_EQ(ProcessorTestAccess::mainOversampler(fresh).getOrder(),
+                  static_cast<std::uint32_t>(fresh.parameterViews().oversampling.order->getIndex()));
         EXPECT_EQ(fresh.getLatencySamples(), processor().getLatencySamples());
     }
 }
@@ -157,8 +159,8 @@ TEST_F(StateRobustnessTest, PartialStatesRestoreWhatTheyCanAndClamp)
     };
     for (const auto& e : expected)
         EXPECT_NEAR(get(e.id), e.value, 1e-4f) << e.id;
-    EXPECT_EQ(processor().mainOversampler.getOrder(), 5u);
-    EXPECT_FALSE(processor().parameters.apvts->state.hasProperty("editorWidth")); // "wide" is dropped
+    EXPECT_EQ(ProcessorTestAccess::mainOversampler(processor()).getOrder(), 5u);
+    EXPECT_FALSE(processor().parameterTree().state.hasProperty("editorWidth")); // "wide" is dropped
 
     // Whatever was restored saves as a complete state that says what the parameters hold (a value
     // for every parameter, also those the partial state left out, and the clamped values rather
@@ -169,7 +171,7 @@ TEST_F(StateRobustnessTest, PartialStatesRestoreWhatTheyCanAndClamp)
     const auto xml = juce::AudioProcessor::getXmlFromBinary(first.getData(), static_cast<int>(first.getSize()));
     ASSERT_NE(xml, nullptr);
     for (auto* child : xml->getChildIterator())
-        if (auto* parameter = processor().parameters.apvts->getParameter(child->getStringAttribute("id")))
+        if (auto* parameter = processor().parameterTree().getParameter(child->getStringAttribute("id")))
         {
             ASSERT_TRUE(child->hasAttribute("value")) << child->getStringAttribute("id");
             EXPECT_EQ(static_cast<float>(child->getDoubleAttribute("value")), parameter->convertFrom0to1(parameter->getValue()))
@@ -239,7 +241,7 @@ TEST_F(StateRobustnessTest, DamagedStatesSaveOnlyWhatThePluginRunsWith)
         EXPECT_TRUE(saved(fresh) == first);
     }
     // The last case's editor width stays beside the unknown property.
-    EXPECT_EQ(static_cast<int>(processor().parameters.apvts->state.getProperty("editorWidth")), 700);
+    EXPECT_EQ(static_cast<int>(processor().parameterTree().state.getProperty("editorWidth")), 700);
 }
 
 // A state one byte larger than a restore reads is refused, whatever it holds; one of exactly that
@@ -247,7 +249,7 @@ TEST_F(StateRobustnessTest, DamagedStatesSaveOnlyWhatThePluginRunsWith)
 TEST_F(StateRobustnessTest, StatesLargerThanARestoreReadsChangeNothing)
 {
     DralvenorAudioProcessor other;
-    other.parameters.apvts->getParameter("Wet_ch0")->setValueNotifyingHost(0.1f);
+    other.parameterTree().getParameter("Wet_ch0")->setValueNotifyingHost(0.1f);
     const juce::MemoryBlock otherSettings = saved(other);
     const auto padded = [&](std::size_t size) {
         juce::MemoryBlock blob(size, true);
@@ -260,7 +262,7 @@ TEST_F(StateRobustnessTest, StatesLargerThanARestoreReadsChangeNothing)
     const juce::MemoryBlock unknownChildren = blobOf(children.c_str());
 
     set("Wet_ch0", 60.0f);
-    processor().parameters.apvts->state.setProperty("editorWidth", 700, nullptr);
+    processor().parameterTree().state.setProperty("editorWidth", 700, nullptr);
     const juce::MemoryBlock before = saved(processor());
     const auto oneBytePast = static_cast<std::size_t>(maximumStateBytes) + 1;
     ASSERT_GE(unknownChildren.getSize(), oneBytePast);
@@ -298,8 +300,8 @@ TEST_F(StateRobustnessTest, TheLargestStateThePluginWritesIsFarBelowTheBound)
                 longest = candidate;
         ranged->setValueNotifyingHost(ranged->convertTo0to1(longest));
     }
-    processor().parameters.apvts->state.setProperty("editorWidth", INT_MIN, nullptr);
-    processor().parameters.apvts->state.setProperty("showHistory", 1, nullptr);
+    processor().parameterTree().state.setProperty("editorWidth", INT_MIN, nullptr);
+    processor().parameterTree().state.setProperty("showHistory", 1, nullptr);
 
     const juce::MemoryBlock largest = saved(processor());
     DralvenorAudioProcessor fresh;

@@ -1,5 +1,6 @@
 // The saved state: the blob's layout, round trips, and blobs that must change nothing.
 
+#include "processor_test_access.h"
 #include "shell_test_support.h"
 #include "tests/documented_latency.h"
 
@@ -91,7 +92,7 @@ TEST_F(StateTest, FreshInstanceSavesTheParameterTreeAsBinaryXml)
         SCOPED_TRACE(identifier.toStdString());
         EXPECT_EQ(child->getTagName(), "PARAM");
         EXPECT_TRUE(seen.insert(identifier).second) << "saved twice";
-        auto* parameter = processor().parameters.apvts->getParameter(identifier);
+        auto* parameter = processor().parameterTree().getParameter(identifier);
         ASSERT_NE(parameter, nullptr);
         EXPECT_NEAR(child->getDoubleAttribute("value"), parameter->convertFrom0to1(parameter->getDefaultValue()), 1.0e-4);
     }
@@ -100,7 +101,7 @@ TEST_F(StateTest, FreshInstanceSavesTheParameterTreeAsBinaryXml)
 TEST_F(StateTest, RoundTripReproducesEveryParameterAndTheEditorWidth)
 {
     setEveryParameter(7);
-    processor().parameters.apvts->state.setProperty("editorWidth", 931, nullptr);
+    processor().parameterTree().state.setProperty("editorWidth", 931, nullptr);
     const std::vector<float> expected = normalisedValues();
     const juce::MemoryBlock blob = save();
 
@@ -110,7 +111,7 @@ TEST_F(StateTest, RoundTripReproducesEveryParameterAndTheEditorWidth)
     ASSERT_EQ(restored.size(), 118u);
     for (size_t i = 0; i < restored.size(); ++i)
         EXPECT_NEAR(restored[i], expected[i], 1.0e-6f) << processor().getParameters()[static_cast<int>(i)]->getName(100);
-    EXPECT_EQ(static_cast<int>(processor().parameters.apvts->state.getProperty("editorWidth")), 931);
+    EXPECT_EQ(static_cast<int>(processor().parameterTree().state.getProperty("editorWidth")), 931);
 
     // Saving again gives the same bytes.
     EXPECT_EQ(save(), blob);
@@ -125,15 +126,15 @@ TEST_F(StateTest, RestoredOversamplingSettingsReachTheOversamplers)
     renew();
     ASSERT_EQ(processor().getLatencySamples(), 0);
     processor().setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-    EXPECT_EQ(processor().mainOversampler.getOrder(), 2u);
-    EXPECT_TRUE(processor().dryOversampler.isLinearPhase());
+    EXPECT_EQ(ProcessorTestAccess::mainOversampler(processor()).getOrder(), 2u);
+    EXPECT_TRUE(ProcessorTestAccess::oversamplers(processor())[1]->isLinearPhase()) << "the dry path's";
     EXPECT_EQ(processor().getLatencySamples(), documented_latency::samplesFor(2, true));
 }
 
 TEST_F(StateTest, BadBlobsChangeNothing)
 {
     setEveryParameter(11);
-    processor().parameters.apvts->state.setProperty("editorWidth", 700, nullptr);
+    processor().parameterTree().state.setProperty("editorWidth", 700, nullptr);
     const juce::MemoryBlock good = save();
     const std::vector<float> before = normalisedValues();
 
@@ -178,7 +179,7 @@ TEST_F(StateTest, BadBlobsChangeNothing)
         SCOPED_TRACE(c.name);
         processor().setStateInformation(c.blob.getData(), static_cast<int>(c.blob.getSize()));
         EXPECT_EQ(normalisedValues(), before);
-        EXPECT_EQ(static_cast<int>(processor().parameters.apvts->state.getProperty("editorWidth")), 700);
+        EXPECT_EQ(static_cast<int>(processor().parameterTree().state.getProperty("editorWidth")), 700);
     }
     processor().setStateInformation(nullptr, 100);
     EXPECT_EQ(save(), good);
@@ -196,11 +197,11 @@ TEST_F(StateTest, PartialStateSetsTheParametersItNamesAndDefaultsTheRest)
                                                 "<PARAM id=\"Oversampling\" value=\"1\"/>"
                                                 "</DRALVENOR2-PARAMETERS>");
     processor().setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-    EXPECT_EQ(processor().parameters.inputGain.channels[0]->get(), -12.5f);
-    EXPECT_EQ(processor().parameters.oversampling.order->getIndex(), 1);
-    EXPECT_EQ(processor().mainOversampler.getOrder(), 1u);
-    EXPECT_EQ(processor().parameters.wet.channels[0]->get(), 100.0f);
-    EXPECT_NEAR(processor().parameters.envelope.attack.channels[1]->get(), 20.0f, 1.0e-4f);
+    EXPECT_EQ(processor().parameterViews().inputGain.channels[0]->get(), -12.5f);
+    EXPECT_EQ(processor().parameterViews().oversampling.order->getIndex(), 1);
+    EXPECT_EQ(ProcessorTestAccess::mainOversampler(processor()).getOrder(), 1u);
+    EXPECT_EQ(processor().parameterViews().wet.channels[0]->get(), 100.0f);
+    EXPECT_NEAR(processor().parameterViews().envelope.attack.channels[1]->get(), 20.0f, 1.0e-4f);
     EXPECT_EQ(processor().getParameters().size(), 118);
 }
 
@@ -217,8 +218,8 @@ TEST_F(StateTest, NonFiniteValuesLeaveTheirParameterUnchanged)
                                                     + "\"/><PARAM id=\"Output-Gain_ch0\" value=\"3\"/>"
                                                       "</DRALVENOR2-PARAMETERS>");
         processor().setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
-        EXPECT_EQ(processor().parameters.inputGain.channels[0]->get(), -4.25f);
-        EXPECT_EQ(processor().parameters.outputGain.channels[0]->get(), 3.0f);
+        EXPECT_EQ(processor().parameterViews().inputGain.channels[0]->get(), -4.25f);
+        EXPECT_EQ(processor().parameterViews().outputGain.channels[0]->get(), 3.0f);
     }
 }
 } // namespace

@@ -4,6 +4,7 @@
 // restoring states, and a third thread doing the same. Run under ThreadSanitizer it must report
 // nothing; in any build, no block may see the oversampling reconfigured while it runs.
 
+#include "processor_test_access.h"
 #include "shell/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -28,8 +29,8 @@ struct BlockRecord
 
 BlockRecord oversamplingOf(const DralvenorAudioProcessor& processor)
 {
-    return { processor.mainOversampler.getOrder(), processor.mainOversampler.isLinearPhase(),
-             processor.mainOversampler.latencySamples() };
+    const auto& main = ProcessorTestAccess::mainOversampler(processor);
+    return { main.getOrder(), main.isLinearPhase(), main.latencySamples() };
 }
 
 bool operator==(const BlockRecord& a, const BlockRecord& b)
@@ -46,8 +47,9 @@ void moveParameters(DralvenorAudioProcessor& processor, std::mt19937& random)
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     for (int i = 0; i < 4; ++i)
         parameters[anyParameter(random)]->setValueNotifyingHost(unit(random));
-    processor.parameters.oversampling.order->setValueNotifyingHost(unit(random));
-    processor.parameters.oversampling.linearPhase.parameter()->setValueNotifyingHost(unit(random) < 0.5f ? 0.0f : 1.0f);
+    auto& oversampling = processor.parameterViews().oversampling;
+    oversampling.order->setValueNotifyingHost(unit(random));
+    oversampling.linearPhase.parameter()->setValueNotifyingHost(unit(random) < 0.5f ? 0.0f : 1.0f);
 }
 
 void saveAndRestore(DralvenorAudioProcessor& processor, juce::MemoryBlock& kept, std::mt19937& random)

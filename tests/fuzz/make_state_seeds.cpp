@@ -36,7 +36,7 @@ juce::MemoryBlock blobOf(const juce::String& xmlText)
 
 void setNormalised(DralvenorAudioProcessor& processor, const char* id, float value)
 {
-    processor.parameters.apvts->getParameter(id)->setValueNotifyingHost(value);
+    processor.parameterTree().getParameter(id)->setValueNotifyingHost(value);
 }
 } // namespace
 
@@ -54,9 +54,9 @@ int main(int argc, char** argv)
     {
         DralvenorAudioProcessor processor;
         write(folder, "defaults", saved(processor));
-        processor.parameters.apvts->state.setProperty("editorWidth", 931, nullptr);
+        processor.parameterTree().state.setProperty("editorWidth", 931, nullptr);
         write(folder, "defaults-editor-width", saved(processor));
-        processor.parameters.apvts->state.setProperty("showHistory", 1, nullptr);
+        processor.parameterTree().state.setProperty("showHistory", 1, nullptr);
         write(folder, "defaults-history-shown", saved(processor));
     }
     std::mt19937 random(2026);
@@ -66,7 +66,7 @@ int main(int argc, char** argv)
         for (auto* parameter : processor.getParameters())
             parameter->setValueNotifyingHost(std::uniform_real_distribution<float>(0.0f, 1.0f)(random));
         if (n == 2)
-            processor.parameters.apvts->state.setProperty("editorWidth", 408 + 400 * n, nullptr);
+            processor.parameterTree().state.setProperty("editorWidth", 408 + 400 * n, nullptr);
         write(folder, "random-" + juce::String(n), saved(processor));
     }
     for (int order = 0; order <= 5; ++order)

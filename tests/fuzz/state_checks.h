@@ -102,7 +102,7 @@ private:
         int index = 0;
         for (const auto* child : xml->getChildIterator())
         {
-            const auto* parameter = processor->parameters.apvts->getParameter(layout[index++]);
+            const auto* parameter = processor->parameterTree().getParameter(layout[index++]);
             const float value = parameter->convertFrom0to1(parameter->getValue());
             if (!child->hasTagName("PARAM") || child->getNumAttributes() != 2
                 || child->getStringAttribute("id") != parameter->paramID
@@ -119,7 +119,7 @@ private:
     // The parameter identifiers in the order a fresh tree lays out its children.
     const juce::StringArray layout = [this] {
         juce::StringArray identifiers;
-        for (const auto& child : processor->parameters.apvts->state)
+        for (const auto& child : processor->parameterTree().state)
             identifiers.add(child.getProperty("id"));
         return identifiers;
     }();

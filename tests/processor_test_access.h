@@ -1,0 +1,47 @@
+#pragma once
+
+// The tests' window onto what the processor keeps to itself: read-only views of the state its
+// blocks and its oversampling bridge leave behind, and the lock under which the bridge switches.
+// The processor befriends this struct and nothing else; what the editor uses is public.
+
+#include "shell/PluginProcessor.h"
+
+#include <array>
+#include <mutex>
+
+struct ProcessorTestAccess
+{
+    // The engine's state as the last block or reset left it.
+    static const EngineState& engineState(const DralvenorAudioProcessor& p) { return *p.engineState; }
+
+    // The main path's oversampler: the one whose latency the processor reports.
+    static const auto& mainOversampler(const DralvenorAudioProcessor& p) { return p.mainOversampler; }
+    // All three oversamplers: main path, dry path, detector.
+    static auto oversamplers(const DralvenorAudioProcessor& p)
+    {
+        return std::array { &p.mainOversampler, &p.dryOversampler, &p.detectorOversampler };
+    }
+    // The order, phase mode and block capacity the bridge and prepareToPlay last applied.
+    static const sampwise::OversamplingSettings& appliedOversampling(const DralvenorAudioProcessor& p)
+    {
+        return p.oversamplingSettings;
+    }
+    // Held, no switch of the oversamplers, the look-ahead or the reported latency can be under way.
+    static std::unique_lock<std::recursive_mutex> holdOversamplingSwitches(DralvenorAudioProcessor& p)
+    {
+        return std::unique_lock(p.oversamplingMutex);
+    }
+    // The look-ahead in host-rate samples as the blocks apply it.
+    static int lookAheadInForce(const DralvenorAudioProcessor& p)
+    {
+        return p.oversamplingAttachments.lookAheadInForce();
+    }
+
+    // The copy of the input that the dry path mixes back.
+    static const ChannelBuffer& dryBuffer(const DralvenorAudioProcessor& p) { return p.dryBuffer; }
+    // What the single-precision entry converts the host's block into.
+    static const juce::AudioBuffer<double>& conversionBuffer(const DralvenorAudioProcessor& p)
+    {
+        return p.conversionBuffer;
+    }
+};
