@@ -646,3 +646,99 @@ TEST_F(Guide, LookAheadCatchesThePeaksTheEnvelopeLetsPass)
     EXPECT_GT(peaks[2], -1.0) << "without look-ahead the first peak of each hit plays before the gain is down";
     EXPECT_LE(peaks[3], -5.0) << "with it, the gain is down before the hit plays";
 }
+
+// The guide's picture of the gain against a kick: docs/pictures/make_kick_gain.sh renders a steady
+// level with one kick of the material in the side-chain (the gain is then the output over the steady
+// level) at each setting, and draws them. The suite runs that script, measures the guide's figures
+// on its renders, and requires the committed picture to be the one it draws.
+TEST_F(Guide, ThePictureOfTheGainAgainstAKickIsTheOneTheScriptDraws)
+{
+    const auto missing = missingMaterial();
+    if (missing.isNotEmpty())
+        GTEST_SKIP() << missing;
+    const auto docs = juce::File(DRALVENOR_DOCS_DIR);
+    const auto script = docs.getChildFile("pictures/make_kick_gain.sh");
+    const auto made = runCommand({"env", "DRALVENOR_BUNDLE=" DRALVENOR_TEST_BUNDLE, "bash", script.getFullPathName(),
+                                  DRALVENOR_BUILD_DIR, folder.getFullPathName()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    double rate = 0.0;
+    const auto steady = readSignal(material("steady.wav"), rate);
+    const auto kick = readSignal(material("kick.wav"), rate);
+    int onset = 0, peak = 0;
+    while (onset < kick.getNumSamples() - 1 && std::abs(kick.getSample(0, onset)) < 1e-4f)
+        ++onset;
+    for (int i = 0; i < kick.getNumSamples(); ++i)
+        if (std::abs(kick.getSample(0, i)) > std::abs(kick.getSample(0, peak)))
+            peak = i;
+    const auto msAfterOnset = [&](int sample) { return 1000.0 * (sample - onset) / sampleRate; };
+
+    // Per trace (in the script's order): the gain at the kick's highest peak, the deepest gain and when.
+    struct Trace
+    {
+        double atPeak, deepest, deepestMs;
+        int returnsToUnity; // within the first 100 ms after the kick starts
+    };
+    std::vector<Trace> traces;
+    for (int t = 1; t <= 4; ++t)
+    {
+        const auto out = readSignal(folder.getChildFile("trace-" + juce::String(t) + ".wav"), rate);
+        ASSERT_EQ(out.getNumSamples(), steady.getNumSamples());
+        const auto gain = [&](int i) { return 20.0 * std::log10(out.getSample(0, i) / steady.getSample(0, i)); };
+        Trace trace{gain(peak), 0.0, 0.0, 0};
+        bool reduced = false;
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            EXPECT_NEAR(out.getSample(1, i), out.getSample(0, i), 1e-6f) << "both channels have the same gain";
+            if (gain(i) < trace.deepest)
+                trace.deepest = gain(i), trace.deepestMs = msAfterOnset(i);
+            if (msAfterOnset(i) <= 100.0)
+            {
+                if (reduced && gain(i) > -0.1)
+                    ++trace.returnsToUnity;
+                reduced = gain(i) < -0.1 ? true : gain(i) > -0.1 ? false : reduced;
+            }
+        }
+        traces.push_back(trace);
+    }
+    const auto& slow = traces[0];
+    const auto& preset = traces[1];
+    const auto& fast = traces[2];
+    const auto& ahead = traces[3];
+    EXPECT_GT(slow.atPeak, -1.0) << "the slow onset comes after the kick's peak";
+    EXPECT_GT(preset.atPeak, -3.0) << "1 ms / 30 ms without look-ahead comes mostly after it";
+    EXPECT_LT(fast.atPeak, -6.0) << "the shortest times catch the peak";
+    EXPECT_GE(fast.returnsToUnity, 5) << "and follow the waveform";
+    EXPECT_LT(ahead.atPeak, -6.0) << "look-ahead catches it with the slower envelope";
+    EXPECT_EQ(ahead.returnsToUnity, 0) << "whose gain is smooth";
+    const juce::String sentences[] = {
+        stated("The kick's highest peak comes % ms after it starts.", {msAfterOnset(peak)}),
+        stated("With Attack 5 / Release 50 ms the gain is % dB at that peak and deepest (% dB) % ms after the kick "
+               "starts;",
+               {slow.atPeak, slow.deepest, slow.deepestMs}),
+        stated("with 1 ms / 30 ms it is % dB at the peak and deepest (% dB) at % ms.",
+               {preset.atPeak, preset.deepest, preset.deepestMs}),
+        stated("Attack 0.05 / Release 1 ms is % dB at the peak and % dB at its deepest, but it follows the waveform: "
+               "within the first 100 ms it comes back to unity # times.",
+               {fast.atPeak, fast.deepest, (double) fast.returnsToUnity}),
+        stated("With 20 ms of look-ahead the 1 ms / 30 ms envelope is % dB at the peak and deepest (% dB) at % ms,",
+               {ahead.atPeak, ahead.deepest, ahead.deepestMs}),
+    };
+    const auto text = guide();
+    for (const auto& sentence : sentences)
+        EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say:\n" << sentence;
+
+    // The committed picture is the one drawn here, but for a few pixels (a tree built with another
+    // compiler may round a gain across a pixel's edge).
+    const auto drawn = juce::ImageFileFormat::loadFrom(folder.getChildFile("kick-gain.png"));
+    const auto committed = juce::ImageFileFormat::loadFrom(docs.getChildFile("pictures/kick-gain.png"));
+    ASSERT_TRUE(drawn.isValid());
+    ASSERT_TRUE(committed.isValid()) << "docs/pictures/kick-gain.png";
+    ASSERT_EQ(drawn.getBounds(), committed.getBounds());
+    int differing = 0;
+    for (int y = 0; y < drawn.getHeight(); ++y)
+        for (int x = 0; x < drawn.getWidth(); ++x)
+            differing += drawn.getPixelAt(x, y) != committed.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_LE(differing, drawn.getWidth() * drawn.getHeight() / 1000)
+        << "docs/pictures/kick-gain.png is not what bash docs/pictures/make_kick_gain.sh draws";
+}
