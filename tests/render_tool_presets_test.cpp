@@ -84,27 +84,36 @@ double peakDb(const juce::AudioBuffer<float>& signal)
     return 20.0 * std::log10(signal.getMagnitude(0, signal.getNumSamples()));
 }
 
-// The share of each window's power above 5 kHz: the signal through a fourth-order Butterworth
-// high-pass (two biquads of the usual bilinear design).
-std::vector<double> highBandShares(const juce::AudioBuffer<float>& signal)
+std::vector<double> channelOf(const juce::AudioBuffer<float>& signal, int channel)
 {
-    std::vector<double> high((size_t) signal.getNumSamples());
-    for (int i = 0; i < signal.getNumSamples(); ++i)
-        high[(size_t) i] = signal.getSample(0, i);
+    return std::vector<double>(signal.getReadPointer(channel), signal.getReadPointer(channel) + signal.getNumSamples());
+}
+
+// `filtered` through a fourth-order Butterworth high- or low-pass (two biquads of the usual bilinear
+// design).
+std::vector<double> butterworth(std::vector<double> filtered, double hertz, bool highPass)
+{
     for (const double q : {0.5411961001461971, 1.3065629648763766})
     {
-        const double omega = 2.0 * pi * 5000.0 / sampleRate, alpha = std::sin(omega) / (2.0 * q);
+        const double omega = 2.0 * pi * hertz / sampleRate, alpha = std::sin(omega) / (2.0 * q);
         const double c = std::cos(omega), a0 = 1.0 + alpha;
-        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+        const double b0 = (highPass ? 1.0 + c : 1.0 - c) / 2.0 / a0, b1 = (highPass ? -2.0 : 2.0) * b0, b2 = b0;
         const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
         double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-        for (auto& sample : high)
+        for (auto& sample : filtered)
         {
             const double y = b0 * sample + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
             x2 = x1, x1 = sample, y2 = y1, y1 = y;
             sample = y;
         }
     }
+    return filtered;
+}
+
+// The share of each window's power above 5 kHz.
+std::vector<double> highBandShares(const juce::AudioBuffer<float>& signal)
+{
+    const auto high = butterworth(channelOf(signal, 0), 800.0, true);
     std::vector<double> shares((size_t) (signal.getNumSamples() / windowLength));
     for (size_t w = 0; w < shares.size(); ++w)
     {
@@ -486,6 +495,91 @@ TEST_F(Presets, CatchPeaksLeavesALowSineClean)
     EXPECT_TRUE(text.contains(row)) << "docs/guide.md should say:\n" << row;
     const auto sentence = stated("Attack 0.05 ms and Release 1 ms add them at % dB", {shortest});
     EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say:\n" << sentence;
+}
+
+// The kicks of the drum bus peaking at 0 dBFS, as catch-peaks turns them down. A gain that moves
+// over several milliseconds shapes a kick's level and widens its spectrum by little; one that
+// follows its cycles adds harmonics and sidebands far above it, the distortion heard. The gain is
+// exact: a steady level rendered with the bus in the side-chain, checked to be the gain the bus
+// itself gets. The low drums are the bus through a 150 Hz low-pass; in each 25 ms window where they
+// are within 10 dB of their loudest, the energy above 500 Hz (past the band's widening by a
+// smooth gain) of the low drums times the gain, less what the low drums have there at that window's
+// mean gain, against all of their energy times the gain, is what the gain adds. Its largest stays
+// under -40 dB (1 %); the shortest times are far over it.
+TEST_F(Presets, CatchPeaksLeavesTheKicksOfTheDrumBusClean)
+{
+    const auto missing = missingMaterial();
+    if (missing.isNotEmpty())
+        GTEST_SKIP() << missing;
+    const auto bus = material("drum-bus-full.wav");
+    double rate = 0.0;
+    const auto in = readSignal(bus, rate);
+    const int length = in.getNumSamples();
+    const auto steady = levels(folder.getChildFile("steady.wav"), {{-20.0, length / sampleRate}});
+    const double steadyLevel = std::pow(10.0, -20.0 / 20.0);
+    std::vector<std::vector<double>> lows, lowsAbove;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        lows.push_back(butterworth(channelOf(in, channel), 150.0, false));
+        lowsAbove.push_back(butterworth(lows.back(), 500.0, true));
+    }
+    const auto energy = [](const std::vector<double>& x, size_t from, size_t to)
+    { return std::accumulate(x.begin() + (long) from, x.begin() + (long) to, 0.0, [](double sum, double v) { return sum + v * v; }); };
+    std::vector<size_t> kicks;
+    {
+        std::vector<double> lowPower((size_t) (length / windowLength));
+        for (size_t w = 0; w < lowPower.size(); ++w)
+            lowPower[w] = energy(lows[0], w * windowLength, (w + 1) * windowLength)
+                          + energy(lows[1], w * windowLength, (w + 1) * windowLength);
+        const double loudest = *std::max_element(lowPower.begin(), lowPower.end());
+        for (size_t w = 0; w < lowPower.size(); ++w)
+            if (decibels(lowPower[w]) >= decibels(loudest) - 10.0)
+                kicks.push_back(w);
+    }
+    EXPECT_GE(kicks.size(), 20u) << "the bus's ten kicks and its floor toms";
+
+    const auto distortion = [&](const juce::StringArray& settings)
+    {
+        juce::StringArray options{"--state", preset("catch-peaks").getFullPathName()};
+        for (const auto& setting : settings)
+            options.addArray({"--set", setting});
+        const auto direct = render(options, bus);
+        options.addArray({"--set", "SideChain=On"});
+        const auto keyed = render(options, steady, bus);
+        double unexplained = 0.0, worst = -1000.0;
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            std::vector<double> gain((size_t) length), compressed((size_t) length);
+            for (int i = 0; i < length; ++i)
+            {
+                gain[(size_t) i] = keyed.out.getSample(channel, i) / steadyLevel;
+                compressed[(size_t) i] = lows[(size_t) channel][(size_t) i] * gain[(size_t) i];
+                unexplained = std::max(unexplained, std::abs(direct.out.getSample(channel, i)
+                                                             - in.getSample(channel, i) * gain[(size_t) i]));
+            }
+            const auto compressedAbove = butterworth(compressed, 500.0, true);
+            for (const size_t w : kicks)
+            {
+                const size_t from = w * windowLength, to = from + windowLength;
+                const double meanSquareGain = energy(gain, from, to) / windowLength;
+                const double added = energy(compressedAbove, from, to)
+                                     - energy(lowsAbove[(size_t) channel], from, to) * meanSquareGain;
+                worst = std::max(worst, decibels(added / energy(compressed, from, to)));
+            }
+        }
+        EXPECT_LT(unexplained, 1e-5) << "the keyed gain is the gain the bus gets";
+        return worst;
+    };
+    const double asSaved = distortion({}), shortest = distortion({"Attack_ch0=0.05", "Release_ch0=1"});
+    EXPECT_LE(asSaved, -40.0);
+    EXPECT_GT(shortest, -40.0);
+    const auto text = guide();
+    const auto row = stated("| `catch-peaks` | drum bus peaking at 0 dBFS | added to the kicks above 500 Hz (largest) | % dB |",
+                            {asSaved});
+    EXPECT_TRUE(text.contains(row)) << "docs/guide.md should say:\n" << row;
+    for (const auto& sentence : {stated("the preset adds at most % dB there", {asSaved}),
+                                 stated("while with Attack 0.05 ms and Release 1 ms it comes to % dB", {shortest})})
+        EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say:\n" << sentence;
 }
 
 using Guide = Presets;
