@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -113,7 +114,7 @@ std::vector<double> butterworth(std::vector<double> filtered, double hertz, bool
 // The share of each window's power above 5 kHz.
 std::vector<double> highBandShares(const juce::AudioBuffer<float>& signal)
 {
-    const auto high = butterworth(channelOf(signal, 0), 800.0, true);
+    const auto high = butterworth(channelOf(signal, 0), 5000.0, true);
     std::vector<double> shares((size_t) (signal.getNumSamples() / windowLength));
     for (size_t w = 0; w < shares.size(); ++w)
     {
@@ -189,6 +190,7 @@ const Figure activeMedian = [](const Render& r) { return median(r.active()); };
 const Figure outputPeak = [](const Render& r) { return peakDb(r.out); };
 const Figure peakChange = [](const Render& r) { return peakDb(r.out) - peakDb(r.in); };
 const Figure crestChange = [](const Render& r) { return crestFactorDb(r.out) - crestFactorDb(r.in); };
+const Figure crestFall = [](const Render& r) { return -crestChange(r); };
 
 const Figure duckWhileSpeaking = [](const Render& r)
 {
@@ -361,7 +363,9 @@ TEST_F(Presets, EachDoesWhatItsNameSaysOnRealRecordingsAndTheGuideStatesTheFigur
          peakChange, -48.0, -3.0, "| `parallel-heavy` | wet path alone, before make-up | sample peak change | % dB |"},
         {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"},
          "wet path, crest factor change", crestChange, -30.0, -6.0, "| `parallel-heavy` | wet path alone, before make-up | crest factor change | % dB |"},
-        {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, peak change", peakChange, -1.5, 1.5,
+        {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"}, "wet path, crest factor fall",
+         crestFall, 6.0, 30.0, "(its crest factor, sample\npeak against RMS over the whole bus, falls by % dB)"},
+        {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, peak change", peakChange, -1.0, 1.0,
          "| `parallel-heavy` | mixed at `Wet_ch0=20` | sample peak change | % dB |"},
         {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, crest factor change", crestChange, -3.0, 3.0,
          "| `parallel-heavy` | mixed at `Wet_ch0=20` | crest factor change | % dB |"},
@@ -627,15 +631,43 @@ TEST_F(Guide, EnvelopeOnsetsAreTheTablesFigures)
         }
         const auto sentence = stated(row.guideRow, {reached[0], reached[1], reached[2]});
         EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should have the row:\n" << sentence;
+        const auto finalSentence = stated("into `--knee -20:4:0`, % dB of final reduction", {final});
+        EXPECT_TRUE(text.contains(finalSentence)) << "docs/guide.md should say: " << finalSentence;
+
+        // The rule of thumb: half in after about half the longer time, 90 % after three quarters of it.
+        if (std::string_view(row.guideRow).find("| none |") != std::string_view::npos)
+        {
+            double longer = 0.0;
+            for (const auto& setting : row.settings)
+                longer = std::max(longer, setting.fromFirstOccurrenceOf("=", false, false).getDoubleValue());
+            EXPECT_NEAR(reached[1] / longer, 0.5, 0.1) << row.guideRow;
+            EXPECT_NEAR(reached[2] / longer, 0.75, 0.05) << row.guideRow;
+        }
     }
 
-    // A sine step to the same peak is detected at its mean rectified level, 3.92 dB lower.
+    // A sine step to the same peak is detected at its mean rectified level, 3.92 dB lower, or with RMS
+    // detection at its RMS, 3.01 dB lower: the level the detector reads, from where the step ends on
+    // 4:1 above -20 dB.
     const auto sineStep = levels(folder.getChildFile("sine-step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}}, 1000.0);
-    const auto rendered = render({"--knee", "-20:4:0", "--set", "Attack_ch0=5", "--set", "Release_ch0=50"}, sineStep);
-    const double sineFinal = rendered.reduction[rendered.reduction.size() - 2];
-    EXPECT_NEAR(sineFinal, (14.0 + 20.0 * std::log10(2.0 / pi)) * 0.75, 0.05);
-    const auto sentence = stated("a sine step to the same peak ends at % dB", {sineFinal});
-    EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say: " << sentence;
+    const auto sineUnderPeak = [&](const juce::StringArray& settings)
+    {
+        juce::StringArray options{"--knee", "-20:4:0", "--set", "Attack_ch0=5", "--set", "Release_ch0=50"};
+        for (const auto& setting : settings)
+            options.addArray({"--set", setting});
+        const auto rendered = render(options, sineStep);
+        const double reduction = rendered.reduction[rendered.reduction.size() - 2];
+        return std::pair{reduction, reduction / 0.75 - 14.0};
+    };
+    const auto [sineFinal, meanRectified] = sineUnderPeak({});
+    const double rms = sineUnderPeak({"RMS-Time_ch0=10"}).second;
+    EXPECT_NEAR(meanRectified, 20.0 * std::log10(2.0 / pi), 0.05);
+    EXPECT_NEAR(rms, 20.0 * std::log10(std::sqrt(0.5)), 0.05);
+    for (const auto& sentence : {stated("a sine step to the same peak ends at % dB", {sineFinal}),
+                                 stated("detected at its mean rectified level, % dB under its peak", {-meanRectified}),
+                                 stated("so a sine peaking at −6 dBFS meets the curve at % dB", {-6.0 + meanRectified}),
+                                 stated("(a sine at 2/π of its peak, % dB), with RMS detection at its RMS (% dB)",
+                                        {meanRectified, rms})})
+        EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say: " << sentence;
 }
 
 // The curve examples: the largest boost each gives a steady level (a staircase of constant levels,
@@ -697,7 +729,22 @@ TEST_F(Guide, FirstExampleCompressesTheMix)
                                  material("mix.wav"));
     const double loud = median(rendered.loud()), most = largest(rendered.active());
     EXPECT_GE(loud, 2.0) << "it compresses the loud moments";
-    const auto sentence = stated("takes % dB off its loud moments (median) and % dB at most", {loud, most});
+    for (const auto& sentence : {stated("takes % dB off its loud moments (median) and % dB at most", {loud, most}),
+                                 stated("a voice, peaking at # dBFS", {peakDb(rendered.in)})})
+        EXPECT_TRUE(guide().contains(sentence)) << "docs/guide.md should say: " << sentence;
+}
+
+// The material as the guide describes it: the drum bus's sample peak and RMS, and its quiet copy.
+TEST_F(Guide, TheMaterialIsWhatTheGuideSays)
+{
+    const auto missing = missingMaterial();
+    if (missing.isNotEmpty())
+        GTEST_SKIP() << missing;
+    double rate = 0.0;
+    const auto bus = readSignal(material("drum-bus.wav"), rate), quiet = readSignal(material("drum-bus-quiet.wav"), rate);
+    const double power = mean(windowPowers(bus));
+    const auto sentence = stated("at a sample peak of # dBFS (RMS % dBFS) and the same bus at # dBFS",
+                                 {peakDb(bus), decibels(power), peakDb(quiet)});
     EXPECT_TRUE(guide().contains(sentence)) << "docs/guide.md should say: " << sentence;
 }
 
