@@ -528,7 +528,10 @@ TEST_F(Presets, CatchPeaksLeavesTheKicksOfTheDrumBusClean)
         lowsAbove.push_back(butterworth(lows.back(), 500.0, true));
     }
     const auto energy = [](const std::vector<double>& x, size_t from, size_t to)
-    { return std::accumulate(x.begin() + (long) from, x.begin() + (long) to, 0.0, [](double sum, double v) { return sum + v * v; }); };
+    {
+        return std::accumulate(x.begin() + (long) from, x.begin() + (long) to, 0.0,
+                               [](double sum, double v) { return sum + v * v; });
+    };
     std::vector<size_t> kicks;
     {
         std::vector<double> lowPower((size_t) (length / windowLength));
@@ -578,8 +581,8 @@ TEST_F(Presets, CatchPeaksLeavesTheKicksOfTheDrumBusClean)
     EXPECT_LE(asSaved, -40.0);
     EXPECT_GT(shortest, -40.0);
     const auto text = guide();
-    const auto row = stated("| `catch-peaks` | drum bus peaking at 0 dBFS | added to the kicks above 500 Hz (largest) | % dB |",
-                            {asSaved});
+    const auto row =
+        stated("| `catch-peaks` | drum bus peaking at 0 dBFS | added to the kicks above 500 Hz (largest) | % dB |", {asSaved});
     EXPECT_TRUE(text.contains(row)) << "docs/guide.md should say:\n" << row;
     for (const auto& sentence : {stated("the preset adds at most % dB there", {asSaved}),
                                  stated("while with Attack 0.05 ms and Release 1 ms it comes to % dB", {shortest})})
@@ -664,7 +667,8 @@ TEST_F(Guide, EnvelopeOnsetsAreTheTablesFigures)
     EXPECT_NEAR(rms, 20.0 * std::log10(std::sqrt(0.5)), 0.05);
     for (const auto& sentence : {stated("a sine step to the same peak ends at % dB", {sineFinal}),
                                  stated("detected at its mean rectified level, % dB under its peak", {-meanRectified}),
-                                 stated("so a sine peaking at −6 dBFS meets the curve at % dB", {-6.0 + meanRectified}),
+                                 stated("so a sine peaking at −6 dBFS meets the curve at % dB",
+                                        {-6.0 + meanRectified}),
                                  stated("(a sine at 2/π of its peak, % dB), with RMS detection at its RMS (% dB)",
                                         {meanRectified, rms})})
         EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say: " << sentence;
@@ -741,7 +745,8 @@ TEST_F(Guide, TheMaterialIsWhatTheGuideSays)
     if (missing.isNotEmpty())
         GTEST_SKIP() << missing;
     double rate = 0.0;
-    const auto bus = readSignal(material("drum-bus.wav"), rate), quiet = readSignal(material("drum-bus-quiet.wav"), rate);
+    const auto bus = readSignal(material("drum-bus.wav"), rate);
+    const auto quiet = readSignal(material("drum-bus-quiet.wav"), rate);
     const double power = mean(windowPowers(bus));
     const auto sentence = stated("at a sample peak of # dBFS (RMS % dBFS) and the same bus at # dBFS",
                                  {peakDb(bus), decibels(power), peakDb(quiet)});

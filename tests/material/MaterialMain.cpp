@@ -390,7 +390,8 @@ juce::Image draw(const Signal& steady, const Signal& kick, const std::vector<Tra
         for (int i = first; i < last && i < trace.output.getNumSamples(); ++i)
             deepest = std::min(deepest, gainDb(trace.output, i));
     const double scaleDb = std::max(6.0, std::ceil(-deepest / 3.0) * 3.0);
-    const auto toY = [&](double db) { return gainTop + (float) (std::clamp(-db, 0.0, scaleDb) / scaleDb) * (gainBottom - gainTop); };
+    const auto toY = [&](double db)
+    { return gainTop + (float) (std::clamp(-db, 0.0, scaleDb) / scaleDb) * (gainBottom - gainTop); };
 
     juce::Image image(juce::Image::RGB, width, height, true);
     juce::Graphics g(image);
