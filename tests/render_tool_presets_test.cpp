@@ -843,7 +843,7 @@ TEST_F(Guide, ThePictureOfTheGainAgainstAKickIsTheOneTheScriptDraws)
             {
                 if (reduced && gain(i) > -0.1)
                     ++trace.returnsToUnity;
-                reduced = gain(i) < -0.1 ? true : gain(i) > -0.1 ? false : reduced;
+                reduced = gain(i) <= -0.1;
             }
         }
         traces.push_back(trace);
