@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -84,27 +85,36 @@ double peakDb(const juce::AudioBuffer<float>& signal)
     return 20.0 * std::log10(signal.getMagnitude(0, signal.getNumSamples()));
 }
 
-// The share of each window's power above 5 kHz: the signal through a fourth-order Butterworth
-// high-pass (two biquads of the usual bilinear design).
-std::vector<double> highBandShares(const juce::AudioBuffer<float>& signal)
+std::vector<double> channelOf(const juce::AudioBuffer<float>& signal, int channel)
 {
-    std::vector<double> high((size_t) signal.getNumSamples());
-    for (int i = 0; i < signal.getNumSamples(); ++i)
-        high[(size_t) i] = signal.getSample(0, i);
+    return std::vector<double>(signal.getReadPointer(channel), signal.getReadPointer(channel) + signal.getNumSamples());
+}
+
+// `filtered` through a fourth-order Butterworth high- or low-pass (two biquads of the usual bilinear
+// design).
+std::vector<double> butterworth(std::vector<double> filtered, double hertz, bool highPass)
+{
     for (const double q : {0.5411961001461971, 1.3065629648763766})
     {
-        const double omega = 2.0 * pi * 5000.0 / sampleRate, alpha = std::sin(omega) / (2.0 * q);
+        const double omega = 2.0 * pi * hertz / sampleRate, alpha = std::sin(omega) / (2.0 * q);
         const double c = std::cos(omega), a0 = 1.0 + alpha;
-        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+        const double b0 = (highPass ? 1.0 + c : 1.0 - c) / 2.0 / a0, b1 = (highPass ? -2.0 : 2.0) * b0, b2 = b0;
         const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
         double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-        for (auto& sample : high)
+        for (auto& sample : filtered)
         {
             const double y = b0 * sample + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
             x2 = x1, x1 = sample, y2 = y1, y1 = y;
             sample = y;
         }
     }
+    return filtered;
+}
+
+// The share of each window's power above 5 kHz.
+std::vector<double> highBandShares(const juce::AudioBuffer<float>& signal)
+{
+    const auto high = butterworth(channelOf(signal, 0), 5000.0, true);
     std::vector<double> shares((size_t) (signal.getNumSamples() / windowLength));
     for (size_t w = 0; w < shares.size(); ++w)
     {
@@ -180,6 +190,7 @@ const Figure activeMedian = [](const Render& r) { return median(r.active()); };
 const Figure outputPeak = [](const Render& r) { return peakDb(r.out); };
 const Figure peakChange = [](const Render& r) { return peakDb(r.out) - peakDb(r.in); };
 const Figure crestChange = [](const Render& r) { return crestFactorDb(r.out) - crestFactorDb(r.in); };
+const Figure crestFall = [](const Render& r) { return -crestChange(r); };
 
 const Figure duckWhileSpeaking = [](const Render& r)
 {
@@ -345,16 +356,19 @@ TEST_F(Presets, EachDoesWhatItsNameSaysOnRealRecordingsAndTheGuideStatesTheFigur
          "| `classic-4to1` | drum bus peaking at −3 dBFS | loud moments (median) | % dB |"},
         {"classic-4to1", "drum-bus-quiet.wav", "", {}, "largest reduction, quiet bus", largestReduction, 0.0, 0.5,
          "| `classic-4to1` | the same bus at −30 dBFS | largest reduction | % dB |"},
+        // The wet path is at most 48 dB down, what Output-Gain can make up.
         {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"}, "wet path, loud moments",
-         loudMedian, 8.0, 30.0, "| `parallel-heavy` | wet path alone, before make-up | loud moments (median) | % dB |"},
+         loudMedian, 8.0, 48.0, "| `parallel-heavy` | wet path alone, before make-up | loud moments (median) | % dB |"},
         {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"}, "wet path, peak change",
-         peakChange, -30.0, -3.0, "| `parallel-heavy` | wet path alone, before make-up | sample peak change | % dB |"},
+         peakChange, -48.0, -3.0, "| `parallel-heavy` | wet path alone, before make-up | sample peak change | % dB |"},
         {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"},
          "wet path, crest factor change", crestChange, -30.0, -6.0, "| `parallel-heavy` | wet path alone, before make-up | crest factor change | % dB |"},
-        {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, peak change", peakChange, -1.5, 1.5,
-         "| `parallel-heavy` | mixed at `Wet_ch0=30` | sample peak change | % dB |"},
+        {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"}, "wet path, crest factor fall",
+         crestFall, 6.0, 30.0, "(its crest factor, sample\npeak against RMS over the whole bus, falls by % dB)"},
+        {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, peak change", peakChange, -1.0, 1.0,
+         "| `parallel-heavy` | mixed at `Wet_ch0=20` | sample peak change | % dB |"},
         {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, crest factor change", crestChange, -3.0, 3.0,
-         "| `parallel-heavy` | mixed at `Wet_ch0=30` | crest factor change | % dB |"},
+         "| `parallel-heavy` | mixed at `Wet_ch0=20` | crest factor change | % dB |"},
         {"de-ess-sidechain", "vocal.wav", "vocal-key.wav", {}, "sibilant over voiced", sibilantsOverVoiced, 4.0, 12.0,
          "| `de-ess-sidechain` | vocal, key `sinc 5k` | sibilant windows over voiced ones | % dB |"},
         {"duck-sidechain", "music.wav", "voice.wav", {}, "while the voice speaks", duckWhileSpeaking, 4.0, 10.0,
@@ -487,6 +501,94 @@ TEST_F(Presets, CatchPeaksLeavesALowSineClean)
     EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say:\n" << sentence;
 }
 
+// The kicks of the drum bus peaking at 0 dBFS, as catch-peaks turns them down. A gain that moves
+// over several milliseconds shapes a kick's level and widens its spectrum by little; one that
+// follows its cycles adds harmonics and sidebands far above it, the distortion heard. The gain is
+// exact: a steady level rendered with the bus in the side-chain, checked to be the gain the bus
+// itself gets. The low drums are the bus through a 150 Hz low-pass; in each 25 ms window where they
+// are within 10 dB of their loudest, the energy above 500 Hz (past the band's widening by a
+// smooth gain) of the low drums times the gain, less what the low drums have there at that window's
+// mean gain, against all of their energy times the gain, is what the gain adds. Its largest stays
+// under -40 dB (1 %); the shortest times are far over it.
+TEST_F(Presets, CatchPeaksLeavesTheKicksOfTheDrumBusClean)
+{
+    const auto missing = missingMaterial();
+    if (missing.isNotEmpty())
+        GTEST_SKIP() << missing;
+    const auto bus = material("drum-bus-full.wav");
+    double rate = 0.0;
+    const auto in = readSignal(bus, rate);
+    const int length = in.getNumSamples();
+    const auto steady = levels(folder.getChildFile("steady.wav"), {{-20.0, length / sampleRate}});
+    const double steadyLevel = std::pow(10.0, -20.0 / 20.0);
+    std::vector<std::vector<double>> lows, lowsAbove;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        lows.push_back(butterworth(channelOf(in, channel), 150.0, false));
+        lowsAbove.push_back(butterworth(lows.back(), 500.0, true));
+    }
+    const auto energy = [](const std::vector<double>& x, size_t from, size_t to)
+    {
+        return std::accumulate(x.begin() + (long) from, x.begin() + (long) to, 0.0,
+                               [](double sum, double v) { return sum + v * v; });
+    };
+    std::vector<size_t> kicks;
+    {
+        std::vector<double> lowPower((size_t) (length / windowLength));
+        for (size_t w = 0; w < lowPower.size(); ++w)
+            lowPower[w] = energy(lows[0], w * windowLength, (w + 1) * windowLength)
+                          + energy(lows[1], w * windowLength, (w + 1) * windowLength);
+        const double loudest = *std::max_element(lowPower.begin(), lowPower.end());
+        for (size_t w = 0; w < lowPower.size(); ++w)
+            if (decibels(lowPower[w]) >= decibels(loudest) - 10.0)
+                kicks.push_back(w);
+    }
+    EXPECT_GE(kicks.size(), 20u) << "the bus's ten kicks and its floor toms";
+
+    const auto distortion = [&](const juce::StringArray& settings)
+    {
+        juce::StringArray options{"--state", preset("catch-peaks").getFullPathName()};
+        for (const auto& setting : settings)
+            options.addArray({"--set", setting});
+        const auto direct = render(options, bus);
+        options.addArray({"--set", "SideChain=On"});
+        const auto keyed = render(options, steady, bus);
+        double unexplained = 0.0, worst = -1000.0;
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            std::vector<double> gain((size_t) length), compressed((size_t) length);
+            for (int i = 0; i < length; ++i)
+            {
+                gain[(size_t) i] = keyed.out.getSample(channel, i) / steadyLevel;
+                compressed[(size_t) i] = lows[(size_t) channel][(size_t) i] * gain[(size_t) i];
+                unexplained = std::max(unexplained, std::abs(direct.out.getSample(channel, i)
+                                                             - in.getSample(channel, i) * gain[(size_t) i]));
+            }
+            const auto compressedAbove = butterworth(compressed, 500.0, true);
+            for (const size_t w : kicks)
+            {
+                const size_t from = w * windowLength, to = from + windowLength;
+                const double meanSquareGain = energy(gain, from, to) / windowLength;
+                const double added = energy(compressedAbove, from, to)
+                                     - energy(lowsAbove[(size_t) channel], from, to) * meanSquareGain;
+                worst = std::max(worst, decibels(added / energy(compressed, from, to)));
+            }
+        }
+        EXPECT_LT(unexplained, 1e-5) << "the keyed gain is the gain the bus gets";
+        return worst;
+    };
+    const double asSaved = distortion({}), shortest = distortion({"Attack_ch0=0.05", "Release_ch0=1"});
+    EXPECT_LE(asSaved, -40.0);
+    EXPECT_GT(shortest, -40.0);
+    const auto text = guide();
+    const auto row =
+        stated("| `catch-peaks` | drum bus peaking at 0 dBFS | added to the kicks above 500 Hz (largest) | % dB |", {asSaved});
+    EXPECT_TRUE(text.contains(row)) << "docs/guide.md should say:\n" << row;
+    for (const auto& sentence : {stated("the preset adds at most % dB there", {asSaved}),
+                                 stated("while with Attack 0.05 ms and Release 1 ms it comes to % dB", {shortest})})
+        EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say:\n" << sentence;
+}
+
 using Guide = Presets;
 
 // The envelope table: how long the gain reduction takes to reach 10, 50 and 90 % of its final value
@@ -532,15 +634,44 @@ TEST_F(Guide, EnvelopeOnsetsAreTheTablesFigures)
         }
         const auto sentence = stated(row.guideRow, {reached[0], reached[1], reached[2]});
         EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should have the row:\n" << sentence;
+        const auto finalSentence = stated("into `--knee -20:4:0`, % dB of final reduction", {final});
+        EXPECT_TRUE(text.contains(finalSentence)) << "docs/guide.md should say: " << finalSentence;
+
+        // The rule of thumb: half in after about half the longer time, 90 % after three quarters of it.
+        if (std::string_view(row.guideRow).find("| none |") != std::string_view::npos)
+        {
+            double longer = 0.0;
+            for (const auto& setting : row.settings)
+                longer = std::max(longer, setting.fromFirstOccurrenceOf("=", false, false).getDoubleValue());
+            EXPECT_NEAR(reached[1] / longer, 0.5, 0.1) << row.guideRow;
+            EXPECT_NEAR(reached[2] / longer, 0.75, 0.05) << row.guideRow;
+        }
     }
 
-    // A sine step to the same peak is detected at its mean rectified level, 3.92 dB lower.
+    // A sine step to the same peak is detected at its mean rectified level, 3.92 dB lower, or with RMS
+    // detection at its RMS, 3.01 dB lower: the level the detector reads, from where the step ends on
+    // 4:1 above -20 dB.
     const auto sineStep = levels(folder.getChildFile("sine-step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}}, 1000.0);
-    const auto rendered = render({"--knee", "-20:4:0", "--set", "Attack_ch0=5", "--set", "Release_ch0=50"}, sineStep);
-    const double sineFinal = rendered.reduction[rendered.reduction.size() - 2];
-    EXPECT_NEAR(sineFinal, (14.0 + 20.0 * std::log10(2.0 / pi)) * 0.75, 0.05);
-    const auto sentence = stated("a sine step to the same peak ends at % dB", {sineFinal});
-    EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say: " << sentence;
+    const auto sineUnderPeak = [&](const juce::StringArray& settings)
+    {
+        juce::StringArray options{"--knee", "-20:4:0", "--set", "Attack_ch0=5", "--set", "Release_ch0=50"};
+        for (const auto& setting : settings)
+            options.addArray({"--set", setting});
+        const auto rendered = render(options, sineStep);
+        const double reduction = rendered.reduction[rendered.reduction.size() - 2];
+        return std::pair{reduction, reduction / 0.75 - 14.0};
+    };
+    const auto [sineFinal, meanRectified] = sineUnderPeak({});
+    const double rms = sineUnderPeak({"RMS-Time_ch0=10"}).second;
+    EXPECT_NEAR(meanRectified, 20.0 * std::log10(2.0 / pi), 0.05);
+    EXPECT_NEAR(rms, 20.0 * std::log10(std::sqrt(0.5)), 0.05);
+    for (const auto& sentence : {stated("a sine step to the same peak ends at % dB", {sineFinal}),
+                                 stated("detected at its mean rectified level, % dB under its peak", {-meanRectified}),
+                                 stated("so a sine peaking at −6 dBFS meets the curve at % dB",
+                                        {-6.0 + meanRectified}),
+                                 stated("(a sine at 2/π of its peak, % dB), with RMS detection at its RMS (% dB)",
+                                        {meanRectified, rms})})
+        EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say: " << sentence;
 }
 
 // The curve examples: the largest boost each gives a steady level (a staircase of constant levels,
@@ -602,7 +733,23 @@ TEST_F(Guide, FirstExampleCompressesTheMix)
                                  material("mix.wav"));
     const double loud = median(rendered.loud()), most = largest(rendered.active());
     EXPECT_GE(loud, 2.0) << "it compresses the loud moments";
-    const auto sentence = stated("takes % dB off its loud moments (median) and % dB at most", {loud, most});
+    for (const auto& sentence : {stated("takes % dB off its loud moments (median) and % dB at most", {loud, most}),
+                                 stated("a voice, peaking at # dBFS", {peakDb(rendered.in)})})
+        EXPECT_TRUE(guide().contains(sentence)) << "docs/guide.md should say: " << sentence;
+}
+
+// The material as the guide describes it: the drum bus's sample peak and RMS, and its quiet copy.
+TEST_F(Guide, TheMaterialIsWhatTheGuideSays)
+{
+    const auto missing = missingMaterial();
+    if (missing.isNotEmpty())
+        GTEST_SKIP() << missing;
+    double rate = 0.0;
+    const auto bus = readSignal(material("drum-bus.wav"), rate);
+    const auto quiet = readSignal(material("drum-bus-quiet.wav"), rate);
+    const double power = mean(windowPowers(bus));
+    const auto sentence = stated("at a sample peak of # dBFS (RMS % dBFS) and the same bus at # dBFS",
+                                 {peakDb(bus), decibels(power), peakDb(quiet)});
     EXPECT_TRUE(guide().contains(sentence)) << "docs/guide.md should say: " << sentence;
 }
 
@@ -645,4 +792,100 @@ TEST_F(Guide, LookAheadCatchesThePeaksTheEnvelopeLetsPass)
     EXPECT_GT(peaks[0], -3.0) << "the smoothed detector barely reaches a line at -6 dB";
     EXPECT_GT(peaks[2], -1.0) << "without look-ahead the first peak of each hit plays before the gain is down";
     EXPECT_LE(peaks[3], -5.0) << "with it, the gain is down before the hit plays";
+}
+
+// The guide's picture of the gain against a kick: docs/pictures/make_kick_gain.sh renders a steady
+// level with one kick of the material in the side-chain (the gain is then the output over the steady
+// level) at each setting, and draws them. The suite runs that script, measures the guide's figures
+// on its renders, and requires the committed picture to be the one it draws.
+TEST_F(Guide, ThePictureOfTheGainAgainstAKickIsTheOneTheScriptDraws)
+{
+    const auto missing = missingMaterial();
+    if (missing.isNotEmpty())
+        GTEST_SKIP() << missing;
+    const auto docs = juce::File(DRALVENOR_DOCS_DIR);
+    const auto script = docs.getChildFile("pictures/make_kick_gain.sh");
+    const auto made = runCommand({"env", "DRALVENOR_BUNDLE=" DRALVENOR_TEST_BUNDLE, "bash", script.getFullPathName(),
+                                  DRALVENOR_BUILD_DIR, folder.getFullPathName()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+
+    double rate = 0.0;
+    const auto steady = readSignal(material("steady.wav"), rate);
+    const auto kick = readSignal(material("kick.wav"), rate);
+    int onset = 0, peak = 0;
+    while (onset < kick.getNumSamples() - 1 && std::abs(kick.getSample(0, onset)) < 1e-4f)
+        ++onset;
+    for (int i = 0; i < kick.getNumSamples(); ++i)
+        if (std::abs(kick.getSample(0, i)) > std::abs(kick.getSample(0, peak)))
+            peak = i;
+    const auto msAfterOnset = [&](int sample) { return 1000.0 * (sample - onset) / sampleRate; };
+
+    // Per trace (in the script's order): the gain at the kick's highest peak, the deepest gain and when.
+    struct Trace
+    {
+        double atPeak, deepest, deepestMs;
+        int returnsToUnity; // within the first 100 ms after the kick starts
+    };
+    std::vector<Trace> traces;
+    for (int t = 1; t <= 4; ++t)
+    {
+        const auto out = readSignal(folder.getChildFile("trace-" + juce::String(t) + ".wav"), rate);
+        ASSERT_EQ(out.getNumSamples(), steady.getNumSamples());
+        const auto gain = [&](int i) { return 20.0 * std::log10(out.getSample(0, i) / steady.getSample(0, i)); };
+        Trace trace{gain(peak), 0.0, 0.0, 0};
+        bool reduced = false;
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            EXPECT_NEAR(out.getSample(1, i), out.getSample(0, i), 1e-6f) << "both channels have the same gain";
+            if (gain(i) < trace.deepest)
+                trace.deepest = gain(i), trace.deepestMs = msAfterOnset(i);
+            if (msAfterOnset(i) <= 100.0)
+            {
+                if (reduced && gain(i) > -0.1)
+                    ++trace.returnsToUnity;
+                reduced = gain(i) <= -0.1;
+            }
+        }
+        traces.push_back(trace);
+    }
+    const auto& slow = traces[0];
+    const auto& preset = traces[1];
+    const auto& fast = traces[2];
+    const auto& ahead = traces[3];
+    EXPECT_GT(slow.atPeak, -1.0) << "the slow onset comes after the kick's peak";
+    EXPECT_GT(preset.atPeak, -3.0) << "1 ms / 30 ms without look-ahead comes mostly after it";
+    EXPECT_LT(fast.atPeak, -6.0) << "the shortest times catch the peak";
+    EXPECT_GE(fast.returnsToUnity, 5) << "and follow the waveform";
+    EXPECT_LT(ahead.atPeak, -6.0) << "look-ahead catches it with the slower envelope";
+    EXPECT_EQ(ahead.returnsToUnity, 0) << "whose gain is smooth";
+    const juce::String sentences[] = {
+        stated("The kick's highest peak comes % ms after it starts.", {msAfterOnset(peak)}),
+        stated("With Attack 5 / Release 50 ms the gain is % dB at that peak and deepest (% dB) % ms after the kick "
+               "starts;",
+               {slow.atPeak, slow.deepest, slow.deepestMs}),
+        stated("with 1 ms / 30 ms it is % dB at the peak and deepest (% dB) at % ms.",
+               {preset.atPeak, preset.deepest, preset.deepestMs}),
+        stated("Attack 0.05 / Release 1 ms is % dB at the peak and % dB at its deepest, but it follows the waveform: "
+               "within the first 100 ms it comes back to unity # times.",
+               {fast.atPeak, fast.deepest, (double) fast.returnsToUnity}),
+        stated("With 20 ms of look-ahead the 1 ms / 30 ms envelope is % dB at the peak and deepest (% dB) at % ms,",
+               {ahead.atPeak, ahead.deepest, ahead.deepestMs}),
+    };
+    const auto text = guide();
+    for (const auto& sentence : sentences)
+        EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say:\n" << sentence;
+
+    // The committed picture is the one drawn here, but for a few pixels (a tree built with another
+    // compiler may round a gain across a pixel's edge).
+    const auto drawn = juce::ImageFileFormat::loadFrom(folder.getChildFile("kick-gain.png"));
+    const auto committed = juce::ImageFileFormat::loadFrom(docs.getChildFile("pictures/kick-gain.png"));
+    ASSERT_TRUE(drawn.isValid());
+    ASSERT_TRUE(committed.isValid()) << "docs/pictures/kick-gain.png";
+    ASSERT_EQ(drawn.getBounds(), committed.getBounds());
+    int differing = 0;
+    for (int y = 0; y < drawn.getHeight(); ++y)
+        for (int x = 0; x < drawn.getWidth(); ++x)
+            differing += drawn.getPixelAt(x, y) != committed.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_LE(differing, drawn.getWidth() * drawn.getHeight() / 1000)
+        << "docs/pictures/kick-gain.png is not what bash docs/pictures/make_kick_gain.sh draws";
 }

@@ -6,6 +6,7 @@
 //   dralvenor-material midi OUT.mid          the bass and piano line, for the synthesiser
 //   dralvenor-material arrange SOURCES OUT   the material, from the decoded files in SOURCES
 
+#include "tools/hosting/OutputFile.h"
 #include "tools/hosting/WavFiles.h"
 
 #include <algorithm>
@@ -130,7 +131,7 @@ std::vector<std::uint8_t> bassAndPiano()
 
 using Signal = juce::AudioBuffer<float>;
 
-Signal readMono(const juce::File& file)
+Signal readSignal(const juce::File& file)
 {
     juce::String error;
     const auto reader = hosting::openWavReader(file, error);
@@ -140,6 +141,12 @@ Signal readMono(const juce::File& file)
         fail(file.getFullPathName() + " is not at 48000 Hz");
     Signal signal((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read(&signal, 0, signal.getNumSamples(), 0, true, true);
+    return signal;
+}
+
+Signal readMono(const juce::File& file)
+{
+    Signal signal = readSignal(file);
     if (signal.getNumChannels() > 1)
     {
         signal.addFrom(0, 0, signal, 1, 0, signal.getNumSamples());
@@ -294,12 +301,24 @@ void arrange(const juce::File& sources, const juce::File& out)
     // The drum bus: four bars, at three sample peaks.
     auto drums = drumBus(kit, 4, 20240601);
     drums.setSize(2, (int) (8.5 * sampleRate), true);
+    const double fullScale = 1.0 / drums.getMagnitude(0, drums.getNumSamples());
     for (const auto& [name, peakDb] : {std::pair{"drum-bus.wav", -3.0}, {"drum-bus-quiet.wav", -30.0},
                                        {"drum-bus-full.wav", 0.0}})
     {
         normalise(drums, peakDb);
         write(out, name, drums);
     }
+
+    // One kick of that bus as loud as in the bus peaking at 0 dBFS, 100 ms into half a second, and a
+    // steady level of that length: with the kick in the side-chain the gain is the output over it.
+    Signal kick = silence(0.5);
+    kit.kick.play(kick, 0.1, 0.95);
+    kick.applyGain((float) fullScale);
+    write(out, "kick.wav", kick);
+    Signal steady = silence(0.5);
+    for (int channel = 0; channel < 2; ++channel)
+        juce::FloatVectorOperations::fill(steady.getWritePointer(channel), 0.1f, steady.getNumSamples());
+    write(out, "steady.wav", steady);
 
     // Music: the synthesised line over six bars of the drums, 6 dB under them at their peaks.
     auto line = readMono(sources.getChildFile("bass-piano.wav"));
@@ -328,10 +347,143 @@ void arrange(const juce::File& sources, const juce::File& out)
     write(out, "vocal.wav", vocal);
 }
 
-const char* const usageText = "usage: dralvenor-material midi OUT.mid\n"
-                              "       dralvenor-material arrange SOURCES OUT\n"
-                              "Writes the test material (tests/material/make_material.sh runs both).\n";
+// ---- The guide's picture of the gain against a kick.
+
+namespace picture
+{
+constexpr int width = 900, height = 500;
+constexpr float left = 70.0f, right = 880.0f, kickTop = 50.0f, kickBottom = 150.0f, gainTop = 190.0f,
+                gainBottom = 450.0f;
+constexpr double fromMs = -30.0, toMs = 150.0;
+const juce::Colour background{0xff16181c}, grid{0xff30343a}, label{0xffb8bec6}, kickColour{0xff8a9099};
+const juce::Colour traceColours[] = {juce::Colour(0xff4fb3ff), juce::Colour(0xffffa04f), juce::Colour(0xff7fd67f),
+                                     juce::Colour(0xffe66f9a)};
+
+// DejaVu Sans by name, so the picture does not change with the fonts a machine has installed.
+juce::Font font(float size)
+{
+    return juce::Font("DejaVu Sans", size, juce::Font::plain);
+}
+
+// A render of the steady level with the kick in the side-chain, and what the legend calls it.
+struct Trace
+{
+    juce::String name;
+    Signal output;
+};
+
+// The kick's waveform above; below, each trace's gain in dB (its output over the steady level),
+// both against the time from the kick's first sample above -80 dBFS.
+juce::Image draw(const Signal& steady, const Signal& kick, const std::vector<Trace>& traces)
+{
+    int onset = 0;
+    while (onset < kick.getNumSamples() - 1 && std::abs(kick.getSample(0, onset)) < 1e-4f)
+        ++onset;
+    const auto toX = [&](double ms) { return left + (float) ((ms - fromMs) / (toMs - fromMs)) * (right - left); };
+    const auto msAt = [&](int sample) { return 1000.0 * (sample - onset) / sampleRate; };
+    const auto gainDb = [&](const Signal& output, int sample)
+    { return 20.0 * std::log10(std::max(1e-9, (double) output.getSample(0, sample) / steady.getSample(0, sample))); };
+    const int first = std::max(0, onset + (int) (fromMs * sampleRate / 1000.0));
+    const int last = std::min(kick.getNumSamples(), onset + (int) (toMs * sampleRate / 1000.0));
+    double deepest = 0.0;
+    for (const auto& trace : traces)
+        for (int i = first; i < last && i < trace.output.getNumSamples(); ++i)
+            deepest = std::min(deepest, gainDb(trace.output, i));
+    const double scaleDb = std::max(6.0, std::ceil(-deepest / 3.0) * 3.0);
+    const auto toY = [&](double db)
+    { return gainTop + (float) (std::clamp(-db, 0.0, scaleDb) / scaleDb) * (gainBottom - gainTop); };
+
+    juce::Image image(juce::Image::RGB, width, height, true);
+    juce::Graphics g(image);
+    g.fillAll(background);
+    g.setFont(font(11.0f));
+    for (double ms = -20.0; ms <= toMs; ms += 20.0)
+    {
+        g.setColour(grid);
+        g.drawVerticalLine(juce::roundToInt(toX(ms)), kickTop, kickBottom);
+        g.drawVerticalLine(juce::roundToInt(toX(ms)), gainTop, gainBottom);
+        g.setColour(label);
+        g.drawText(juce::String((int) ms), juce::Rectangle<float>(toX(ms) - 20.0f, gainBottom + 4.0f, 40.0f, 14.0f),
+                   juce::Justification::centred);
+    }
+    for (double db = 0.0; db <= scaleDb + 1e-9; db += 3.0)
+    {
+        g.setColour(grid);
+        g.drawHorizontalLine(juce::roundToInt(toY(-db)), left, right);
+        g.setColour(label);
+        g.drawText(juce::String(-(int) db), juce::Rectangle<float>(left - 40.0f, toY(-db) - 7.0f, 34.0f, 14.0f),
+                   juce::Justification::centredRight);
+    }
+    g.setColour(grid);
+    g.drawRect(juce::Rectangle<float>::leftTopRightBottom(left, kickTop, right, kickBottom), 1.0f);
+    g.drawRect(juce::Rectangle<float>::leftTopRightBottom(left, gainTop, right, gainBottom), 1.0f);
+    g.setColour(label);
+    g.setFont(font(14.0f));
+    g.drawText("The kick (side-chain)", juce::Rectangle<float>(left, kickTop - 28.0f, 400.0f, 20.0f),
+               juce::Justification::centredLeft);
+    g.drawText("Gain (dB)", juce::Rectangle<float>(left, gainTop - 26.0f, 400.0f, 20.0f),
+               juce::Justification::centredLeft);
+    g.setFont(font(12.0f));
+    g.drawText("time after the kick starts (ms)", juce::Rectangle<float>(left, gainBottom + 22.0f, right - left, 16.0f),
+               juce::Justification::centred);
+
+    // The waveform as one vertical stroke per pixel, from the lowest to the highest sample under it.
+    const float middle = (kickTop + kickBottom) / 2.0f, halfHeight = (kickBottom - kickTop) / 2.0f - 2.0f;
+    g.setColour(kickColour);
+    for (int x = (int) left + 1; x < (int) right; ++x)
+    {
+        const double fromPixel = fromMs + (x - left) / (right - left) * (toMs - fromMs);
+        const double toPixel = fromMs + (x + 1 - left) / (right - left) * (toMs - fromMs);
+        float lowest = 0.0f, highest = 0.0f;
+        for (int i = std::max(0, onset + (int) std::floor(fromPixel * sampleRate / 1000.0));
+             i < std::min(kick.getNumSamples(), onset + (int) std::ceil(toPixel * sampleRate / 1000.0)); ++i)
+            lowest = std::min(lowest, kick.getSample(0, i)), highest = std::max(highest, kick.getSample(0, i));
+        g.drawVerticalLine(x, middle - highest * halfHeight, middle - lowest * halfHeight + 1.0f);
+    }
+
+    // Each trace as whole pixels, two wide, spanning in each column the gains of its samples and the
+    // last one before: crisp lines, which keep the file small.
+    for (size_t t = 0; t < traces.size(); ++t)
+    {
+        g.setColour(traceColours[t % std::size(traceColours)]);
+        const auto& output = traces[t].output;
+        const int end = std::min(last, output.getNumSamples());
+        int column = (int) toX(msAt(first)), before = juce::roundToInt(toY(gainDb(output, first)));
+        int top = before, bottom = before;
+        for (int i = first; i < end; ++i)
+        {
+            const int x = (int) toX(msAt(i)), y = juce::roundToInt(toY(gainDb(output, i)));
+            if (x != column)
+            {
+                g.fillRect(column, top - 1, 2, bottom - top + 2);
+                column = x, top = bottom = before;
+            }
+            top = std::min(top, y), bottom = std::max(bottom, y), before = y;
+        }
+        g.fillRect(column, top - 1, 2, bottom - top + 2);
+        g.setFont(font(12.0f));
+        g.drawText(traces[t].name,
+                   juce::Rectangle<float>(right - 330.0f, gainBottom - 22.0f - 17.0f * (float) (traces.size() - 1 - t),
+                                          320.0f, 15.0f),
+                   juce::Justification::centredRight);
+    }
+    return image;
+}
+} // namespace picture
+
+const char* const usageText =
+    "usage: dralvenor-material midi OUT.mid\n"
+    "       dralvenor-material arrange SOURCES OUT\n"
+    "       dralvenor-material gain-picture OUT.png STEADY.wav KICK.wav NAME RENDER.wav [NAME RENDER.wav]...\n"
+    "Writes the test material (tests/material/make_material.sh runs the first two), or the picture of\n"
+    "the gain of renders of STEADY.wav with KICK.wav in the side-chain (docs/pictures/make_kick_gain.sh).\n";
 } // namespace
+
+// A file named on the command line, relative to the working folder or absolute.
+juce::File named(const char* path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String::fromUTF8(path));
+}
 
 int main(int argc, char* argv[])
 {
@@ -346,6 +498,17 @@ int main(int argc, char* argv[])
     if (command == "arrange" && argc == 4)
     {
         arrange(juce::File(argv[2]), juce::File(argv[3]));
+        return 0;
+    }
+    if (command == "gain-picture" && argc >= 7 && argc % 2 == 1)
+    {
+        std::vector<picture::Trace> traces;
+        for (int i = 5; i + 1 < argc; i += 2)
+            traces.push_back({juce::String::fromUTF8(argv[i]), readSignal(named(argv[i + 1]))});
+        const auto image = picture::draw(readSignal(named(argv[3])), readSignal(named(argv[4])), traces);
+        const auto error = hosting::writePngFile(image, named(argv[2]));
+        if (error.isNotEmpty())
+            fail(error);
         return 0;
     }
     std::cerr << usageText;

@@ -9,6 +9,7 @@
 #   drum-bus.wav, drum-bus-quiet.wav, drum-bus-full.wav  stereo drums, sample peak -3, -30, 0 dBFS (8.5 s)
 #   music.wav, voice.wav, mix.wav                         bass, piano and drums; a voice; both (12 s)
 #   vocal.wav, vocal-key.wav                              spoken words with sibilants; the de-esser's key
+#   kick.wav, steady.wav                                  one kick of the 0 dBFS bus; a steady -20 dBFS (0.5 s)
 set -euo pipefail
 arranger=$1
 out=$2
