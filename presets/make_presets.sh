@@ -33,14 +33,12 @@ render catch-peaks --knee -20:inf:0 --set Attack_ch0=1 --set Release_ch0=30 --se
     --set Stereo-Link=100
 # A classic compressor: 4:1 from -26 dB with a 6 dB knee, fast.
 render classic-4to1 --knee -26:4:6 --set Attack_ch0=2 --set Release_ch0=30 --set Stereo-Link=100
-# Parallel compression: a copy crushed flat from -60 dB, transients and all, made up by 46 dB and
-# mixed 20 % wet with the dry signal, whose transients carry the mix. The gain must come down within
-# each transient, so the envelope is as fast as it goes (Release 1 ms is the longer time), runs at 4x
-# where it follows the waveform more closely, and hears each hit 0.6 ms before it plays: the copy
-# distorts, which the dry signal covers. The short RMS window and unlinked channels let a hat in one
-# channel turn that channel down alone.
-render parallel-heavy --knee -60:inf:0 --set Attack_ch0=0.05 --set Release_ch0=1 --set Look-Ahead=0.6 \
-    --set RMS-Time_ch0=0.5 --set Oversampling=4x --set Wet_ch0=20 --set Output-Gain_ch0=46 --set Stereo-Link=0
+# Parallel compression: a copy crushed flat from -45 dB that holds the hits' transients down, made up
+# by 28 dB and mixed 30 % wet with the dry signal, whose transients carry the mix. The detector hears
+# each hit 5 ms before it plays, long enough for the 5 ms envelope to come down before the hit; the
+# short RMS window and unlinked channels let a hat in one channel turn that channel down alone.
+render parallel-heavy --knee -45:inf:0 --set Attack_ch0=0.2 --set Release_ch0=5 --set Look-Ahead=5 \
+    --set RMS-Time_ch0=0.5 --set Wet_ch0=30 --set Output-Gain_ch0=28 --set Stereo-Link=0
 # De-essing: the side-chain input is a high-passed copy of the vocal (the guide makes it with sox),
 # so only sibilants reach 4:1 from -40 dB; the whole vocal is turned down while they last.
 render de-ess-sidechain --knee -40:4:6 --set SideChain=On --set Attack_ch0=0.5 --set Release_ch0=20 \
