@@ -1,7 +1,7 @@
 #include "engine/DetectorFront.h"
 #include "engine/EngineState.h"
 #include "engine/GainShaping.h"
-#include "engine/VectorWidth.h"
+#include "lanes/VectorWidth.h"
 #include "tests/random_curve.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/InlineLinkage.h"
+#include "lanes/InlineLinkage.h"
 
 #include <emmintrin.h>
 
@@ -11,7 +11,7 @@ namespace lanes
 {
 using Pair = __m128d;
 
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 inline Pair splat(double value) noexcept { return _mm_set1_pd(value); }
 inline Pair make(double lane0, double lane1) noexcept { return _mm_set_pd(lane1, lane0); }
 inline double lane0(Pair p) noexcept { return _mm_cvtsd_f64(p); }
@@ -54,5 +54,5 @@ inline Pair select(Pair mask, Pair ifTrue, Pair ifFalse) noexcept
 inline Pair takeLane0From(Pair a, Pair b) noexcept { return _mm_move_sd(b, a); }
 // The lanes exchanged.
 inline Pair swapLanes(Pair a) noexcept { return _mm_shuffle_pd(a, a, 1); }
-ENGINE_INLINE_END
+LANES_INLINE_END
 } // namespace lanes

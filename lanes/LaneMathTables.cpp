@@ -1,4 +1,4 @@
-#include "engine/LaneMath.h"
+#include "lanes/LaneMath.h"
 
 #include <cmath>
 #include <cstring>
