@@ -5,6 +5,17 @@ dralvenor_add_test(engine_state_test SOURCES engine_state_test.cpp LIBS dralveno
 dralvenor_add_test(vector_math_test SOURCES vector_math_test.cpp LIBS dralvenor_engine LABELS dsp)
 dralvenor_add_test(engine_reference_test SOURCES engine_reference_test.cpp engine_reference.cpp LIBS dralvenor_engine LABELS dsp)
 dralvenor_add_test(vector_width_test SOURCES vector_width_test.cpp LIBS dralvenor_engine LABELS dsp)
+# Every four-lane entry point, wrapped so that the test counts its calls (mangled names: a renamed or
+# changed entry point fails the link).
+dralvenor_add_test(vector_width_dispatch_test SOURCES vector_width_dispatch_test.cpp LIBS dralvenor_engine sampwise
+                   LABELS dsp)
+foreach(entry_point _Z14logInPlaceAvx2Pdjdd _Z14expInPlaceAvx2Pdj
+                    _Z25advanceDetectorFramesAvx2R13DetectorFrontPKdPDv2_dj
+                    _Z31shapeGainsWithPreparedCurveAvx2R12LevelShapingRK13PreparedCurvePDv2_dj
+                    _Z17forwardPassesAvx2RKN8sampwise3fir9FftTablesEPdS4_
+                    _Z17inversePassesAvx2RKN8sampwise3fir9FftTablesEPdS4_)
+    target_link_options(vector_width_dispatch_test PRIVATE "LINKER:--wrap=${entry_point}")
+endforeach()
 # The AVX2 units of every library export nothing but their entry points (see avx2_symbols.cmake), as
 # the build compiles them and unoptimised, as a Debug build does, where no inline function is inlined
 # that need not be. Sanitizer builds add instrumentation symbols of their own and run on this
