@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-// The logarithm and the exponential of the engine over whole runs of pairs, as the channel loops'
+// The logarithm and the exponential over whole runs of pairs, as the engine's channel loops'
 // passes use them: lanes::log and lanes::exp element for element, with identical results. Where
 // vectorWidth::useQuads() (lanes/VectorWidth.h) two pairs go through at once; the arithmetic is the
 // same operation for operation, so the results are the same to the bit.

@@ -1,5 +1,5 @@
 // Compiled with -mavx2 and without contraction: LaneMath.h's templates on four lanes. What this unit
-// compiles from the engine's headers stays internal to it (lanes/InlineLinkage.h).
+// compiles from the lane headers stays internal to it (lanes/InlineLinkage.h).
 
 #include "lanes/LaneMath.h"
 

@@ -54,7 +54,7 @@ struct ExpTable
 };
 
 // Built from the long double logarithm and power of two before any other static object of the
-// engine (lanes/LaneMathTables.cpp).
+// program's libraries (lanes/LaneMathTables.cpp).
 extern const LogTable kLogTable;
 extern const ExpTable kExpTable;
 

@@ -3,6 +3,7 @@
 #include "lanes/InlineLinkage.h"
 #include "lanes/TwoLane.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The passes of the real FFT (sampwise/fir/RealFft.h), written once for any lane width. `Lanes` is a
@@ -17,7 +18,9 @@
 // (lanes/InlineLinkage.h).
 namespace sampwise::fir
 {
-// The transform's tables (RealFft's members) and its complex length N / 2.
+// The transform's tables (RealFft's members) and its complex length N / 2. The passes take it by
+// value: the stores of the vector types may alias anything, so fields read through a reference would
+// be read again after every store.
 struct FftTables
 {
     const double* twiddleRe; // e^(-i pi j / h) at index h + j, for every butterfly span h
@@ -50,40 +53,81 @@ inline lanes::Pair flipLowSign(lanes::Pair v) noexcept { return _mm_xor_pd(v, _m
 inline lanes::Pair low(lanes::Pair v) noexcept { return _mm_unpacklo_pd(v, v); }
 inline lanes::Pair high(lanes::Pair v) noexcept { return _mm_unpackhi_pd(v, v); }
 
-// (xr + i xi) * (wr + i wi), and the same by the conjugate of w.
+// A vector of consecutive positions as real and imaginary parts.
 template <typename Lanes>
-[[gnu::always_inline]] inline void multiply(typename Lanes::Real& xr, typename Lanes::Real& xi,
-                                            typename Lanes::Real wr, typename Lanes::Real wi) noexcept
+struct Complex
 {
-    const typename Lanes::Real r = Lanes::multiplySubtract(xr, wr, xi * wi);
-    xi = Lanes::multiplyAdd(xr, wi, xi * wr);
-    xr = r;
-}
-template <typename Lanes>
-[[gnu::always_inline]] inline void multiplyConjugate(typename Lanes::Real& xr, typename Lanes::Real& xi,
-                                                     typename Lanes::Real wr, typename Lanes::Real wi) noexcept
-{
-    const typename Lanes::Real r = Lanes::multiplyAdd(xr, wr, xi * wi);
-    xi = Lanes::multiplySubtract(xi, wr, xr * wi);
-    xr = r;
-}
-
-// Four spans of the radix-4 passes: W = e^(-i pi / 2h), W^j at span 2h of the table, W^2j at span h.
-struct RadixFourTwiddles
-{
-    const double* w1r;
-    const double* w1i;
-    const double* w2r;
-    const double* w2i;
-    const double* w3r;
-    const double* w3i;
+    typename Lanes::Real re;
+    typename Lanes::Real im;
 };
 
-inline RadixFourTwiddles radixFourTwiddles(const FftTables& tables, std::uint32_t span) noexcept
+// x w, or x conj(w). Where multiplyAdd is fused, the product it takes whole is the one with x's real
+// part in the result's real part and the other one in the imaginary part, as the two forms need it.
+template <typename Lanes, bool conjugate>
+[[gnu::always_inline]] inline Complex<Lanes> multiply(Complex<Lanes> x, Complex<Lanes> w) noexcept
 {
-    const std::uint32_t h = span / 2;
-    return {tables.twiddleRe + span,      tables.twiddleIm + span,      tables.twiddleRe + h,
-            tables.twiddleIm + h,         tables.tripleTwiddleRe + h,   tables.tripleTwiddleIm + h};
+    if constexpr (conjugate)
+        return {Lanes::multiplyAdd(x.re, w.re, x.im * w.im), Lanes::multiplySubtract(x.im, w.re, x.re * w.im)};
+    else
+        return {Lanes::multiplySubtract(x.re, w.re, x.im * w.im), Lanes::multiplyAdd(x.re, w.im, x.im * w.re)};
+}
+
+// One radix-4 pass over spans 2h and h (span = 2h): butterfly(x, twiddle) on every vector of positions
+// j, j + h, j + 2h, j + 3h of each group of 4h, in place, where twiddle(m) is W^mj for
+// W = e^(-i pi / 2h) (W^j at span 2h of the table, W^2j at span h, W^3j in the triple table).
+template <typename Lanes, typename Butterfly>
+[[gnu::always_inline]] inline void radixFourPass(FftTables tables, double* re, double* im, std::uint32_t span,
+                                                 Butterfly butterfly) noexcept
+{
+    using Value = Complex<Lanes>;
+    // Full-width offsets, so that no address needs a widening step.
+    const std::size_t h = span / 2;
+    for (std::size_t group = 0; group < tables.count; group += 4 * h)
+        for (std::size_t t = 0; t < h; t += Lanes::width)
+        {
+            double* const r = re + group + t;
+            double* const i = im + group + t;
+            Value x[4];
+            for (std::size_t k = 0; k < 4; ++k)
+                x[k] = {Lanes::load(r + k * h), Lanes::load(i + k * h)};
+            // Loaded where the butterfly multiplies, not all before, so that fewer vectors are live.
+            const auto twiddle = [&](int power) -> Value {
+                const std::size_t at = (power == 1 ? span : h) + t;
+                return power == 3 ? Value{Lanes::load(tables.tripleTwiddleRe + at), Lanes::load(tables.tripleTwiddleIm + at)}
+                                  : Value{Lanes::load(tables.twiddleRe + at), Lanes::load(tables.twiddleIm + at)};
+            };
+            butterfly(x, twiddle);
+            for (std::size_t k = 0; k < 4; ++k)
+            {
+                Lanes::store(r + k * h, x[k].re);
+                Lanes::store(i + k * h, x[k].im);
+            }
+        }
+}
+
+// The radix-2 stage of span 4 left over when the stages are odd in number: forward, the difference
+// times the twiddle; inverse, the second input times its conjugate first.
+template <typename Lanes, bool inverse>
+[[gnu::always_inline]] inline void radixTwoSpanFour(FftTables tables, double* re, double* im) noexcept
+{
+    using Value = Complex<Lanes>;
+    for (std::uint32_t group = 0; group < tables.count; group += 8)
+        for (std::uint32_t half = 0; half < 4; half += Lanes::width)
+        {
+            const std::uint32_t j = group + half;
+            const Value w{Lanes::load(tables.twiddleRe + 4 + half), Lanes::load(tables.twiddleIm + 4 + half)};
+            const Value x{Lanes::load(re + j), Lanes::load(im + j)};
+            Value y{Lanes::load(re + j + 4), Lanes::load(im + j + 4)};
+            if (inverse)
+                y = multiply<Lanes, true>(y, w);
+            Value difference{x.re - y.re, x.im - y.im};
+            if (!inverse)
+                difference = multiply<Lanes, false>(difference, w);
+            Lanes::store(re + j, x.re + y.re);
+            Lanes::store(im + j, x.im + y.im);
+            Lanes::store(re + j + 4, difference.re);
+            Lanes::store(im + j + 4, difference.im);
+        }
 }
 
 // The last two decimation-in-frequency stages (spans 2 and 1, whose twiddles are 1 and -i) on
@@ -123,31 +167,6 @@ inline void firstInverseStages(double* re, double* im, std::uint32_t count) noex
     }
 }
 
-// The radix-2 stage of span 4 left over when the stages are odd in number, forward (y = x - y,
-// multiplied by the twiddle after the sum) or inverse (y multiplied by the conjugate first).
-template <typename Lanes, bool inverse>
-[[gnu::always_inline]] inline void radixTwoSpanFour(const FftTables& tables, double* re, double* im) noexcept
-{
-    using Real = typename Lanes::Real;
-    for (std::uint32_t group = 0; group < tables.count; group += 8)
-        for (std::uint32_t half = 0; half < 4; half += Lanes::width)
-        {
-            const std::uint32_t j = group + half;
-            const Real wr = Lanes::load(tables.twiddleRe + 4 + half), wi = Lanes::load(tables.twiddleIm + 4 + half);
-            const Real xr = Lanes::load(re + j), xi = Lanes::load(im + j);
-            Real yr = Lanes::load(re + j + 4), yi = Lanes::load(im + j + 4);
-            if (inverse)
-                multiplyConjugate<Lanes>(yr, yi, wr, wi);
-            Lanes::store(re + j, xr + yr);
-            Lanes::store(im + j, xi + yi);
-            Real dr = xr - yr, di = xi - yi;
-            if (!inverse)
-                multiply<Lanes>(dr, di, wr, wi);
-            Lanes::store(re + j + 4, dr);
-            Lanes::store(im + j + 4, di);
-        }
-}
-
 // One pair of bins k and N/2 - k (positions p and q) split out of the complex transform Z of the
 // even and odd samples: X[k] = E + W^k O and X[N/2 - k] = conj(E - W^k O), where
 // E = (Z[k] + conj Z[N/2 - k]) / 2 and O = (Z[k] - conj Z[N/2 - k]) / 2i. p == q is allowed.
@@ -176,180 +195,132 @@ inline void mergePair(double* re, double* im, std::uint32_t p, std::uint32_t q, 
     im[q] = orr - ei;
 }
 
-// Bins k and N/2 - k sit at mirrored positions within each octave of positions [2^t, 2^(t+1)),
-// because reversing the bits of -k mod N/2 mirrors the bits below the highest set one. The vector
-// at q holds the mirrors of the positions from p to p + width - 1.
-template <typename Lanes>
-[[gnu::always_inline]] inline void splitOctave(const FftTables& tables, double* re, double* im,
-                                               std::uint32_t octave) noexcept
+// splitPair (or mergePair) on the positions of one octave [2^t, 2^(t+1)): bins k and N/2 - k sit at
+// mirrored positions there, because reversing the bits of -k mod N/2 mirrors the bits below the
+// highest set one. The vector at q holds the mirrors of the positions from p to p + width - 1.
+template <typename Lanes, bool merge>
+[[gnu::always_inline]] inline void pairOctave(FftTables tables, double* re, double* im,
+                                              std::uint32_t octave) noexcept
 {
     using Real = typename Lanes::Real;
-    const Real half = Lanes::splat(0.5);
     for (std::uint32_t p = octave; p < octave + octave / 2; p += Lanes::width)
     {
         const std::uint32_t q = 3 * octave - Lanes::width - p;
         const Real ar = Lanes::load(re + p), ai = Lanes::load(im + p);
         const Real br = Lanes::reversed(Lanes::load(re + q)), bi = Lanes::reversed(Lanes::load(im + q));
         const Real wr = Lanes::load(tables.splitRe + p), wi = Lanes::load(tables.splitIm + p);
-        const Real er = half * (ar + br), ei = half * (ai - bi);
-        const Real orr = half * (ai + bi), oi = half * (br - ar);
-        const Real tr = Lanes::multiplySubtract(wr, orr, wi * oi);
-        const Real ti = Lanes::multiplyAdd(wr, oi, wi * orr);
-        Lanes::store(re + p, er + tr);
-        Lanes::store(im + p, ei + ti);
-        Lanes::store(re + q, Lanes::reversed(er - tr));
-        Lanes::store(im + q, Lanes::reversed(ti - ei));
+        Real atP[2], atQ[2]; // the new values, those at q in the mirrored order of p
+        if constexpr (merge)
+        {
+            const Real er = ar + br, ei = ai - bi;
+            const Real orr = Lanes::multiplyAdd(wr, ar - br, wi * (ai + bi));
+            const Real oi = Lanes::multiplySubtract(wr, ai + bi, wi * (ar - br));
+            atP[0] = er - oi, atP[1] = ei + orr, atQ[0] = er + oi, atQ[1] = orr - ei;
+        }
+        else
+        {
+            const Real half = Lanes::splat(0.5);
+            const Real er = half * (ar + br), ei = half * (ai - bi);
+            const Real orr = half * (ai + bi), oi = half * (br - ar);
+            const Real tr = Lanes::multiplySubtract(wr, orr, wi * oi), ti = Lanes::multiplyAdd(wr, oi, wi * orr);
+            atP[0] = er + tr, atP[1] = ei + ti, atQ[0] = er - tr, atQ[1] = ti - ei;
+        }
+        Lanes::store(re + p, atP[0]);
+        Lanes::store(im + p, atP[1]);
+        Lanes::store(re + q, Lanes::reversed(atQ[0]));
+        Lanes::store(im + q, Lanes::reversed(atQ[1]));
     }
 }
 
-template <typename Lanes>
-[[gnu::always_inline]] inline void mergeOctave(const FftTables& tables, double* re, double* im,
-                                               std::uint32_t octave) noexcept
+// The split of the complex transform into the real signal's spectrum (merge = false) or its
+// inverse. Position 0 holds Z[0] or bins 0 and N/2 as its real and imaginary parts: both take their
+// sum and difference. Bins 1 to 3 follow pair by pair; the octave of positions 4 to 7 is one pair
+// of pairs at any width.
+template <typename Lanes, bool merge>
+[[gnu::always_inline]] inline void pairBins(FftTables tables, double* re, double* im) noexcept
 {
-    using Real = typename Lanes::Real;
-    for (std::uint32_t p = octave; p < octave + octave / 2; p += Lanes::width)
-    {
-        const std::uint32_t q = 3 * octave - Lanes::width - p;
-        const Real ar = Lanes::load(re + p), ai = Lanes::load(im + p);
-        const Real br = Lanes::reversed(Lanes::load(re + q)), bi = Lanes::reversed(Lanes::load(im + q));
-        const Real wr = Lanes::load(tables.splitRe + p), wi = Lanes::load(tables.splitIm + p);
-        const Real er = ar + br, ei = ai - bi;
-        const Real dr = ar - br, di = ai + bi;
-        const Real orr = Lanes::multiplyAdd(wr, dr, wi * di);
-        const Real oi = Lanes::multiplySubtract(wr, di, wi * dr);
-        Lanes::store(re + p, er - oi);
-        Lanes::store(im + p, ei + orr);
-        Lanes::store(re + q, Lanes::reversed(er + oi));
-        Lanes::store(im + q, Lanes::reversed(orr - ei));
-    }
+    const double first = re[0], second = im[0];
+    re[0] = first + second;
+    im[0] = first - second;
+    constexpr auto pairPositions = merge ? mergePair : splitPair;
+    pairPositions(re, im, 1, 1, tables.splitRe[1], tables.splitIm[1]);
+    pairPositions(re, im, 2, 3, tables.splitRe[2], tables.splitIm[2]);
+    pairOctave<FftPairs, merge>(tables, re, im, 4);
+    for (std::uint32_t octave = 8; octave < tables.count; octave *= 2)
+        pairOctave<Lanes, merge>(tables, re, im, octave);
 }
 
 // Decimation in frequency: natural order in, bit-reversed order out. Pairs of stages (spans 2h
 // and h) run as one radix-4 pass, which halves the passes over memory and saves a quarter of the
 // multiplications; an odd stage left over runs alone.
 template <typename Lanes>
-[[gnu::always_inline]] inline void complexForward(const FftTables& tables, double* re, double* im) noexcept
+[[gnu::always_inline]] inline void complexForward(FftTables tables, double* re, double* im) noexcept
 {
     using Real = typename Lanes::Real;
-    const std::uint32_t count = tables.count;
-    std::uint32_t span = count / 2;
+    using Value = Complex<Lanes>;
+    std::uint32_t span = tables.count / 2;
     for (; span >= 8; span /= 4)
-    {
-        const std::uint32_t h = span / 2;
-        const RadixFourTwiddles w = radixFourTwiddles(tables, span);
-        for (std::uint32_t group = 0; group < count; group += 4 * h)
-            for (std::uint32_t j = group; j < group + h; j += Lanes::width)
-            {
-                const std::uint32_t t = j - group;
-                const Real ar = Lanes::load(re + j), ai = Lanes::load(im + j);
-                const Real br = Lanes::load(re + j + h), bi = Lanes::load(im + j + h);
-                const Real cr = Lanes::load(re + j + 2 * h), ci = Lanes::load(im + j + 2 * h);
-                const Real dr = Lanes::load(re + j + 3 * h), di = Lanes::load(im + j + 3 * h);
-                const Real s0r = ar + cr, s0i = ai + ci;
-                const Real d0r = ar - cr, d0i = ai - ci;
-                const Real s1r = br + dr, s1i = bi + di;
-                const Real d1r = br - dr, d1i = bi - di;
-                Lanes::store(re + j, s0r + s1r);
-                Lanes::store(im + j, s0i + s1i);
-                Real yr = s0r - s1r, yi = s0i - s1i; // (a + c) - (b + d)
-                multiply<Lanes>(yr, yi, Lanes::load(w.w2r + t), Lanes::load(w.w2i + t));
-                Lanes::store(re + j + h, yr);
-                Lanes::store(im + j + h, yi);
-                Real ur = d0r + d1i, ui = d0i - d1r; // (a - c) - i (b - d)
-                multiply<Lanes>(ur, ui, Lanes::load(w.w1r + t), Lanes::load(w.w1i + t));
-                Lanes::store(re + j + 2 * h, ur);
-                Lanes::store(im + j + 2 * h, ui);
-                Real vr = d0r - d1i, vi = d0i + d1r; // (a - c) + i (b - d)
-                multiply<Lanes>(vr, vi, Lanes::load(w.w3r + t), Lanes::load(w.w3i + t));
-                Lanes::store(re + j + 3 * h, vr);
-                Lanes::store(im + j + 3 * h, vi);
-            }
-    }
+        radixFourPass<Lanes>(tables, re, im, span, [](Value(&x)[4], auto twiddle) {
+            const Real s0r = x[0].re + x[2].re, s0i = x[0].im + x[2].im; // a + c
+            const Real d0r = x[0].re - x[2].re, d0i = x[0].im - x[2].im; // a - c
+            const Real s1r = x[1].re + x[3].re, s1i = x[1].im + x[3].im; // b + d
+            const Real d1r = x[1].re - x[3].re, d1i = x[1].im - x[3].im; // b - d
+            x[0] = {s0r + s1r, s0i + s1i};
+            x[1] = multiply<Lanes, false>({s0r - s1r, s0i - s1i}, twiddle(2));
+            x[2] = multiply<Lanes, false>({d0r + d1i, d0i - d1r}, twiddle(1)); // (a - c) - i (b - d)
+            x[3] = multiply<Lanes, false>({d0r - d1i, d0i + d1r}, twiddle(3)); // (a - c) + i (b - d)
+        });
     if (span == 4)
         radixTwoSpanFour<Lanes, false>(tables, re, im);
-    lastForwardStages(re, im, count);
+    lastForwardStages(re, im, tables.count);
 }
 
 // The adjoint of complexForward, pass by pass in reverse: bit-reversed order in, natural order
 // out, unscaled (count times the inverse).
 template <typename Lanes>
-[[gnu::always_inline]] inline void complexInverse(const FftTables& tables, double* re, double* im) noexcept
+[[gnu::always_inline]] inline void complexInverse(FftTables tables, double* re, double* im) noexcept
 {
     using Real = typename Lanes::Real;
-    const std::uint32_t count = tables.count;
-    firstInverseStages(re, im, count);
+    using Value = Complex<Lanes>;
+    firstInverseStages(re, im, tables.count);
     // complexForward's spans in reverse: its radix-4 passes leave span 4 (an odd radix-2 stage
     // followed them) or span 2.
-    std::uint32_t span = count / 2;
+    std::uint32_t span = tables.count / 2;
     while (span >= 8)
         span /= 4;
     if (span == 4)
         radixTwoSpanFour<Lanes, true>(tables, re, im);
-    for (span *= 4; span <= count / 2; span *= 4)
-    {
-        const std::uint32_t h = span / 2;
-        const RadixFourTwiddles w = radixFourTwiddles(tables, span);
-        for (std::uint32_t group = 0; group < count; group += 4 * h)
-            for (std::uint32_t j = group; j < group + h; j += Lanes::width)
-            {
-                const std::uint32_t t = j - group;
-                const Real y0r = Lanes::load(re + j), y0i = Lanes::load(im + j);
-                Real y1r = Lanes::load(re + j + h), y1i = Lanes::load(im + j + h);
-                Real y2r = Lanes::load(re + j + 2 * h), y2i = Lanes::load(im + j + 2 * h);
-                Real y3r = Lanes::load(re + j + 3 * h), y3i = Lanes::load(im + j + 3 * h);
-                multiplyConjugate<Lanes>(y1r, y1i, Lanes::load(w.w2r + t), Lanes::load(w.w2i + t));
-                multiplyConjugate<Lanes>(y2r, y2i, Lanes::load(w.w1r + t), Lanes::load(w.w1i + t));
-                multiplyConjugate<Lanes>(y3r, y3i, Lanes::load(w.w3r + t), Lanes::load(w.w3i + t));
-                const Real s0r = y0r + y1r, s0i = y0i + y1i; // 2 (a + c)
-                const Real s1r = y0r - y1r, s1i = y0i - y1i; // 2 (b + d)
-                const Real d0r = y2r + y3r, d0i = y2i + y3i; // 2 (a - c)
-                const Real d1r = y3i - y2i, d1i = y2r - y3r; // 2 (b - d) = i (y2 - y3)
-                Lanes::store(re + j, s0r + d0r);
-                Lanes::store(im + j, s0i + d0i);
-                Lanes::store(re + j + 2 * h, s0r - d0r);
-                Lanes::store(im + j + 2 * h, s0i - d0i);
-                Lanes::store(re + j + h, s1r + d1r);
-                Lanes::store(im + j + h, s1i + d1i);
-                Lanes::store(re + j + 3 * h, s1r - d1r);
-                Lanes::store(im + j + 3 * h, s1i - d1i);
-            }
-    }
+    for (span *= 4; span <= tables.count / 2; span *= 4)
+        radixFourPass<Lanes>(tables, re, im, span, [](Value(&x)[4], auto twiddle) {
+            const Value y1 = multiply<Lanes, true>(x[1], twiddle(2)), y2 = multiply<Lanes, true>(x[2], twiddle(1));
+            const Value y3 = multiply<Lanes, true>(x[3], twiddle(3));
+            const Real s0r = x[0].re + y1.re, s0i = x[0].im + y1.im; // 2 (a + c)
+            const Real s1r = x[0].re - y1.re, s1i = x[0].im - y1.im; // 2 (b + d)
+            const Real d0r = y2.re + y3.re, d0i = y2.im + y3.im;     // 2 (a - c)
+            const Real d1r = y3.im - y2.im, d1i = y2.re - y3.re;     // 2 (b - d) = i (y2 - y3)
+            x[0] = {s0r + d0r, s0i + d0i};
+            x[1] = {s1r + d1r, s1i + d1i};
+            x[2] = {s0r - d0r, s0i - d0i};
+            x[3] = {s1r - d1r, s1i - d1i};
+        });
 }
 } // namespace fftPasses
 
 // The complex transform and the split into the real signal's spectrum: what RealFft::forward does
 // after sorting the samples into even and odd ones.
 template <typename Lanes>
-[[gnu::always_inline]] inline void forwardPasses(const FftTables& tables, double* re, double* im) noexcept
+[[gnu::always_inline]] inline void forwardPasses(FftTables tables, double* re, double* im) noexcept
 {
-    using namespace fftPasses;
-    complexForward<Lanes>(tables, re, im);
-    // The positions below 8: the two real bins, bins 1 to 3, and the octave of positions 4 and 5
-    // against 7 and 6, which holds one pair.
-    const double zr = re[0], zi = im[0];
-    re[0] = zr + zi;
-    im[0] = zr - zi;
-    splitPair(re, im, 1, 1, tables.splitRe[1], tables.splitIm[1]);
-    splitPair(re, im, 2, 3, tables.splitRe[2], tables.splitIm[2]);
-    splitOctave<FftPairs>(tables, re, im, 4);
-    for (std::uint32_t octave = 8; octave < tables.count; octave *= 2)
-        splitOctave<Lanes>(tables, re, im, octave);
+    fftPasses::complexForward<Lanes>(tables, re, im);
+    fftPasses::pairBins<Lanes, false>(tables, re, im);
 }
 
 // The merge and the complex inverse: what RealFft::inverse does before interleaving the output.
 template <typename Lanes>
-[[gnu::always_inline]] inline void inversePasses(const FftTables& tables, double* re, double* im) noexcept
+[[gnu::always_inline]] inline void inversePasses(FftTables tables, double* re, double* im) noexcept
 {
-    using namespace fftPasses;
-    const double x0 = re[0], xHalf = im[0];
-    re[0] = x0 + xHalf;
-    im[0] = x0 - xHalf;
-    mergePair(re, im, 1, 1, tables.splitRe[1], tables.splitIm[1]);
-    mergePair(re, im, 2, 3, tables.splitRe[2], tables.splitIm[2]);
-    mergeOctave<FftPairs>(tables, re, im, 4);
-    for (std::uint32_t octave = 8; octave < tables.count; octave *= 2)
-        mergeOctave<Lanes>(tables, re, im, octave);
-    complexInverse<Lanes>(tables, re, im);
+    fftPasses::pairBins<Lanes, true>(tables, re, im);
+    fftPasses::complexInverse<Lanes>(tables, re, im);
 }
 LANES_INLINE_END
 } // namespace sampwise::fir
