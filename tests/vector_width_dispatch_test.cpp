@@ -116,7 +116,8 @@ void runEveryDispatchedKernel()
     lanes::expInPlace(values, 8);
 
     const sampwise::fir::RealFft fft(kFrames);
-    AlignedArray signal = makeAlignedArray(kFrames), re = makeAlignedArray(kFrames / 2), im = makeAlignedArray(kFrames / 2);
+    AlignedArray signal = makeAlignedArray(kFrames);
+    AlignedArray re = makeAlignedArray(kFrames / 2), im = makeAlignedArray(kFrames / 2);
     std::copy_n(block.getPair(0), kFrames, signal.get());
     fft.forward(signal.get(), re.get(), im.get());
     fft.inverse(re.get(), im.get(), signal.get());

@@ -93,8 +93,9 @@ template <typename Lanes, typename Butterfly>
             // Loaded where the butterfly multiplies, not all before, so that fewer vectors are live.
             const auto twiddle = [&](int power) -> Value {
                 const std::size_t at = (power == 1 ? span : h) + t;
-                return power == 3 ? Value{Lanes::load(tables.tripleTwiddleRe + at), Lanes::load(tables.tripleTwiddleIm + at)}
-                                  : Value{Lanes::load(tables.twiddleRe + at), Lanes::load(tables.twiddleIm + at)};
+                const double* const real = power == 3 ? tables.tripleTwiddleRe : tables.twiddleRe;
+                const double* const imaginary = power == 3 ? tables.tripleTwiddleIm : tables.twiddleIm;
+                return {Lanes::load(real + at), Lanes::load(imaginary + at)};
             };
             butterfly(x, twiddle);
             for (std::size_t k = 0; k < 4; ++k)
