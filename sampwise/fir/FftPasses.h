@@ -61,8 +61,9 @@ struct Complex
     typename Lanes::Real im;
 };
 
-// x w, or x conj(w). Where multiplyAdd is fused, the product it takes whole is the one with x's real
-// part in the result's real part and the other one in the imaginary part, as the two forms need it.
+// x w, or x conj(w). On fused lanes each part rounds one product before the fused step (x.im w.im in
+// the real part; x.im w.re, or for the conjugate x.re w.im, in the imaginary part), so the conjugate
+// form is not the plain one on a conjugated w.
 template <typename Lanes, bool conjugate>
 [[gnu::always_inline]] inline Complex<Lanes> multiply(Complex<Lanes> x, Complex<Lanes> w) noexcept
 {
