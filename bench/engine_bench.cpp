@@ -2,7 +2,7 @@
 #include "engine/EngineState.h"
 #include "engine/FeedbackPath.h"
 #include "engine/GainShaping.h"
-#include "engine/VectorWidth.h"
+#include "lanes/VectorWidth.h"
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
@@ -197,7 +197,7 @@ BENCHMARK(channelLoop)
     ->ArgsProduct({{kMainInput, kSideChain, kFeedback}, {1}, {0}, {0}});
 } // namespace
 
-#include "engine/BlockMath.h"
+#include "lanes/BlockMath.h"
 
 // The logarithm and the exponential as the feedback loop meets them: each call waits for the one
 // before (x -> f(x + offset), the offsets varying so that the arguments wander over the table),

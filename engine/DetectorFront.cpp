@@ -1,6 +1,6 @@
 #include "engine/DetectorFront.h"
 
-#include "engine/VectorWidth.h"
+#include "lanes/VectorWidth.h"
 
 void advanceDetectorFrames(DetectorFront& front, const double* frames, lanes::Pair* logArguments,
                            std::uint32_t count) noexcept

@@ -1,10 +1,10 @@
 #include "engine/EngineState.h"
 
-#include "engine/BlockMath.h"
+#include "lanes/BlockMath.h"
 #include "engine/DetectorFront.h"
 #include "engine/FeedbackPath.h"
 #include "engine/GainShaping.h"
-#include "engine/VectorMath.h"
+#include "lanes/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "buffers/InterleavedPairBuffer.h"
 #include "engine/GammaEnv.h"
 #include "engine/Spline.h"
-#include "engine/TwoLane.h"
+#include "lanes/TwoLane.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "engine/GainShaping.h"
 
-#include "engine/VectorWidth.h"
+#include "lanes/VectorWidth.h"
 
 void shapeGainsWithPreparedCurve(LevelShaping& shaping, const PreparedCurve& curve, lanes::Pair* values,
                                  std::uint32_t count) noexcept

@@ -3,7 +3,7 @@
 #include "engine/Decibels.h"
 #include "engine/InlineLinkage.h"
 #include "engine/Spline.h"
-#include "engine/TwoLane.h"
+#include "lanes/TwoLane.h"
 
 #include <cstdint>
 

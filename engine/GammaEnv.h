@@ -2,8 +2,8 @@
 
 #include "engine/Decibels.h"
 #include "engine/InlineLinkage.h"
-#include "engine/TwoLane.h"
-#include "engine/VectorMath.h"
+#include "lanes/TwoLane.h"
+#include "lanes/VectorMath.h"
 
 // The "gamma" envelope follower: the detector signal of each channel through two sections of
 // one-pole cascades, giving a smooth S-shaped rise whose onset a delay fraction can hold back. The

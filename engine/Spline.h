@@ -2,7 +2,7 @@
 
 #include "engine/Decibels.h"
 #include "engine/InlineLinkage.h"
-#include "engine/TwoLane.h"
+#include "lanes/TwoLane.h"
 
 #include <cstdint>
 #include <span>

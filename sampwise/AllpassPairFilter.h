@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/TwoLane.h"
+#include "lanes/TwoLane.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-# Fails when an AVX2 unit of the engine defines an external symbol other than its own *Avx2 entry
-# points. An inline function or template instance (the engine's or the standard library's) that such
-# a unit emits would hold AVX2 instructions, and the linker could pick that copy for the SSE2
+# Fails when an AVX2 unit (of lanes/, engine/ or the FFT) defines an external symbol other than its
+# own *Avx2 entry points. An inline function or template instance (ours or the standard library's)
+# that such a unit emits would hold AVX2 instructions, and the linker could pick that copy for the SSE2
 # callers too. Unoptimised units emit every inline function they call, so both forms are checked.
-# Run with -DNM=<nm> -DOBJECTS=<the engine's object files joined by |>
+# Run with -DNM=<nm> -DOBJECTS=<those libraries' object files joined by |>
 # -DUNOPTIMISED_OBJECTS=<the AVX2 units compiled at -O0, joined by |>.
 function(check_avx2_units form joined_objects)
     string(REPLACE "|" ";" objects "${joined_objects}")

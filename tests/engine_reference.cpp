@@ -1,6 +1,6 @@
 #include "tests/engine_reference.h"
 
-#include "engine/VectorMath.h"
+#include "lanes/VectorMath.h"
 
 #include <algorithm>
 #include <iterator>

@@ -65,7 +65,7 @@ const char* nameOf(FftInstructions instructions)
 TEST(RealFft, EveryBinMatchesTheDefiningSum)
 {
     for (const FftInstructions instructions : availableInstructions())
-    for (const std::uint32_t size : {16u, 32u, 128u, 256u, 1024u})
+    for (const std::uint32_t size : {16u, 32u, 128u, 256u, 1024u, 2048u})
     {
         SCOPED_TRACE(testing::Message() << nameOf(instructions) << ", " << size);
         const RealFft fft(size, instructions);
@@ -107,7 +107,7 @@ TEST(RealFft, EveryBinMatchesTheDefiningSum)
 TEST(RealFft, InverseRestoresTheSignalTimesItsLength)
 {
     for (const FftInstructions instructions : availableInstructions())
-    for (const std::uint32_t size : {16u, 64u, 512u})
+    for (const std::uint32_t size : {16u, 32u, 64u, 512u, 2048u})
         for (const std::uint32_t firstOutput : {0u, size / 2, size - 4})
         {
             SCOPED_TRACE(testing::Message() << nameOf(instructions) << ", " << size << " from " << firstOutput);

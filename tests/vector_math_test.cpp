@@ -1,7 +1,7 @@
 #include "buffers/InterleavedPairBuffer.h"
 #include "engine/Decibels.h"
-#include "engine/BlockMath.h"
-#include "engine/VectorMath.h"
+#include "lanes/BlockMath.h"
+#include "lanes/VectorMath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "engine/DetectorFront.h"
 #include "engine/EngineState.h"
 #include "engine/GainShaping.h"
-#include "engine/VectorWidth.h"
+#include "lanes/VectorWidth.h"
 #include "tests/random_curve.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,8 @@
 
 // The engine's run-time dispatched kernels at both vector widths against each other and against
 // the frame-by-frame code they reorganise, to the bit: the two-lane baseline (forced) and the
-// four-lane AVX2 form (where the processor has it) must compute the same numbers.
+// four-lane AVX2 form (where the processor has it) must compute the same numbers. That the forced
+// baseline reaches every kernel is vector_width_dispatch_test's to show.
 namespace
 {
 constexpr double kRate = 96000.0;

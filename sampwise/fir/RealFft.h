@@ -16,20 +16,23 @@ namespace sampwise::fir
 // nothing. Tables are built at construction; transforms allocate nothing.
 //
 // The butterflies run on two-lane SSE2 vectors, or on four-lane AVX2 vectors with fused
-// multiply-adds where the processor has them; the two agree to rounding.
+// multiply-adds where vectorWidth::useFusedQuads() (lanes/VectorWidth.h) when the transform is made;
+// the two agree to rounding. Both are the passes of sampwise/fir/FftPasses.h on their lane width.
 enum class FftInstructions
 {
     Sse2,
     Avx2Fma
 };
 
-// Avx2Fma where the processor runs it, Sse2 otherwise.
+// Avx2Fma where vectorWidth::useFusedQuads(), Sse2 otherwise.
 FftInstructions fastestFftInstructions() noexcept;
+
+struct FftTables;
 
 class RealFft
 {
 public:
-    // Instructions the processor lacks fall back to Sse2.
+    // Avx2Fma falls back to Sse2 where the processor lacks it or the baseline is forced.
     explicit RealFft(std::uint32_t size, FftInstructions instructions = fastestFftInstructions());
 
     std::uint32_t size() const noexcept { return length; }
@@ -49,15 +52,7 @@ public:
     void inverse(double* re, double* im, double* output, std::uint32_t firstOutput = 0) const noexcept;
 
 private:
-    void complexForward(double* re, double* im) const noexcept;
-    void complexInverse(double* re, double* im) const noexcept;
-    void split(double* re, double* im) const noexcept;
-    void merge(double* re, double* im) const noexcept;
-    // The same passes on four-lane vectors.
-    void complexForwardWide(double* re, double* im) const noexcept;
-    void complexInverseWide(double* re, double* im) const noexcept;
-    void splitWide(double* re, double* im) const noexcept;
-    void mergeWide(double* re, double* im) const noexcept;
+    FftTables tables() const noexcept;
 
     std::uint32_t length;
     FftInstructions instructionSet;

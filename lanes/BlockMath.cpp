@@ -1,22 +1,18 @@
-#include "engine/BlockMath.h"
+#include "lanes/BlockMath.h"
 
-#include "engine/VectorMath.h"
+#include "lanes/VectorMath.h"
+#include "lanes/VectorWidth.h"
 
-// Four-lane versions in BlockMathAvx2.cpp, compiled for AVX2 and called only when the processor has it.
+// Four-lane versions in BlockMathAvx2.cpp, compiled for AVX2 and called only where vectorWidth::useQuads().
 void logInPlaceAvx2(double* values, std::uint32_t count, double scale0, double scale1) noexcept;
 void expInPlaceAvx2(double* values, std::uint32_t count) noexcept;
 
 namespace lanes
 {
-namespace
-{
-const bool hasAvx2 = __builtin_cpu_supports("avx2");
-} // namespace
-
 void logInPlace(Pair* values, std::uint32_t count, Pair scale) noexcept
 {
     std::uint32_t i = 0;
-    if (hasAvx2)
+    if (vectorWidth::useQuads())
     {
         i = count & ~1u;
         logInPlaceAvx2(reinterpret_cast<double*>(values), i, lane0(scale), lane1(scale));
@@ -28,7 +24,7 @@ void logInPlace(Pair* values, std::uint32_t count, Pair scale) noexcept
 void expInPlace(Pair* values, std::uint32_t count) noexcept
 {
     std::uint32_t i = 0;
-    if (hasAvx2)
+    if (vectorWidth::useQuads())
     {
         i = count & ~1u;
         expInPlaceAvx2(reinterpret_cast<double*>(values), i);

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "engine/InlineLinkage.h"
-#include "engine/LaneMath.h"
-#include "engine/TwoLane.h"
+#include "lanes/InlineLinkage.h"
+#include "lanes/LaneMath.h"
+#include "lanes/TwoLane.h"
 
 // Natural logarithm and exponential of double pairs, without branches: lanes::math's functions
-// (engine/LaneMath.h) on SSE2 pairs. They replace the scalar functions lane by lane on the
+// (lanes/LaneMath.h) on SSE2 pairs. They replace the scalar functions lane by lane on the
 // per-sample path.
 namespace lanes
 {
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 // The lane operations lanes::math needs, on two lanes.
 struct PairLanes
 {
@@ -53,5 +53,5 @@ struct PairLanes
 inline Pair log(Pair x) noexcept { return math::log<PairLanes>(x); }
 // e^x; arguments are clamped to [-708, 709], so results stay finite and normal.
 inline Pair exp(Pair x) noexcept { return math::exp<PairLanes>(x); }
-ENGINE_INLINE_END
+LANES_INLINE_END
 } // namespace lanes

@@ -1,4 +1,4 @@
-#include "engine/LaneMath.h"
+#include "lanes/LaneMath.h"
 
 #include <cmath>
 #include <cstring>
@@ -47,7 +47,7 @@ ExpTable buildExpTable()
 }
 } // namespace
 
-// First among the engine's static objects, in case one of them is initialised through ln or e^x.
+// First among the libraries' static objects, in case one of them is initialised through ln or e^x.
 __attribute__((init_priority(101))) const LogTable kLogTable = buildLogTable();
 __attribute__((init_priority(101))) const ExpTable kExpTable = buildExpTable();
 } // namespace lanes::math

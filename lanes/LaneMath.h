@@ -1,17 +1,17 @@
 #pragma once
 
-#include "engine/InlineLinkage.h"
+#include "lanes/InlineLinkage.h"
 
 #include <cstdint>
 
 // The natural logarithm and the exponential written once for any lane width. `Lanes` is a small
-// traits type (lanes::PairLanes in engine/VectorMath.h for SSE2 pairs, a four-lane one in
-// engine/BlockMathAvx2.cpp) giving splats, 64-bit integer lane operations and a table lookup; every
+// traits type (lanes::PairLanes in lanes/VectorMath.h for SSE2 pairs, a four-lane one in
+// lanes/BlockMathAvx2.cpp) giving splats, 64-bit integer lane operations and a table lookup; every
 // lane goes through the same operations in the same order, so both widths agree to the bit.
 //
 // Both are always inlined into the loops that call them. The tables' layout and the tables are shared
 // by every unit; the functions and their constants are compiled per instruction set
-// (engine/InlineLinkage.h).
+// (lanes/InlineLinkage.h).
 namespace lanes::math
 {
 // ln z for z in [start, 2 start) comes from the row of the interval holding z: the
@@ -54,11 +54,11 @@ struct ExpTable
 };
 
 // Built from the long double logarithm and power of two before any other static object of the
-// engine (engine/LaneMathTables.cpp).
+// program's libraries (lanes/LaneMathTables.cpp).
 extern const LogTable kLogTable;
 extern const ExpTable kExpTable;
 
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 inline constexpr double kLn2High = 0.6931471806019545; // 32 significant bits: n * kLn2High is exact
 inline constexpr double kLn2Low = -4.2009150726810846e-11;
 
@@ -149,5 +149,5 @@ template <typename Lanes>
     const Real mantissa = (power + power * (lowPart + r)) + power * series;
     return Lanes::asReal(Lanes::add(Lanes::asBits(mantissa), exponentStep));
 }
-ENGINE_INLINE_END
+LANES_INLINE_END
 } // namespace lanes::math

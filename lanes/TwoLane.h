@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/InlineLinkage.h"
+#include "lanes/InlineLinkage.h"
 
 #include <emmintrin.h>
 
@@ -11,7 +11,7 @@ namespace lanes
 {
 using Pair = __m128d;
 
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 inline Pair splat(double value) noexcept { return _mm_set1_pd(value); }
 inline Pair make(double lane0, double lane1) noexcept { return _mm_set_pd(lane1, lane0); }
 inline double lane0(Pair p) noexcept { return _mm_cvtsd_f64(p); }
@@ -29,12 +29,10 @@ inline void store(double* aligned, Pair p) noexcept { _mm_store_pd(aligned, p); 
 
 inline Pair min(Pair a, Pair b) noexcept { return _mm_min_pd(a, b); }
 inline Pair max(Pair a, Pair b) noexcept { return _mm_max_pd(a, b); }
-inline Pair sqrt(Pair a) noexcept { return _mm_sqrt_pd(a); }
 inline Pair abs(Pair a) noexcept { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
 
 inline Pair lessThan(Pair a, Pair b) noexcept { return _mm_cmplt_pd(a, b); }
 inline Pair lessEqual(Pair a, Pair b) noexcept { return _mm_cmple_pd(a, b); }
-inline Pair greaterThan(Pair a, Pair b) noexcept { return _mm_cmpgt_pd(a, b); }
 inline Pair equal(Pair a, Pair b) noexcept { return _mm_cmpeq_pd(a, b); }
 inline Pair notEqual(Pair a, Pair b) noexcept { return _mm_cmpneq_pd(a, b); }
 // All-ones where neither lane value is NaN.
@@ -50,9 +48,7 @@ inline Pair select(Pair mask, Pair ifTrue, Pair ifFalse) noexcept
     return _mm_or_pd(_mm_and_pd(mask, ifTrue), _mm_andnot_pd(mask, ifFalse));
 }
 
-// Lane 0 of a and lane 1 of b.
-inline Pair takeLane0From(Pair a, Pair b) noexcept { return _mm_move_sd(b, a); }
 // The lanes exchanged.
 inline Pair swapLanes(Pair a) noexcept { return _mm_shuffle_pd(a, a, 1); }
-ENGINE_INLINE_END
+LANES_INLINE_END
 } // namespace lanes

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "engine/TwoLane.h"
+#include "lanes/TwoLane.h"
 
 #include <cstdint>
 
-// The logarithm and the exponential of the engine over whole runs of pairs, as the channel loops'
+// The logarithm and the exponential over whole runs of pairs, as the engine's channel loops'
 // passes use them: lanes::log and lanes::exp element for element, with identical results. Where
-// the processor has AVX2 (detected at run time) two pairs go through at once; the arithmetic is
-// the same operation for operation, so the results are the same to the bit.
+// vectorWidth::useQuads() (lanes/VectorWidth.h) two pairs go through at once; the arithmetic is the
+// same operation for operation, so the results are the same to the bit.
 namespace lanes
 {
 // values[i] = ln(values[i]) * scale[i] for i < count; the values must be positive, finite and normal.

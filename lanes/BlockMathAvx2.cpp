@@ -1,7 +1,7 @@
 // Compiled with -mavx2 and without contraction: LaneMath.h's templates on four lanes. What this unit
-// compiles from the engine's headers stays internal to it (engine/InlineLinkage.h).
+// compiles from the lane headers stays internal to it (lanes/InlineLinkage.h).
 
-#include "engine/LaneMath.h"
+#include "lanes/LaneMath.h"
 
 #include <immintrin.h>
 
@@ -9,7 +9,7 @@
 
 namespace
 {
-// The lane operations of lanes::PairLanes (engine/VectorMath.h) on four lanes.
+// The lane operations of lanes::PairLanes (lanes/VectorMath.h) on four lanes.
 struct QuadLanes
 {
     using Real = __m256d;
