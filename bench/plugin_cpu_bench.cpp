@@ -22,6 +22,7 @@
 #include <ctime>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -136,14 +137,14 @@ struct Order
     bool linearPhase;
 };
 
-Settings oursSettings(Order order, Detection detection)
+Settings oursSettings(Order order, Detection detection, double curveThresholdDb)
 {
     Settings settings{{"Oversampling", order.text},
                       {"Linear-Phase-Oversampling", order.linearPhase ? "On" : "Off"},
                       {"Attack_ch0", attackMs},
                       {"Release_ch0", releaseMs},
                       {"Stereo-Link", "100"}};
-    for (const auto& text : curve_options::knotAssignments(curve_options::kneeKnots({thresholdDb, ratio, kneeDb}), nullptr))
+    for (const auto& text : curve_options::knotAssignments(curve_options::kneeKnots({curveThresholdDb, ratio, kneeDb}), nullptr))
         settings.push_back(*hosting::parseAssignment(text));
     if (detection == Detection::Rms)
         settings.push_back({"RMS-Time_ch0", rmsWindowMs});
@@ -173,15 +174,17 @@ const juce::AudioBuffer<float>& demo()
     return signal;
 }
 
-// The static curve as a steady 1 kHz sine reads it: its reduction (input over output energy in the
-// last quarter of a second of each second) at three levels, in the detector's terms (a sine's RMS
-// level lies 3 dB below its peak). From the two levels above the knee follow the ratio and the
-// threshold; the reduction at the threshold shows the knee (0.56 dB for the classic 6 dB knee).
-struct StaticCurve
+// What a candidate does to a sine (measureResponse): the threshold and ratio that its reduction at
+// two levels above the knee gives, its reduction at the threshold (0.56 dB for the classic 6 dB
+// knee), and the times in which its reduction covers 1 - 1/e of a step up from below the knee to
+// -2 dB (attack) and falls to 1/e of it after the step back down (release).
+struct Response
 {
     double threshold = 0.0;
     double ratio = 0.0;
     double atThreshold = 0.0;
+    double attackMs = 0.0;
+    double releaseMs = 0.0;
 };
 
 struct Candidate
@@ -195,7 +198,7 @@ struct Candidate
     juce::AudioBuffer<float> block;
     int latency = 0;
     hosting::GainReductionMeter::Summary reduction;
-    StaticCurve curve;
+    Response response;
     std::vector<double> cpuSeconds; // per repetition
 
     double corePercent() const { return 100.0 * median(cpuSeconds) / demoSeconds; }
@@ -270,55 +273,18 @@ std::unique_ptr<juce::AudioPluginInstance> loadPeer(const Peer& peer, int blockS
     return format.createInstanceFromDescription(*types[0], sampleRate, blockSize, error);
 }
 
-double decibels(double energyRatio) { return 10.0 * std::log10(energyRatio); }
-
-StaticCurve measureStaticCurve(Candidate& candidate)
+// A candidate's reduction as the render tool measures it: windows of the output against the input,
+// the output moved back by the reported latency and then by the lag at which it follows the input
+// best. `fill(block, position)` writes `length` frames of input.
+template <typename Fill>
+hosting::GainReductionMeter meterReduction(Candidate& candidate, int length, int windowFrames, Fill&& fill)
 {
-    const int second = (int) sampleRate;
-    const double detectorGain = candidate.detection == Detection::Rms ? std::sqrt(2.0) : 1.0;
-    auto reductionAt = [&](double levelDb) {
-        const double amplitude = detectorGain * std::pow(10.0, levelDb / 20.0);
-        double inputEnergy = 0.0, outputEnergy = 0.0;
-        auto sine = [&](int frame) { return amplitude * std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * frame / sampleRate); };
-        candidate.run(
-            second,
-            [&](juce::AudioBuffer<float>& into, int position) {
-                for (int i = 0; i < candidate.blockSize; ++i)
-                    for (int channel = 0; channel < (candidate.detection == Detection::SideChain ? 4 : 2); ++channel)
-                        into.setSample(channel, i, (float) sine(position + i));
-            },
-            [&](const juce::AudioBuffer<float>& output, int position) {
-                for (int i = 0; i < candidate.blockSize; ++i)
-                    if (position + i >= second * 3 / 4)
-                    {
-                        inputEnergy += 2.0 * juce::square(sine(position + i));
-                        outputEnergy += juce::square((double) output.getSample(0, i))
-                                        + juce::square((double) output.getSample(1, i));
-                    }
-            });
-        return decibels(inputEnergy / outputEnergy);
-    };
-    const double lower = -10.0, upper = -2.0;
-    StaticCurve curve;
-    curve.atThreshold = reductionAt(thresholdDb);
-    const double reductionLower = reductionAt(lower);
-    const double slope = (reductionAt(upper) - reductionLower) / (upper - lower); // 1 - 1 / ratio
-    curve.ratio = 1.0 / (1.0 - slope);
-    curve.threshold = lower - reductionLower / slope;
-    return curve;
-}
-
-// The reduction on the demo as the render tool measures it: 25 ms windows of the output against
-// the input, the output moved back by the reported latency.
-hosting::GainReductionMeter::Summary measureDemoReduction(Candidate& candidate)
-{
-    const int length = demo().getNumSamples();
-    hosting::GainReductionMeter meter(length, (int) std::lround(sampleRate * hosting::OfflineRenderer::gainReductionWindowSeconds),
-                                      candidate.latency + candidate.blockSize);
+    hosting::GainReductionMeter meter(length, windowFrames, candidate.latency + candidate.blockSize);
     candidate.run(
         length + candidate.latency + candidate.blockSize,
         [&](juce::AudioBuffer<float>& into, int position) {
-            candidate.fillFromDemo(into, position);
+            if (position < length)
+                fill(into, position);
             meter.addInput(into, position, juce::jlimit(0, candidate.blockSize, length - position));
         },
         [&](juce::AudioBuffer<float>& output, int position) {
@@ -330,7 +296,75 @@ hosting::GainReductionMeter::Summary measureDemoReduction(Candidate& candidate)
                 meter.addOutput(frames, position + skipped - candidate.latency, kept);
             }
         });
-    return meter.summary();
+    return meter;
+}
+
+hosting::GainReductionMeter::Summary measureDemoReduction(Candidate& candidate)
+{
+    return meterReduction(candidate, demo().getNumSamples(),
+                          (int) std::lround(sampleRate * hosting::OfflineRenderer::gainReductionWindowSeconds),
+                          [&](auto& into, int position) { candidate.fillFromDemo(into, position); })
+        .summary();
+}
+
+// The response to a 1 kHz sine in steps of level, in the detector's terms (a sine's RMS level lies
+// 3 dB below its peak): from below the knee up to -2 dB and back, then -10 dB and the threshold.
+struct SineStep
+{
+    double levelDb;
+    double seconds;
+};
+constexpr SineStep sineSteps[] = {{-30.0, 0.5}, {-2.0, 1.0}, {-30.0, 1.0}, {-10.0, 1.0}, {thresholdDb, 1.0}};
+// Read over windows of a quarter of the sine's period: aligned at the lag, a window's output is its
+// input times the gain.
+constexpr int responseWindow = 12; // frames
+
+Response measureResponse(Candidate& candidate)
+{
+    std::vector<int> stepStarts{0};
+    for (const auto& step : sineSteps)
+        stepStarts.push_back(stepStarts.back() + (int) std::lround(step.seconds * sampleRate));
+    const int length = stepStarts.back();
+    const double detectorGain = candidate.detection == Detection::Rms ? std::sqrt(2.0) : 1.0;
+    auto inputAt = [&](int frame) {
+        const auto step = std::upper_bound(stepStarts.begin(), stepStarts.end(), frame) - stepStarts.begin() - 1;
+        return detectorGain * std::pow(10.0, sineSteps[step].levelDb / 20.0)
+               * std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * frame / sampleRate);
+    };
+    const std::vector<double> reduction =
+        meterReduction(candidate, length, responseWindow, [&](juce::AudioBuffer<float>& into, int position) {
+            for (int i = 0; i < candidate.blockSize && position + i < length; ++i)
+                for (int channel = 0; channel < (candidate.detection == Detection::SideChain ? 4 : 2); ++channel)
+                    into.setSample(channel, i, (float) inputAt(position + i));
+        }).reductionOverTime();
+    const auto firstWindow = [&](size_t step) { return (size_t) stepStarts[step] / responseWindow; };
+    // The mean reduction over the last quarter of a step.
+    const auto settled = [&](size_t step) {
+        const size_t end = firstWindow(step + 1), begin = end - (end - firstWindow(step)) / 4;
+        double sum = 0.0;
+        int count = 0;
+        for (size_t q = begin; q < end; ++q)
+            if (!std::isnan(reduction[q])) // the last windows, short of the lag's frames
+                sum += reduction[q], ++count;
+        return sum / count;
+    };
+    // Milliseconds from the start of a step until the reduction first passes `level` upwards or downwards.
+    const auto timeToReach = [&](size_t step, double level, bool rising) {
+        for (size_t q = firstWindow(step); q < firstWindow(step + 1); ++q)
+            if (rising ? reduction[q] >= level : reduction[q] <= level)
+                return 1000.0 * (double) ((q + 1 - firstWindow(step)) * responseWindow) / sampleRate;
+        return std::numeric_limits<double>::quiet_NaN();
+    };
+
+    Response response;
+    const double upperLevel = sineSteps[1].levelDb, lowerLevel = sineSteps[3].levelDb;
+    const double slope = (settled(1) - settled(3)) / (upperLevel - lowerLevel); // 1 - 1 / ratio
+    response.ratio = 1.0 / (1.0 - slope);
+    response.threshold = lowerLevel - settled(3) / slope;
+    response.atThreshold = settled(4);
+    response.attackMs = timeToReach(1, (1.0 - std::exp(-1.0)) * settled(1), true);
+    response.releaseMs = timeToReach(2, std::exp(-1.0) * reduction[firstWindow(2) - 1], false);
+    return response;
 }
 
 // Loads and sets up one row, then measures its reduction on the demo and its static curve. Returns
@@ -374,7 +408,7 @@ juce::String prepare(Candidate& candidate, const Settings& settings)
 
     candidate.latency = plugin->getLatencySamples();
     candidate.reduction = measureDemoReduction(candidate);
-    candidate.curve = measureStaticCurve(candidate);
+    candidate.response = measureResponse(candidate);
     return {};
 }
 
@@ -464,15 +498,16 @@ int main(int argc, char** argv)
     const juce::String loadBefore = loadAverage();
 
     std::vector<Candidate> candidates;
-    auto addOurs = [&](Order order, Detection detection, int blockSize) {
+    auto addOurs = [&](Order order, Detection detection, int blockSize, double curveThresholdDb = thresholdDb) {
         Candidate candidate;
         candidate.name = juce::String("Dralvenor ") + order.text
-                         + (juce::String(order.text) == "1x" ? "" : order.linearPhase ? " linear" : " minimum phase");
+                         + (juce::String(order.text) == "1x" ? "" : order.linearPhase ? " linear" : " minimum phase")
+                         + (curveThresholdDb == thresholdDb ? "" : ", threshold " + fixed(curveThresholdDb, 1) + " dB");
         candidate.detection = detection;
         candidate.blockSize = blockSize;
         candidate.isOurs = true;
         candidates.push_back(std::move(candidate));
-        return oursSettings(order, detection);
+        return oursSettings(order, detection, curveThresholdDb);
     };
     auto addPeer = [&](const Peer& peer, Detection detection, int blockSize) {
         Candidate candidate;
@@ -490,6 +525,10 @@ int main(int argc, char** argv)
         for (const auto& peer : peers)
             settings.push_back(addPeer(peer, Detection::Peak, blockSize));
     }
+    // The plug-in's peak follower reads a steady sine at its rectified mean, 2/pi of its peak: with
+    // the curve that much lower, it reduces a sine as the peers do.
+    settings.push_back(addOurs({"1x", false}, Detection::Peak, referenceBlock,
+                               thresholdDb + 20.0 * std::log10(2.0 / juce::MathConstants<double>::pi)));
     settings.push_back(addOurs({"1x", false}, Detection::Rms, referenceBlock));
     settings.push_back(addPeer(lspDynamicProcessorPeer, Detection::Rms, referenceBlock));
     settings.push_back(addOurs({"1x", false}, Detection::Feedback, referenceBlock));
@@ -535,10 +574,11 @@ int main(int argc, char** argv)
               << "; " << options->repetitions << " repetitions of the " << demoSeconds << " s demo; load average "
               << loadBefore << " before, " << loadAverage() << " after\n\n";
     std::cout << "| candidate | detection | block | % of a core | Dralvenor 1x / it | it / LSP DP | "
-                 "reduction largest / median dB | sine: threshold dB, ratio, at -20 dB | latency |\n"
-              << "|---|---|---|---|---|---|---|---|---|\n";
+                 "reduction largest / median dB | sine: threshold dB, ratio, at -20 dB | attack / release ms | latency |\n"
+              << "|---|---|---|---|---|---|---|---|---|---|\n";
     for (const auto& candidate : candidates)
     {
+        const auto& response = candidate.response;
         const juce::String versusOurs =
             candidate.isOurs ? "" : fixed(ratioOf(ours(candidate.detection, candidate.blockSize), candidate), 2);
         const juce::String versusLsp =
@@ -548,9 +588,10 @@ int main(int argc, char** argv)
         std::cout << "| " << candidate.name << " | " << nameOf(candidate.detection) << " | " << candidate.blockSize
                   << " | " << fixed(candidate.corePercent(), 3) << " | " << versusOurs << " | " << versusLsp << " | "
                   << fixed(candidate.reduction.largestReductionDb, 2) << " / "
-                  << fixed(candidate.reduction.medianReductionDb, 2) << " | " << fixed(candidate.curve.threshold, 1)
-                  << ", " << fixed(candidate.curve.ratio, 2) << ", " << fixed(candidate.curve.atThreshold, 2) << " | "
-                  << candidate.latency << " |\n";
+                  << fixed(candidate.reduction.medianReductionDb, 2) << " | " << fixed(response.threshold, 1) << ", "
+                  << fixed(response.ratio, 2) << ", " << fixed(response.atThreshold, 2) << " | "
+                  << fixed(response.attackMs, 2) << " / " << fixed(response.releaseMs, 1) << " | " << candidate.latency
+                  << " |\n";
     }
 
     std::cout << "\nMedians of per-repetition ratios:\n";
