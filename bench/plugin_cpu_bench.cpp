@@ -4,7 +4,9 @@
 // wide, attack 5 ms, release 100 ms, the channels' levels linked), and each row shows what the
 // candidate did to the demo beside what it cost, so that the comparison can be judged. All rows run
 // in one process, taking turns over each repetition, so that a load change on a shared machine hits
-// them alike; a ratio is the median of the per-repetition ratios.
+// them alike; a ratio is the median of the per-repetition ratios. Beside the demo's reduction, each
+// row shows what the candidate makes of a sine in steps of level (threshold, ratio, knee, attack and
+// release as measured), so that a setting a candidate reads otherwise shows.
 //
 // Usage: plugin_cpu_bench [--repetitions N] [--pin CORE]
 
@@ -201,7 +203,12 @@ struct Candidate
     Response response;
     std::vector<double> cpuSeconds; // per repetition
 
-    double corePercent() const { return 100.0 * median(cpuSeconds) / demoSeconds; }
+    // Per second of audio: a run of the demo takes its whole blocks.
+    double corePercent() const
+    {
+        const int frames = demo().getNumSamples() / blockSize * blockSize;
+        return 100.0 * median(cpuSeconds) * sampleRate / frames;
+    }
 
     // Runs `frames` frames through the plug-in, whole blocks only: `fill(block, position)` writes
     // the input into the cleared block, `take(block, position)` reads the output. Returns this
