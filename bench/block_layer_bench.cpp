@@ -30,8 +30,8 @@ void blockLayer(benchmark::State& state)
         setParameter(*processor, "enabled_k" + juce::String(knot), 0.0f);
     processor->prepareToPlay(48000.0, frames);
 
-    juce::AudioBuffer<float> block(std::max(processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels()),
-                                   frames);
+    const int channels = std::max(processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> block(channels, frames);
     juce::MidiBuffer midi;
     // Noise; the curve leaves it as it is, so each block processes the same noise again.
     juce::Random random(1);
@@ -44,8 +44,9 @@ void blockLayer(benchmark::State& state)
         benchmark::DoNotOptimize(block.getReadPointer(0));
     }
     processor->releaseResources();
-    state.counters["per_block"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["per_frame"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const auto timePer = benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert;
+    state.counters["per_block"] = benchmark::Counter(1.0, timePer);
+    state.counters["per_frame"] = benchmark::Counter(frames, timePer);
 }
 BENCHMARK(blockLayer)->ArgNames({"frames"})->Arg(32)->Arg(1024);
 } // namespace

@@ -101,17 +101,30 @@ Settings lspCompressor(Detection detection)
     return settings;
 }
 
+// Zam's stereo detection (stereodet) stays at its default.
 Settings zamCompressor(Detection)
 {
-    return {{"Threshold", "-20"}, {"Ratio", "4"},   {"Knee", "6"},     {"Attack", attackMs},
-            {"Release", releaseMs}, {"Makeup", "0"}, {"Slew", "1"},    {"Sidechain", "0"}};
+    return {{"Threshold", "-20"},   // thr
+            {"Ratio", "4"},         // rat
+            {"Knee", "6"},          // kn
+            {"Attack", attackMs},   // att
+            {"Release", releaseMs}, // rel
+            {"Makeup", "0"},        // mak
+            {"Slew", "1"},          // slew
+            {"Sidechain", "0"}};    // sidechain: off, the main input
 }
 
 Settings calfCompressor(Detection)
 {
-    return {{"Threshold", "0.1"},   {"Ratio", "4"},          {"Knee", "2"},
-            {"Attack", attackMs},   {"Release", releaseMs},  {"Makeup Gain", "1"},
-            {"Detection", "Peak"},  {"Stereo Link", "Average"}, {"Mix", "1"}};
+    return {{"Threshold", "0.1"},          // threshold
+            {"Ratio", "4"},                // ratio
+            {"Knee", "2"},                 // knee
+            {"Attack", attackMs},          // attack
+            {"Release", releaseMs},        // release
+            {"Makeup Gain", "1"},          // makeup
+            {"Detection", "Peak"},         // detection
+            {"Stereo Link", "Average"},    // stereo_link
+            {"Mix", "1"}};                 // mix
 }
 
 struct Peer
@@ -122,8 +135,9 @@ struct Peer
     std::function<Settings(Detection)> settings;
 };
 
-const Peer lspDynamicProcessorPeer{"LSP Dynamic Processor Stereo", "http://lsp-plug.in/plugins/lv2/dyna_processor_stereo",
-                                   "lsp-plugins-lv2", lspDynamicProcessor};
+const Peer lspDynamicProcessorPeer{"LSP Dynamic Processor Stereo",
+                                   "http://lsp-plug.in/plugins/lv2/dyna_processor_stereo", "lsp-plugins-lv2",
+                                   lspDynamicProcessor};
 const Peer peers[] = {
     lspDynamicProcessorPeer,
     {"LSP Compressor Stereo", "http://lsp-plug.in/plugins/lv2/compressor_stereo", "lsp-plugins-lv2", lspCompressor},
@@ -146,7 +160,8 @@ Settings oursSettings(Order order, Detection detection, double curveThresholdDb)
                       {"Attack_ch0", attackMs},
                       {"Release_ch0", releaseMs},
                       {"Stereo-Link", "100"}};
-    for (const auto& text : curve_options::knotAssignments(curve_options::kneeKnots({curveThresholdDb, ratio, kneeDb}), nullptr))
+    const auto knots = curve_options::kneeKnots({curveThresholdDb, ratio, kneeDb});
+    for (const auto& text : curve_options::knotAssignments(knots, nullptr))
         settings.push_back(*hosting::parseAssignment(text));
     if (detection == Detection::Rms)
         settings.push_back({"RMS-Time_ch0", rmsWindowMs});
@@ -581,7 +596,8 @@ int main(int argc, char** argv)
               << "; " << options->repetitions << " repetitions of the " << demoSeconds << " s demo; load average "
               << loadBefore << " before, " << loadAverage() << " after\n\n";
     std::cout << "| candidate | detection | block | % of a core | Dralvenor 1x / it | it / LSP DP | "
-                 "reduction largest / median dB | sine: threshold dB, ratio, at -20 dB | attack / release ms | latency |\n"
+                 "reduction largest / median dB | sine: threshold dB, ratio, at -20 dB | attack / release ms | "
+                 "latency |\n"
               << "|---|---|---|---|---|---|---|---|---|---|\n";
     for (const auto& candidate : candidates)
     {
