@@ -243,13 +243,15 @@ struct Candidate
         return threadCpuSeconds() - start;
     }
 
-    // The demo from `position` on, silence after its end; the side-chain rows hear it on their
-    // side-chain too.
+    // The channels the input signal goes to: the side-chain rows hear it on their side-chain too.
+    int inputChannels() const { return detection == Detection::SideChain ? 4 : 2; }
+
+    // The demo from `position` on, silence after its end.
     void fillFromDemo(juce::AudioBuffer<float>& into, int position) const
     {
         const auto& signal = demo();
         const int frames = juce::jlimit(0, blockSize, signal.getNumSamples() - position);
-        for (int channel = 0; channel < (detection == Detection::SideChain ? 4 : 2) && frames > 0; ++channel)
+        for (int channel = 0; channel < inputChannels() && frames > 0; ++channel)
             into.copyFrom(channel, 0, signal, channel % 2, position, frames);
     }
 
@@ -356,7 +358,7 @@ Response measureResponse(Candidate& candidate)
     const std::vector<double> reduction =
         meterReduction(candidate, length, responseWindow, [&](juce::AudioBuffer<float>& into, int position) {
             for (int i = 0; i < candidate.blockSize && position + i < length; ++i)
-                for (int channel = 0; channel < (candidate.detection == Detection::SideChain ? 4 : 2); ++channel)
+                for (int channel = 0; channel < candidate.inputChannels(); ++channel)
                     into.setSample(channel, i, (float) inputAt(position + i));
         }).reductionOverTime();
     const auto firstWindow = [&](size_t step) { return (size_t) stepStarts[step] / responseWindow; };
@@ -367,7 +369,10 @@ Response measureResponse(Candidate& candidate)
         int count = 0;
         for (size_t q = begin; q < end; ++q)
             if (!std::isnan(reduction[q])) // the last windows, short of the lag's frames
-                sum += reduction[q], ++count;
+            {
+                sum += reduction[q];
+                ++count;
+            }
         return sum / count;
     };
     // Milliseconds from the start of a step until the reduction first passes `level` upwards or downwards.
@@ -419,7 +424,8 @@ juce::String prepare(Candidate& candidate, const Settings& settings)
     if (!candidate.isOurs)
         if (error = applySettings(*plugin, settings); error.isNotEmpty())
             return error;
-    candidate.block.setSize(std::max(plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()),
+    candidate.block.setSize(std::max({plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels(),
+                                      candidate.inputChannels()}),
                             candidate.blockSize);
     // A quarter of a second of silence, over which a freshly prepared plug-in settles to its
     // settings, and then the latency it reports from its message thread.
