@@ -1,8 +1,10 @@
 # shell benchmarks
 
-# The whole plug-in through JUCE's VST3 hosting: percent of one core and ns per stereo frame at
-# 48 kHz, blocks of 256, at 1x, 4x and 32x in both phase modes.
-dralvenor_add_benchmark(plugin_cpu_bench SOURCES plugin_cpu_bench.cpp LIBS dralvenor_hosting)
+# The whole plug-in beside Debian's LV2 compressors, every one through JUCE's hosting of its format,
+# round robin in one process (see README). A program of its own rather than a Google Benchmark: the
+# rows take turns within each repetition.
+add_executable(plugin_cpu_bench plugin_cpu_bench.cpp)
+target_link_libraries(plugin_cpu_bench PRIVATE dralvenor_render_curves dralvenor_warnings)
 add_dependencies(plugin_cpu_bench Dralvenor_VST3)
 target_compile_definitions(plugin_cpu_bench PRIVATE "DRALVENOR_BENCH_BUNDLE=\"${DRALVENOR_VST3_BUNDLE}\"")
 

@@ -16,14 +16,14 @@ MAIN_PACKAGES=(
     fontconfig fonts-dejavu-core xvfb x11-utils
 )
 # What only the test command needs besides: the test and benchmark libraries, LV2 and X tools the
-# suites run, strace, libsoxr (a benchmark reference), Clang with its sanitizer runtimes, the LSP
-# peer plug-ins and Ardour, and the recordings the test material is made from with the tools that
-# decode and render them (tests/material/make_material.sh).
+# suites run, strace, libsoxr (a benchmark reference), Clang with its sanitizer runtimes, the peer
+# plug-ins the benchmarks and suites host (LSP, Zam, Calf) and Ardour, and the recordings the test
+# material is made from with the tools that decode and render them (tests/material/make_material.sh).
 TEST_PACKAGES=(
     libgtest-dev libbenchmark-dev
     lilv-utils lv2-dev sordi x11-apps strace
     libsoxr-dev clang libclang-rt-14-dev
-    lsp-plugins-lv2 ardour
+    lsp-plugins-lv2 zam-plugins calf-plugins ardour
     hydrogen-data sound-theme-freedesktop fluid-soundfont-gm fluidsynth sox
 )
 
