@@ -97,9 +97,8 @@ void envelopeFollower(benchmark::State& state)
 {
     flushDenormals();
     GammaEnv envelope{};
-    GammaEnvSettings settings[2] = {GammaEnvSettings(envelope), GammaEnvSettings(envelope)};
     for (int c = 0; c < 2; ++c)
-        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+        GammaEnvSettings{frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05}.updateChannel(envelope, c);
     envelope.rmsCoefficient = lanes::splat(state.range(0) != 0 ? 1.0 : 0.0);
     const GammaEnvMode mode = gammaEnvMode(envelope);
     const InterleavedPairBuffer input = randomPairs(kBlockFrames, -0.7, 0.7, 2);
@@ -153,15 +152,13 @@ void channelLoop(benchmark::State& state)
     const bool glide = state.range(3) != 0;
 
     const std::unique_ptr<EngineState> engine = createEngineState();
-    GammaEnvSettings envelopeSettings[2] = {GammaEnvSettings(engine->envelope), GammaEnvSettings(engine->envelope)};
-    for (int c = 0; c < 2; ++c)
-        envelopeSettings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+    for (GammaEnvSettings& envelope : settings.envelope)
+        envelope = {frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05};
     const std::vector<KnotPoint> knots = curve(numKnots, 0.0);
     for (int i = 0; i < numKnots; ++i)
-        engine->spline.targets[i] = makeSplineKnot(knots[i]);
+        settings.knots.targets[i] = makeSplineKnot(knots[i]);
     settings.feedbackTarget = lanes::make(0.3, 0.6);
-    engine->reset(settings.linkTarget, settings.feedbackTarget);
-    engine->apply(settings);
+    engine->reset(settings);
 
     std::mt19937 random(2);
     std::uniform_real_distribution<double> sample(-0.7, 0.7);
@@ -282,9 +279,8 @@ bool selectWidth(benchmark::State& state)
 DetectorFront benchmarkFront()
 {
     DetectorFront front{};
-    GammaEnvSettings settings[2] = {GammaEnvSettings(front.envelope), GammaEnvSettings(front.envelope)};
     for (int c = 0; c < 2; ++c)
-        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+        GammaEnvSettings{frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05}.updateChannel(front.envelope, c);
     front.mode = gammaEnvMode(front.envelope);
     front.highPassCoefficient = lanes::splat(designHighPassCoefficient(40.0, kRate));
     front.highPassOrder = 3;
@@ -382,9 +378,8 @@ void feedbackChainLatency(benchmark::State& state)
     flushDenormals();
     const auto part = static_cast<ChainPart>(state.range(0));
     GammaEnv envelope{};
-    GammaEnvSettings settings[2] = {GammaEnvSettings(envelope), GammaEnvSettings(envelope)};
     for (int c = 0; c < 2; ++c)
-        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+        GammaEnvSettings{frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05}.updateChannel(envelope, c);
     envelope.rmsCoefficient = lanes::splat(part == ChainPart::FollowerPower ? 0.01 : 0.0);
     const GammaEnvMode mode = gammaEnvMode(envelope);
 

@@ -29,6 +29,15 @@ struct Spline
     SplineKnot targets[kSplineSlots]; // written from the parameters every block
 };
 
+// The knot targets of a block as the parameters give them, for the engine to take (the active
+// count comes with the engine's settings).
+struct KnotTargets
+{
+    SplineKnot targets[kSplineSlots]{};
+    int numFixed = 0;  // leading slots that never glide: the current knots take them at once
+    bool jump = false; // the set of active knots changed: every current knot jumps to its target
+};
+
 // One knot of one channel. The parameters are turned into these, and the editor draws with them.
 struct KnotPoint
 {
@@ -62,6 +71,20 @@ inline void jumpKnotsToTargets(Spline& spline) noexcept
 {
     for (int i = 0; i < kSplineSlots; ++i)
         spline.current[i] = spline.targets[i];
+}
+
+// Writes the first numKnots targets into the spline's targets (the fixed ones into its current
+// knots as well), then, on a jump, every target slot onto its current one.
+inline void takeKnotTargets(Spline& spline, const KnotTargets& knots, int numKnots) noexcept
+{
+    for (int i = 0; i < numKnots; ++i)
+    {
+        spline.targets[i] = knots.targets[i];
+        if (i < knots.numFixed)
+            spline.current[i] = knots.targets[i];
+    }
+    if (knots.jump)
+        jumpKnotsToTargets(spline);
 }
 
 // One glide step of the first numKnots slots: value = target + P * (value - target).

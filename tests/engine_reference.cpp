@@ -44,10 +44,10 @@ void processFrames(EngineState& state, double* frames, const double* sideFrames,
     Spline spline = state.spline;
     GammaEnv envelope = state.envelope;
     const GammaEnvMode mode = gammaEnvMode(envelope);
-    const Pair pole = splat(state.smoothingPole);
-    const Pair linkTarget = splat(state.linkTarget);
-    const Pair feedbackTarget = state.feedbackTarget;
-    const Pair highPassCoefficient = state.highPassCoefficient;
+    const Pair pole = splat(state.settings.smoothingPole);
+    const Pair linkTarget = splat(state.settings.linkTarget);
+    const Pair feedbackTarget = state.settings.feedbackTarget;
+    const Pair highPassCoefficient = state.settings.highPassCoefficient;
     Pair link = state.linkAmount;
     Pair feedback = state.feedbackAmount;
     Pair lastOutput = state.lastOutput;

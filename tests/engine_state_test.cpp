@@ -34,27 +34,25 @@ const std::vector<KnotPoint> kThreeKnots{kAnchorKnot, {-30.0, -30.0, 1.0, 1.0}, 
 InterleavedPairBuffer toBuffer(const Frames& frames);
 Frames toFrames(const InterleavedPairBuffer& buffer);
 
-// An engine state set up the way the block layer does it: envelope designs, knot targets, reset;
-// then, for every block, the settings applied and the block processed.
+// An engine state set up the way the block layer does it: settings with the envelope inputs and
+// the knot targets, reset; then, for every block, the settings applied and the block processed.
 struct Engine
 {
     std::unique_ptr<EngineState> state = createEngineState();
-    GammaEnvSettings envelopeSettings[2] = {GammaEnvSettings(state->envelope), GammaEnvSettings(state->envelope)};
     EngineSettings settings;
 
     explicit Engine(const std::vector<KnotPoint>& knots = {kAnchorKnot}, double attackMs = 1.0, double releaseMs = 10.0)
     {
-        for (int c = 0; c < 2; ++c)
-            envelopeSettings[c].setInputs(c, frequencyFromTime(attackMs, kRate), frequencyFromTime(releaseMs, kRate),
-                                          0.0, 0.0);
+        for (GammaEnvSettings& envelope : settings.envelope)
+            envelope = {frequencyFromTime(attackMs, kRate), frequencyFromTime(releaseMs, kRate), 0.0, 0.0};
         setKnots(knots, knots);
-        state->reset(0.0, lanes::splat(0.0));
+        state->reset(settings);
     }
 
     void setKnots(const std::vector<KnotPoint>& lane0, const std::vector<KnotPoint>& lane1)
     {
         for (std::size_t i = 0; i < lane0.size(); ++i)
-            state->spline.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
+            settings.knots.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
         settings.numKnots = static_cast<int>(lane0.size());
     }
 
@@ -117,32 +115,42 @@ TEST(EngineStateTest, IsAllocatedOnACacheLineAndStartsZero)
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(state.get()) % 64, 0u);
         for (const SplineKnot& k : state->spline.current)
             EXPECT_TRUE(zero(k.x) && zero(k.y) && zero(k.tangent) && zero(k.smoothness));
+        const EngineBlockSettings& settings = state->settings;
         for (lanes::Pair p : {state->linkAmount, state->wetAmount, state->inputGain, state->outputGain,
                               state->sideChainInputGain, state->lastOutput, state->feedbackAmount,
-                              state->feedbackTarget, state->meterLevel, state->meterGain, state->highPassCoefficient,
+                              settings.feedbackTarget, state->meterLevel, state->meterGain, settings.highPassCoefficient,
                               state->highPassStages[0], state->highPassStages[1], state->highPassStages[2]})
             EXPECT_TRUE(zero(p));
-        EXPECT_EQ(state->smoothingPole, 0.0);
-        EXPECT_EQ(state->linkTarget, 0.0);
+        EXPECT_EQ(settings.smoothingPole, 0.0);
+        EXPECT_EQ(settings.linkTarget, 0.0);
     }
 }
 
-TEST(EngineStateTest, ResetSetsMetersLinkFeedbackAndKnotsButKeepsHighPassAndLastOutput)
+TEST(EngineStateTest, ResetSetsMetersLinkFeedbackGainsAndKnotsButKeepsHighPassAndLastOutput)
 {
     Engine engine(kThreeKnots);
     EngineState& s = *engine.state;
     engine.settings.smoothingPole = 0.5;
     engine.run(EngineDetector::Feedback, randomFrames(300, 1), 2);
     const lanes::Pair highPass = s.highPassStages[1], lastOutput = s.lastOutput;
-    s.spline.targets[1] = makeSplineKnot({-40.0, -42.0, 0.9, 0.5});
+    engine.settings.knots.targets[1] = makeSplineKnot({-40.0, -42.0, 0.9, 0.5});
+    engine.settings.linkTarget = 0.25;
+    engine.settings.feedbackTarget = lanes::make(0.1, 0.7);
+    engine.settings.inputGain = lanes::make(0.5, 2.0);
+    engine.settings.outputGain = lanes::make(0.25, 4.0);
+    engine.settings.wet = lanes::make(0.3, 0.6);
 
-    s.reset(0.25, lanes::make(0.1, 0.7));
+    s.reset(engine.settings);
+    for (lanes::Pair gain : {s.inputGain, s.sideChainInputGain})
+        EXPECT_TRUE(lanes::lane0(gain) == 0.5 && lanes::lane1(gain) == 2.0);
+    EXPECT_TRUE(lanes::lane0(s.outputGain) == 0.25 && lanes::lane1(s.outputGain) == 4.0);
+    EXPECT_TRUE(lanes::lane0(s.wetAmount) == 0.3 && lanes::lane1(s.wetAmount) == 0.6);
     EXPECT_EQ(lanes::lane0(s.meterLevel), -200.0);
     EXPECT_EQ(lanes::lane1(s.meterLevel), -200.0);
     EXPECT_EQ(lanes::lane0(s.meterGain), 0.0);
     EXPECT_EQ(lanes::lane1(s.linkAmount), 0.25);
     EXPECT_EQ(lanes::lane1(s.feedbackAmount), 0.7);
-    EXPECT_EQ(lanes::lane0(s.feedbackTarget), 0.1);
+    EXPECT_EQ(lanes::lane0(s.settings.feedbackTarget), 0.1);
     EXPECT_EQ(knotLane(s.spline.current[1], 0).y, -42.0);
     EXPECT_EQ(lanes::lane0(s.envelope.output), 0.0);
     EXPECT_EQ(lanes::lane1(s.envelope.firstStages[7]), 0.0);
@@ -315,6 +323,7 @@ TEST(EngineStateTest, SplittingALongBlockGivesTheSameOutputAndState)
         configure(whole);
         configure(pieces);
 
+        whole.state->apply(whole.settings); // as the first run will: the targets reach the spline
         ASSERT_FALSE(knotGlideIsIdle(whole.state->spline, whole.settings.numKnots));
         const Frames expected = whole.run(detector, input, 3, side);
         Frames output;
@@ -476,7 +485,7 @@ namespace
 {
 EngineSettings everySettingAway(EngineDetector detector, int numKnots, int highPassOrder, double shift)
 {
-    EngineSettings s;
+    EngineSettings s = Engine(kThreeKnots).settings;
     s.detector = detector;
     s.numKnots = numKnots;
     s.highPassOrder = highPassOrder;
