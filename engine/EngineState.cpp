@@ -2,8 +2,8 @@
 
 #include "engine/BlockMath.h"
 #include "engine/DetectorFront.h"
-#include "engine/FeedbackPath.h"
-#include "engine/GainShaping.h"
+#include "engine/KnotSearch.h"
+#include "engine/LevelShaping.h"
 #include "engine/VectorMath.h"
 
 #include <algorithm>
@@ -66,7 +66,7 @@ struct GlidingCurve
     lanes::Pair operator()(lanes::Pair level) noexcept
     {
         glideKnots(spline, numKnots);
-        return evaluateKnotsIndexed(spline.current, numKnots, level);
+        return evaluateKnots(spline.current, numKnots, level);
     }
     void shapeGains(LevelShaping& shaping, lanes::Pair* values, std::uint32_t count) noexcept
     {

@@ -1,6 +1,7 @@
 #include "tests/engine_reference.h"
 
 #include "engine/VectorMath.h"
+#include "tests/knot_scan_reference.h"
 
 #include <algorithm>
 #include <iterator>
@@ -83,7 +84,7 @@ void processFrames(EngineState& state, double* frames, const double* sideFrames,
         const Pair linked = level + link * (mean - level);
         meterLevel = linked + pole * (meterLevel - linked);
 
-        const Pair curve = evaluateSpline(spline, linked, numKnots);
+        const Pair curve = glideAndEvaluateByScan(spline, linked, numKnots);
         const Pair gain = min(splat(decibels::kGainCeiling), curve - linked);
         meterGain = gain + pole * (meterGain - gain);
         const Pair y = exp(gain * splat(decibels::kToExponent)) * x;

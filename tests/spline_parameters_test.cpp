@@ -1,6 +1,7 @@
 // The per-block transfer of the knot parameters into the engine's curve: slot order, lanes of
 // linked and unlinked knots, and the jump of the current knots when the knot set changes.
 
+#include "engine/KnotSearch.h"
 #include "engine/Spline.h"
 #include "shell/PluginProcessor.h"
 

@@ -1,6 +1,6 @@
 #include "engine/DetectorFront.h"
 #include "engine/EngineState.h"
-#include "engine/GainShaping.h"
+#include "engine/LevelShaping.h"
 #include "engine/VectorWidth.h"
 #include "tests/random_curve.h"
 
@@ -211,7 +211,7 @@ testing::AssertionResult gainPassMatchesFrameByFrame(const PreparedCurve& curve,
     for (std::uint32_t n = 0; n < count; ++n)
     {
         const lanes::Pair linked = linkLevels(frameByFrame, levels[n]);
-        const lanes::Pair expected = meteredGain(frameByFrame, evaluatePreparedCurve(curve, linked), linked)
+        const lanes::Pair expected = meteredGain(frameByFrame, PreparedCurveRun<PairCurveLanes>{curve}(linked), linked)
                                      * lanes::splat(decibels::kToExponent);
         if (!sameBits(baseline[n], expected))
             return testing::AssertionFailure() << "baseline, frame " << n;
