@@ -2,13 +2,9 @@
 
 #include "editor/PluginEditor.h"
 
-#include "shell/ParameterValues.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-using namespace parameter_values;
 
 DralvenorAudioProcessor::DralvenorAudioProcessor()
     : juce::AudioProcessor(BusesProperties()

@@ -61,7 +61,6 @@ void silence(juce::AudioBuffer<double>& buffer, int numOutputs, int numSamples) 
     for (int c = 0; c < numOutputs; ++c)
         buffer.clear(c, 0, numSamples);
 }
-
 } // namespace
 
 // One block: its channels and what the parameters ask of it, read once at its start.
