@@ -68,7 +68,8 @@ void mixFrames(double* wetFrames, const double* dryFrames, lanes::Pair& wetAmoun
 }
 
 template <bool smoothing>
-void gainFrames(double* frames, lanes::Pair& gain, lanes::Pair target, lanes::Pair pole, std::uint32_t numFrames) noexcept
+void gainFrames(double* frames, lanes::Pair& gain, lanes::Pair target, lanes::Pair pole,
+                std::uint32_t numFrames) noexcept
 {
     for (std::uint32_t i = 0; i < numFrames; ++i)
     {

@@ -64,7 +64,7 @@ struct alignas(64) EngineState
     GammaEnv envelope{};
     lanes::Pair linkAmount{}; // smoothed toward the link target
 
-    // Block-level smoothed values for the block layer's passes below; the loops do not use them.
+    // Smoothed values of the block-level passes below (BlockGains.cpp); the loops do not use them.
     lanes::Pair wetAmount{};
     lanes::Pair inputGain{};
     lanes::Pair outputGain{};

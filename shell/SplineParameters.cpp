@@ -79,7 +79,10 @@ int SplineParameters::updateSpline(KnotTargets& targets)
     ChannelPoints channel1;
     const int count = readCurve(switches, channel0, channel1);
     for (int slot = 0; slot < count; ++slot)
-        targets.targets[slot] = makeSplineKnot(channel0[static_cast<size_t>(slot)], channel1[static_cast<size_t>(slot)]);
+    {
+        const auto index = static_cast<size_t>(slot);
+        targets.targets[slot] = makeSplineKnot(channel0[index], channel1[index]);
+    }
     targets.numFixed = fixedKnotCount; // they never glide
     targets.jump = false;
 

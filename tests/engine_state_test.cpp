@@ -118,8 +118,9 @@ TEST(EngineStateTest, IsAllocatedOnACacheLineAndStartsZero)
         const EngineBlockSettings& settings = state->settings;
         for (lanes::Pair p : {state->linkAmount, state->wetAmount, state->inputGain, state->outputGain,
                               state->sideChainInputGain, state->lastOutput, state->feedbackAmount,
-                              settings.feedbackTarget, state->meterLevel, state->meterGain, settings.highPassCoefficient,
-                              state->highPassStages[0], state->highPassStages[1], state->highPassStages[2]})
+                              settings.feedbackTarget, state->meterLevel, state->meterGain,
+                              settings.highPassCoefficient, state->highPassStages[0], state->highPassStages[1],
+                              state->highPassStages[2]})
             EXPECT_TRUE(zero(p));
         EXPECT_EQ(settings.smoothingPole, 0.0);
         EXPECT_EQ(settings.linkTarget, 0.0);
@@ -615,7 +616,8 @@ TEST(EngineStateTest, MixFollowsTheWetTargetsAndTheSmoothedAmounts)
         engine.settings.wet = lanes::make(c.target0, c.target1);
         engine.state->apply(engine.settings);
         engine.state->wetAmount = lanes::make(c.smoothed0, c.smoothed1);
-        EXPECT_EQ(engine.state->mix(), c.mix) << c.target0 << " " << c.target1 << " " << c.smoothed0 << " " << c.smoothed1;
+        EXPECT_EQ(engine.state->mix(), c.mix)
+            << c.target0 << " " << c.target1 << " " << c.smoothed0 << " " << c.smoothed1;
     }
 }
 
