@@ -75,7 +75,7 @@ struct DralvenorAudioProcessor::Block
     // With a look-ahead, the main-input detector hears the input before the delay, through the
     // detector path, which the engine then reads as it reads a side-chain.
     bool detectsUndelayedMain = false;
-    EngineSettings engine;
+    EngineSettings engineSettings;
 };
 
 // Which paths a block runs, decided once after the engine took its settings. At 1x an oversampler
@@ -150,18 +150,18 @@ DralvenorAudioProcessor::Block DralvenorAudioProcessor::readBlock(juce::AudioBuf
         block.sideChain[1] = buffer.getWritePointer(3);
     }
     block.midSide = parameters.midSide->get();
-    block.engine = readEngineSettings();
+    block.engineSettings = readEngineSettings();
 
-    const lanes::Pair feedback = block.engine.feedbackTarget, smoothedFeedback = engineState->feedbackAmount;
+    const lanes::Pair feedback = block.engineSettings.feedbackTarget, smoothedFeedback = engineState->feedbackAmount;
     const bool feedbackActive = lanes::lane0(feedback) > 0.0 || lanes::lane1(feedback) > 0.0
                                 || lanes::lane0(smoothedFeedback) > 0.0 || lanes::lane1(smoothedFeedback) > 0.0;
     // The feedback detector hears the output it made, which carries the delay: it gains no lead.
     block.lookAhead = oversamplingAttachments.lookAheadInForce();
     const bool listensToSideChain = parameters.sideChain->get();
     block.detectsUndelayedMain = !listensToSideChain && !feedbackActive && block.lookAhead > 0;
-    block.engine.detector = listensToSideChain || block.detectsUndelayedMain ? EngineDetector::SideChain
-                            : feedbackActive                                  ? EngineDetector::Feedback
-                                                                              : EngineDetector::MainInput;
+    block.engineSettings.detector = listensToSideChain || block.detectsUndelayedMain ? EngineDetector::SideChain
+                                    : feedbackActive                                  ? EngineDetector::Feedback
+                                                                                      : EngineDetector::MainInput;
     return block;
 }
 
@@ -171,7 +171,7 @@ DralvenorAudioProcessor::BlockPaths DralvenorAudioProcessor::choosePaths(const B
     paths.mix = engineState->mix();
     paths.runsEngine = paths.mix != EngineMix::FullyDry;
     paths.runsDryPath = paths.mix != EngineMix::FullyWet || dryOversampler.getOrder() != 0;
-    paths.detectsSideChain = block.engine.detector == EngineDetector::SideChain && !block.detectsUndelayedMain
+    paths.detectsSideChain = block.engineSettings.detector == EngineDetector::SideChain && !block.detectsUndelayedMain
                              && block.sideChain[0] != nullptr;
     paths.runsDetectorPath = !paths.detectsSideChain
                              && (block.detectsUndelayedMain || detectorOversampler.getOrder() != 0);
@@ -279,7 +279,7 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
                                        buffer.getNumSamples(), std::numeric_limits<double>::max());
 
     const Block block = readBlock(buffer);
-    engineState->apply(block.engine);
+    engineState->apply(block.engineSettings);
     const BlockPaths paths = choosePaths(block);
     if (block.midSide)
         encodeMidSide(block.main[0], block.main[1], block.numSamples);
