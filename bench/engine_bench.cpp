@@ -1,8 +1,9 @@
 #include "engine/DetectorFront.h"
 #include "engine/EngineState.h"
-#include "engine/FeedbackPath.h"
-#include "engine/GainShaping.h"
+#include "engine/KnotSearch.h"
+#include "engine/LevelShaping.h"
 #include "lanes/VectorWidth.h"
+#include "tests/knot_scan_reference.h"
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
@@ -63,7 +64,8 @@ void splineEvaluation(benchmark::State& state)
         for (std::uint32_t n = 0; n < kBlockFrames; ++n)
         {
             const lanes::Pair l = lanes::load(levels.getPair(0) + 2 * n);
-            benchmark::DoNotOptimize(glide ? evaluateSpline(spline, l, numKnots) : evaluateKnots(spline.current, numKnots, l));
+            benchmark::DoNotOptimize(glide ? glideAndEvaluateByScan(spline, l, numKnots)
+                                           : evaluateKnotsByScan(spline.current, numKnots, l));
         }
     setPerFrame(state, kBlockFrames);
 }
@@ -86,7 +88,8 @@ void preparedCurve(benchmark::State& state)
         PreparedCurve prepared;
         prepareCurve(prepared, knots, numKnots);
         for (std::uint32_t n = 0; n < kBlockFrames; ++n)
-            benchmark::DoNotOptimize(evaluatePreparedCurve(prepared, lanes::load(levels.getPair(0) + 2 * n)));
+            benchmark::DoNotOptimize(
+                PreparedCurveRun<PairCurveLanes>{prepared}(lanes::load(levels.getPair(0) + 2 * n)));
     }
     setPerFrame(state, kBlockFrames);
 }
@@ -97,9 +100,9 @@ void envelopeFollower(benchmark::State& state)
 {
     flushDenormals();
     GammaEnv envelope{};
-    GammaEnvSettings settings[2] = {GammaEnvSettings(envelope), GammaEnvSettings(envelope)};
     for (int c = 0; c < 2; ++c)
-        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+        GammaEnvSettings{frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05}
+            .updateChannel(envelope, c);
     envelope.rmsCoefficient = lanes::splat(state.range(0) != 0 ? 1.0 : 0.0);
     const GammaEnvMode mode = gammaEnvMode(envelope);
     const InterleavedPairBuffer input = randomPairs(kBlockFrames, -0.7, 0.7, 2);
@@ -153,15 +156,13 @@ void channelLoop(benchmark::State& state)
     const bool glide = state.range(3) != 0;
 
     const std::unique_ptr<EngineState> engine = createEngineState();
-    GammaEnvSettings envelopeSettings[2] = {GammaEnvSettings(engine->envelope), GammaEnvSettings(engine->envelope)};
-    for (int c = 0; c < 2; ++c)
-        envelopeSettings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+    for (GammaEnvSettings& envelope : settings.envelope)
+        envelope = {frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05};
     const std::vector<KnotPoint> knots = curve(numKnots, 0.0);
     for (int i = 0; i < numKnots; ++i)
-        engine->spline.targets[i] = makeSplineKnot(knots[i]);
+        settings.knots.targets[i] = makeSplineKnot(knots[i]);
     settings.feedbackTarget = lanes::make(0.3, 0.6);
-    engine->reset(settings.linkTarget, settings.feedbackTarget);
-    engine->apply(settings);
+    engine->reset(settings);
 
     std::mt19937 random(2);
     std::uniform_real_distribution<double> sample(-0.7, 0.7);
@@ -282,9 +283,9 @@ bool selectWidth(benchmark::State& state)
 DetectorFront benchmarkFront()
 {
     DetectorFront front{};
-    GammaEnvSettings settings[2] = {GammaEnvSettings(front.envelope), GammaEnvSettings(front.envelope)};
     for (int c = 0; c < 2; ++c)
-        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+        GammaEnvSettings{frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05}
+            .updateChannel(front.envelope, c);
     front.mode = gammaEnvMode(front.envelope);
     front.highPassCoefficient = lanes::splat(designHighPassCoefficient(40.0, kRate));
     front.highPassOrder = 3;
@@ -382,9 +383,9 @@ void feedbackChainLatency(benchmark::State& state)
     flushDenormals();
     const auto part = static_cast<ChainPart>(state.range(0));
     GammaEnv envelope{};
-    GammaEnvSettings settings[2] = {GammaEnvSettings(envelope), GammaEnvSettings(envelope)};
     for (int c = 0; c < 2; ++c)
-        settings[c].setInputs(c, frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05);
+        GammaEnvSettings{frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05}
+            .updateChannel(envelope, c);
     envelope.rmsCoefficient = lanes::splat(part == ChainPart::FollowerPower ? 0.01 : 0.0);
     const GammaEnvMode mode = gammaEnvMode(envelope);
 
@@ -424,12 +425,12 @@ void feedbackChainLatency(benchmark::State& state)
                 advanceGammaEnv(envelope, mode, x);
                 result = envelope.output;
                 break;
-            case ChainPart::PreparedCurve: result = evaluatePreparedCurve(prepared, x); break;
-            case ChainPart::ScannedCurve: result = evaluateKnots(spline.current, kSplineSlots, x); break;
-            case ChainPart::GlidingCurve: result = evaluateSpline(spline, x, kSplineSlots); break;
+            case ChainPart::PreparedCurve: result = PreparedCurveRun<PairCurveLanes>{prepared}(x); break;
+            case ChainPart::ScannedCurve: result = evaluateKnotsByScan(spline.current, kSplineSlots, x); break;
+            case ChainPart::GlidingCurve: result = glideAndEvaluateByScan(spline, x, kSplineSlots); break;
             case ChainPart::IndexedGlidingCurve:
                 glideKnots(spline, kSplineSlots);
-                result = evaluateKnotsIndexed(spline.current, kSplineSlots, x);
+                result = evaluateKnots(spline.current, kSplineSlots, x);
                 break;
             }
         }

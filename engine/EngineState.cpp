@@ -2,8 +2,8 @@
 
 #include "lanes/BlockMath.h"
 #include "engine/DetectorFront.h"
-#include "engine/FeedbackPath.h"
-#include "engine/GainShaping.h"
+#include "engine/KnotSearch.h"
+#include "engine/LevelShaping.h"
 #include "lanes/VectorMath.h"
 
 #include <algorithm>
@@ -23,15 +23,15 @@ struct Working : DetectorFront, LevelShaping
     lanes::Pair feedbackTarget;
     lanes::Pair feedback, lastOutput;
 
-    explicit Working(const EngineState& state, int order) noexcept
+    explicit Working(const EngineState& state) noexcept
         : DetectorFront{state.envelope,
                         gammaEnvMode(state.envelope),
-                        state.highPassCoefficient,
+                        state.settings.highPassCoefficient,
                         {state.highPassStages[0], state.highPassStages[1], state.highPassStages[2]},
-                        order},
-          LevelShaping{lanes::splat(state.smoothingPole), lanes::splat(state.linkTarget), state.linkAmount,
-                       state.meterLevel, state.meterGain},
-          feedbackTarget(state.feedbackTarget), feedback(state.feedbackAmount), lastOutput(state.lastOutput)
+                        state.settings.highPassOrder},
+          LevelShaping{lanes::splat(state.settings.smoothingPole), lanes::splat(state.settings.linkTarget),
+                       state.linkAmount, state.meterLevel, state.meterGain},
+          feedbackTarget(state.settings.feedbackTarget), feedback(state.feedbackAmount), lastOutput(state.lastOutput)
     {
     }
 
@@ -66,7 +66,7 @@ struct GlidingCurve
     lanes::Pair operator()(lanes::Pair level) noexcept
     {
         glideKnots(spline, numKnots);
-        return evaluateKnotsIndexed(spline.current, numKnots, level);
+        return evaluateKnots(spline.current, numKnots, level);
     }
     void shapeGains(LevelShaping& shaping, lanes::Pair* values, std::uint32_t count) noexcept
     {
@@ -140,7 +140,7 @@ void processFrames(Working& work, Curve& curve, double* frames, const double* si
         processPasses<detector>(work, curve, frames, sideFrames, numFrames);
 }
 
-// The knot count and the high-pass order come from the state, held to their ranges by apply().
+// The knot count and the high-pass order come from the applied settings, held to their ranges.
 template <Detector detector>
 void processBlock(EngineState& state, InterleavedPairBuffer& main, const InterleavedPairBuffer* sideChain) noexcept
 {
@@ -149,11 +149,11 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
     std::uint32_t numFrames = main.getNumFrames();
     if (sideChain != nullptr)
         numFrames = std::min(numFrames, sideChain->getNumFrames());
-    const int numKnots = state.numKnots;
+    const int numKnots = state.settings.numKnots;
 
     double* frames = main.getPair(0);
     const double* sideFrames = sideChain != nullptr ? sideChain->getPair(0) : nullptr;
-    Working work(state, state.highPassOrder);
+    Working work(state);
     // A block whose knots start with an idle glide leaves the glide steps out (they would change
     // nothing) and evaluates the curve prepared once for the block.
     if (knotGlideIsIdle(state.spline, numKnots))
@@ -173,15 +173,27 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
 }
 } // namespace
 
-void EngineState::reset(double link, lanes::Pair feedback) noexcept
+void EngineState::reset(const EngineSettings& next) noexcept
 {
+    apply(next);
     resetGammaEnv(envelope, 0.0);
     jumpKnotsToTargets(spline);
     meterGain = lanes::splat(0.0);
     meterLevel = lanes::splat(-200.0);
-    linkAmount = lanes::splat(link);
-    feedbackAmount = feedback;
-    feedbackTarget = feedback;
+    linkAmount = lanes::splat(settings.linkTarget);
+    feedbackAmount = settings.feedbackTarget;
+    inputGain = settings.inputGain;
+    sideChainInputGain = settings.inputGain;
+    outputGain = settings.outputGain;
+    wetAmount = settings.wet;
+}
+
+void EngineState::restartAfterNonFiniteBlock(const EngineSettings& next) noexcept
+{
+    reset(next);
+    lastOutput = lanes::splat(0.0);
+    for (lanes::Pair& stage : highPassStages)
+        stage = lanes::splat(0.0);
 }
 
 namespace
@@ -219,22 +231,30 @@ bool EngineState::isFinite() const noexcept
     return finite;
 }
 
-void EngineState::apply(const EngineSettings& settings) noexcept
+void EngineState::apply(const EngineSettings& next) noexcept
 {
-    detector = settings.detector;
-    numKnots = std::clamp(settings.numKnots, 1, kSplineSlots);
-    highPassOrder = std::clamp(settings.highPassOrder, 0, 3);
-    linkTarget = settings.linkTarget;
-    smoothingPole = settings.smoothingPole;
-    spline.glidePole = lanes::splat(settings.smoothingPole);
-    feedbackTarget = settings.feedbackTarget;
-    highPassCoefficient = settings.highPassCoefficient;
-    envelope.rmsCoefficient = settings.rmsCoefficient;
+    // Field by field: a copy of the whole record would take its padding along, and the state's
+    // bytes would depend on what the caller's stack held.
+    settings.detector = next.detector;
+    settings.numKnots = std::clamp(next.numKnots, 1, kSplineSlots);
+    settings.highPassOrder = std::clamp(next.highPassOrder, 0, 3);
+    settings.linkTarget = next.linkTarget;
+    settings.smoothingPole = next.smoothingPole;
+    settings.feedbackTarget = next.feedbackTarget;
+    settings.highPassCoefficient = next.highPassCoefficient;
+    settings.inputGain = next.inputGain;
+    settings.outputGain = next.outputGain;
+    settings.wet = next.wet;
+    spline.glidePole = lanes::splat(next.smoothingPole);
+    takeKnotTargets(spline, next.knots, settings.numKnots);
+    envelope.rmsCoefficient = next.rmsCoefficient;
+    for (int c = 0; c < 2; ++c)
+        envelopeSettings[c].setInputs(envelope, c, next.envelope[c]);
 }
 
 void EngineState::process(InterleavedPairBuffer& main, const InterleavedPairBuffer* sideChain) noexcept
 {
-    switch (detector)
+    switch (settings.detector)
     {
     case Detector::MainInput: processBlock<Detector::MainInput>(*this, main, nullptr); break;
     case Detector::SideChain:

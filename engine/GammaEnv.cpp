@@ -67,9 +67,7 @@ void resetGammaEnv(GammaEnv& env, double value) noexcept
     env.meanSquare = v;
 }
 
-GammaEnvSettings::GammaEnvSettings(GammaEnv& target) noexcept : envelope(&target) {}
-
-void GammaEnvSettings::updateChannel(int channel) noexcept
+void GammaEnvSettings::updateChannel(GammaEnv& env, int channel) const noexcept
 {
     // The first section always gets the lower frequency (the longer time), each with its own delay.
     const bool releaseIsFaster = releaseFrequency > attackFrequency;
@@ -77,33 +75,23 @@ void GammaEnvSettings::updateChannel(int channel) noexcept
                                            : designGammaSection(releaseFrequency, releaseDelay);
     const GammaSection b = releaseIsFaster ? designGammaSection(releaseFrequency, releaseDelay)
                                            : designGammaSection(attackFrequency, attackDelay);
-    std::copy(std::begin(a.chain), std::end(a.chain), coefficientsA);
-    std::copy(std::begin(b.chain), std::end(b.chain), coefficientsB);
-    extraCoefficientA = a.extra;
-    extraCoefficientB = b.extra;
-
-    GammaEnv& env = *envelope;
     for (int j = 0; j < 4; ++j)
     {
-        env.firstCoefficients[j] = lanes::withLane(env.firstCoefficients[j], channel, coefficientsA[j]);
-        env.secondCoefficients[j] = lanes::withLane(env.secondCoefficients[j], channel, coefficientsB[j]);
+        env.firstCoefficients[j] = lanes::withLane(env.firstCoefficients[j], channel, a.chain[j]);
+        env.secondCoefficients[j] = lanes::withLane(env.secondCoefficients[j], channel, b.chain[j]);
     }
-    env.firstExtraCoefficient = lanes::withLane(env.firstExtraCoefficient, channel, extraCoefficientA);
-    env.secondExtraCoefficient = lanes::withLane(env.secondExtraCoefficient, channel, extraCoefficientB);
+    env.firstExtraCoefficient = lanes::withLane(env.firstExtraCoefficient, channel, a.extra);
+    env.secondExtraCoefficient = lanes::withLane(env.secondExtraCoefficient, channel, b.extra);
 }
 
-bool GammaEnvSettings::setInputs(int channel, double newAttackFrequency, double newReleaseFrequency,
-                                 double newAttackDelay, double newReleaseDelay) noexcept
+bool GammaEnvSettings::setInputs(GammaEnv& envelope, int channel, const GammaEnvSettings& inputs) noexcept
 {
-    const bool changed = newAttackFrequency != attackFrequency || newReleaseFrequency != releaseFrequency
-                         || newAttackDelay != attackDelay || newReleaseDelay != releaseDelay;
+    const bool changed = inputs.attackFrequency != attackFrequency || inputs.releaseFrequency != releaseFrequency
+                         || inputs.attackDelay != attackDelay || inputs.releaseDelay != releaseDelay;
     if (!changed)
         return false;
-    attackFrequency = newAttackFrequency;
-    releaseFrequency = newReleaseFrequency;
-    attackDelay = newAttackDelay;
-    releaseDelay = newReleaseDelay;
-    updateChannel(channel);
+    *this = inputs;
+    updateChannel(envelope, channel);
     return true;
 }
 

@@ -201,29 +201,21 @@ template <class Row = PairRow>
 inline lanes::Pair updateGammaEnv(GammaEnv& env, lanes::Pair x) noexcept { return updateGammaEnv(env, gammaEnvMode(env), x); }
 ENGINE_INLINE_END
 
-// The user's settings of one channel and the coefficient sets designed from them.
+// The user's settings of one channel, from which the follower's coefficient sets are designed.
 struct GammaEnvSettings
 {
     double attackFrequency = 0.0;  // radians per sample
     double releaseFrequency = 0.0; // radians per sample
     double attackDelay = 0.0;      // fraction 0..0.25
     double releaseDelay = 0.0;     // fraction 0..0.25
-    double coefficientsA[4] = {};
-    double coefficientsB[4] = {};
-    double extraCoefficientA = 0.0;
-    double extraCoefficientB = 0.0;
-    GammaEnv* envelope; // the follower whose lane of this channel these settings feed
-
-    explicit GammaEnvSettings(GammaEnv& target) noexcept;
 
     // Designs both sets from the four inputs, the lower frequency always to the first section, and
-    // copies them into lane `channel` of the follower. States are not touched.
-    void updateChannel(int channel) noexcept;
+    // copies them into lane `channel` of envelope. States are not touched.
+    void updateChannel(GammaEnv& envelope, int channel) const noexcept;
 
-    // Stores the four inputs and redesigns lane `channel` when any of them differs from the stored
-    // value; returns whether it redesigned. The block layer calls this every block.
-    bool setInputs(int channel, double newAttackFrequency, double newReleaseFrequency, double newAttackDelay,
-                   double newReleaseDelay) noexcept;
+    // Stores the inputs and redesigns lane `channel` of envelope when any of them differs from the
+    // stored value; returns whether it redesigned.
+    bool setInputs(GammaEnv& envelope, int channel, const GammaEnvSettings& inputs) noexcept;
 };
 
 // Angular frequency, in radians per sample at rate sampleRate, of a one-pole with time constant

@@ -29,6 +29,15 @@ struct Spline
     SplineKnot targets[kSplineSlots]; // written from the parameters every block
 };
 
+// The knot targets of a block as the parameters give them, for the engine to take (the active
+// count comes with the engine's settings).
+struct KnotTargets
+{
+    SplineKnot targets[kSplineSlots]{};
+    int numFixed = 0;  // leading slots that never glide: the current knots take them at once
+    bool jump = false; // the set of active knots changed: every current knot jumps to its target
+};
+
 // One knot of one channel. The parameters are turned into these, and the editor draws with them.
 struct KnotPoint
 {
@@ -62,6 +71,20 @@ inline void jumpKnotsToTargets(Spline& spline) noexcept
 {
     for (int i = 0; i < kSplineSlots; ++i)
         spline.current[i] = spline.targets[i];
+}
+
+// Writes the first numKnots targets into the spline's targets (the fixed ones into its current
+// knots as well), then, on a jump, every target slot onto its current one.
+inline void takeKnotTargets(Spline& spline, const KnotTargets& knots, int numKnots) noexcept
+{
+    for (int i = 0; i < numKnots; ++i)
+    {
+        spline.targets[i] = knots.targets[i];
+        if (i < knots.numFixed)
+            spline.current[i] = knots.targets[i];
+    }
+    if (knots.jump)
+        jumpKnotsToTargets(spline);
 }
 
 // One glide step of the first numKnots slots: value = target + P * (value - target).
@@ -109,35 +132,6 @@ struct KnotNeighbours
     lanes::Pair xR, yR, tR, sR; // the lowest knot at or above the level, or x = kBig and zeros
 };
 
-// The neighbours of level m among the first numKnots (1..9) knots. Branch-free: every knot is
-// compared and blended. Among knots with equal x the earliest slot wins, and a knot exactly at m
-// is the right neighbour.
-inline KnotNeighbours scanNeighbours(const SplineKnot* knots, int numKnots, lanes::Pair m) noexcept
-{
-    using namespace lanes;
-    const Pair big = splat(decibels::kBig);
-    const Pair zero = splat(0.0);
-
-    Pair xL = -big, yL = zero, tL = zero, sL = zero;
-    Pair xR = big, yR = zero, tR = zero, sR = zero;
-    for (int i = 0; i < numKnots; ++i)
-    {
-        const SplineKnot& k = knots[i];
-        const Pair isLeft = bitAnd(lessThan(k.x, m), lessThan(xL, k.x));
-        xL = select(isLeft, k.x, xL);
-        yL = select(isLeft, k.y, yL);
-        tL = select(isLeft, k.tangent, tL);
-        sL = select(isLeft, k.smoothness, sL);
-
-        const Pair isRight = bitAnd(lessEqual(m, k.x), lessThan(k.x, xR));
-        xR = select(isRight, k.x, xR);
-        yR = select(isRight, k.y, yR);
-        tR = select(isRight, k.tangent, tR);
-        sR = select(isRight, k.smoothness, sR);
-    }
-    return {xL, yL, tL, sL, xR, yR, tR, sR};
-}
-
 // The curve at level m from its neighbours; each lane picks its own case.
 inline lanes::Pair evaluateBetween(const KnotNeighbours& neighbours, lanes::Pair m) noexcept
 {
@@ -164,25 +158,13 @@ inline lanes::Pair evaluateBetween(const KnotNeighbours& neighbours, lanes::Pair
     return select(equal(xR, big), above, select(equal(xL, -big), below, inside));
 }
 
-// The curve at level m for both lanes, from the first numKnots (1..9) knots, without glide.
-inline lanes::Pair evaluateKnots(const SplineKnot* knots, int numKnots, lanes::Pair m) noexcept
-{
-    return evaluateBetween(scanNeighbours(knots, numKnots, m), m);
-}
-
-// The per-sample evaluation of the channel loop: glides the knots one step, then evaluates.
-inline lanes::Pair evaluateSpline(Spline& spline, lanes::Pair level, int numKnots) noexcept
-{
-    glideKnots(spline, numKnots);
-    return evaluateKnots(spline.current, numKnots, level);
-}
 ENGINE_INLINE_END
 
 // The curve of a block in which no knot glides, prepared once so that each evaluation finds its
 // segment by counting knots below the level instead of scanning and blending every slot. Per lane
 // the distinct knot x's are sorted (the earliest slot standing for equal x's, as in the scan) and
 // each segment holds the values the evaluation derives from its two knots alone, computed by the
-// same operations; the result is therefore identical to evaluateKnots bit for bit.
+// same operations; the result is therefore identical to evaluateKnots (engine/KnotSearch.h) bit for bit.
 struct PreparedCurve
 {
     struct Segment
@@ -215,7 +197,7 @@ void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) n
 
 ENGINE_INLINE_BEGIN
 // The prepared evaluation, written once over its lane access L: PairCurveLanes evaluates one frame
-// (both channels), the AVX2 form in GainShapingAvx2.cpp two frames at once. L gives the vector type
+// (both channels), the AVX2 form in LevelShapingAvx2.cpp two frames at once. L gives the vector type
 // Value, the knot counts Counts, the segments Segments one per lane, and the operations below. It
 // runs in three steps: the count of knots below the level per lane, the gather of those segments'
 // values, and the arithmetic on them.
@@ -264,18 +246,11 @@ template <class L>
     return L::select(g.isOuter, outer, inside);
 }
 
-template <class L>
-[[gnu::always_inline]] inline typename L::Value evaluatePreparedCurveLanes(const PreparedCurve& curve, typename L::Value m) noexcept
-{
-    return evaluateSegments<L>(gatherSegments<L>(curve, countKnotsBelow<L>(curve, m)), m);
-}
-
 // The prepared evaluation over a run of levels in order. Levels of a follower move slowly, so
 // consecutive evaluations nearly always fall in the same segments: the gathered values are kept,
 // and the knots are counted and the segments gathered again only when some lane's level leaves
 // its segment's bounds. Within the bounds the count is the segment's own (the sorted x's ascend),
-// and the values and the arithmetic are those of evaluatePreparedCurveLanes: so are the results,
-// to the bit.
+// and the values and the arithmetic are those of a fresh gather: so are the results, to the bit.
 template <class L>
 struct PreparedCurveRun
 {
@@ -333,11 +308,6 @@ struct PairCurveLanes
     }
 };
 
-// The curve at level m for both lanes, identical to evaluateKnots on the knots it was prepared from.
-[[gnu::always_inline]] inline lanes::Pair evaluatePreparedCurve(const PreparedCurve& curve, lanes::Pair m) noexcept
-{
-    return evaluatePreparedCurveLanes<PairCurveLanes>(curve, m);
-}
 ENGINE_INLINE_END
 
 // The same curve for one channel, for drawing: identical arithmetic, so the editor shows exactly

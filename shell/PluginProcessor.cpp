@@ -2,27 +2,9 @@
 
 #include "editor/PluginEditor.h"
 
-#include "shell/ParameterValues.h"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-using namespace parameter_values;
-
-namespace
-{
-// Both channels' settings feed the one follower; they start from zero inputs, which designs
-// all-zero coefficients, so the envelope stands still until the first block.
-std::array<GammaEnvSettings, 2> makeEnvelopeSettings(GammaEnv& envelope)
-{
-    std::array<GammaEnvSettings, 2> settings { GammaEnvSettings { envelope }, GammaEnvSettings { envelope } };
-    for (int channel = 0; channel < 2; ++channel)
-        settings[static_cast<size_t>(channel)].updateChannel(channel);
-    return settings;
-}
-
-} // namespace
 
 DralvenorAudioProcessor::DralvenorAudioProcessor()
     : juce::AudioProcessor(BusesProperties()
@@ -31,7 +13,6 @@ DralvenorAudioProcessor::DralvenorAudioProcessor()
                                .withInput("Sidechain", juce::AudioChannelSet::stereo(), true)),
       parameters(*this),
       engineState(createEngineState()),
-      envelopeSettings(makeEnvelopeSettings(engineState->envelope)),
       dryBuffer(2, 256),
       oversamplingSettings(),
       mainOversampler(oversamplingSettings),
@@ -78,21 +59,7 @@ void DralvenorAudioProcessor::releaseResources()
 void DralvenorAudioProcessor::reset()
 {
     lookAheadDelay.clear();
-    EngineState& state = *engineState;
-    parameters.spline->updateSpline(state.spline);
-    state.reset(static_cast<double>(parameters.stereoLink->get()) * 0.01,
-                lanes::make(fraction(parameters.feedbackAmount, 0), fraction(parameters.feedbackAmount, 1)));
-    loadBlockSmoothers();
-}
-
-void DralvenorAudioProcessor::loadBlockSmoothers()
-{
-    EngineState& state = *engineState;
-    const auto perChannel = [](auto channelValue) { return lanes::make(channelValue(0), channelValue(1)); };
-    state.inputGain = perChannel([this](int c) { return gainFactor(parameters.inputGain, c); });
-    state.sideChainInputGain = state.inputGain;
-    state.outputGain = perChannel([this](int c) { return gainFactor(parameters.outputGain, c); });
-    state.wetAmount = perChannel([this](int c) { return fraction(parameters.wet, c); });
+    engineState->reset(readEngineSettings());
 }
 
 void DralvenorAudioProcessor::publishLevels(const double* const* output, bool midSide, int numSamples) noexcept

@@ -90,8 +90,6 @@ public:
     // Declaration order is construction order; destruction runs in reverse.
     Parameters parameters;
     std::unique_ptr<EngineState> engineState;
-    // Channel 0 and 1; both feed the follower inside engineState.
-    std::array<GammaEnvSettings, 2> envelopeSettings;
     ChannelBuffer dryBuffer;
     // Holds back the main path (after the input gain) and the dry path by the look-ahead, at the
     // host rate, ahead of the oversamplers; the detector hears the main input undelayed.
@@ -119,9 +117,26 @@ private:
     // largestOutput: a block with any output sample beyond that, or NaN, leaves as silence.
     void processInPlace(juce::AudioBuffer<double>& buffer, double largestOutput);
 
-    // Brings the smoothed block-level values (input gains of both paths, output gain, wet) to
-    // their current targets.
-    void loadBlockSmoothers();
+    // The block layer's steps (shell/ProcessBlock.cpp), in the order processInPlace runs them.
+    struct Block;
+    struct BlockPaths;
+    // Reads the engine's settings from the parameters: all but the detector, which the block's
+    // routing decides. Changes nothing but the knot switches' record of the last read.
+    EngineSettings readEngineSettings();
+    // Reads the block's channels and the parameters, the engine's settings among them.
+    Block readBlock(juce::AudioBuffer<double>& buffer);
+    // Decides the mix and the paths the block runs, once, after the engine took its settings.
+    BlockPaths choosePaths(const Block& block) const noexcept;
+    void copyDry(const Block& block) noexcept;
+    void fitOversamplers(const Block& block);
+    void upsampleDetector(const Block& block, const BlockPaths& paths);
+    void delayMainAndDry(const Block& block) noexcept;
+    std::uint32_t upsampleMainAndDry(const Block& block, const BlockPaths& paths);
+    void runEngine(const Block& block, const BlockPaths& paths) noexcept;
+    InterleavedPairBuffer& downsample(const Block& block, const BlockPaths& paths);
+    void publishMeters() noexcept;
+    // Clears the look-ahead, restarts the engine and clears the oversamplers' filters.
+    void startAgainAfterNonFiniteBlock() noexcept;
 
     // Hands the block's figures to the level history if the editor listens: the input peaks from
     // the dry copy (decoded when it holds mid and side; held back by the look-ahead, as the

@@ -6,8 +6,7 @@
 using namespace parameter_factory;
 
 SplineParameters::SplineParameters(Layout& layout)
-    : fixedKnots { kAnchorKnot },
-      xRange(range(-96.0f, 6.0f, 0.01f)),
+    : xRange(range(-96.0f, 6.0f, 0.01f)),
       yRange(range(-96.0f, 6.0f, 0.01f)),
       tangentRange(range(-20.0f, 20.0f, 0.01f)),
       smoothnessRange(range(0.0f, 1.0f, 0.01f))
@@ -56,12 +55,8 @@ int SplineParameters::readCurve(const Switches& switches, ChannelPoints& channel
         channel1[static_cast<size_t>(count)] = second;
         ++count;
     };
-    for (const KnotPoint& fixed : fixedKnots)
-    {
-        if (count == kSplineSlots)
-            return count;
-        append(fixed, fixed);
-    }
+    static_assert(fixedKnotCount == 1 && kSplineSlots > 1);
+    append(kAnchorKnot, kAnchorKnot);
     const auto read = [](const KnotChannelParameters& values) {
         return KnotPoint { values.x->get(), values.y->get(), values.tangent->get(), values.smoothness->get() };
     };
@@ -75,7 +70,7 @@ int SplineParameters::readCurve(const Switches& switches, ChannelPoints& channel
     return count;
 }
 
-int SplineParameters::updateSpline(Spline& spline)
+int SplineParameters::updateSpline(KnotTargets& targets)
 {
     // The switches are read once, so the targets and the change test below agree even when the
     // message thread flips a switch while this runs.
@@ -85,12 +80,11 @@ int SplineParameters::updateSpline(Spline& spline)
     const int count = readCurve(switches, channel0, channel1);
     for (int slot = 0; slot < count; ++slot)
     {
-        const SplineKnot knot = makeSplineKnot(channel0[static_cast<size_t>(slot)], channel1[static_cast<size_t>(slot)]);
-        spline.targets[slot] = knot;
-        // The fixed knots never glide.
-        if (static_cast<size_t>(slot) < fixedKnots.size())
-            spline.current[slot] = knot;
+        const auto index = static_cast<size_t>(slot);
+        targets.targets[slot] = makeSplineKnot(channel0[index], channel1[index]);
     }
+    targets.numFixed = fixedKnotCount; // they never glide
+    targets.jump = false;
 
     // One changed knot is enough to shift what the slots mean; a second knot changed in the same
     // block is found, and jumps again, at the next update.
@@ -102,7 +96,7 @@ int SplineParameters::updateSpline(Spline& spline)
         knot.cachedLinked = switches.linked[k];
         if (changed)
         {
-            jumpKnotsToTargets(spline);
+            targets.jump = true;
             break;
         }
     }

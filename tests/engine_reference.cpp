@@ -1,6 +1,7 @@
 #include "tests/engine_reference.h"
 
 #include "lanes/VectorMath.h"
+#include "tests/knot_scan_reference.h"
 
 #include <algorithm>
 #include <iterator>
@@ -44,10 +45,10 @@ void processFrames(EngineState& state, double* frames, const double* sideFrames,
     Spline spline = state.spline;
     GammaEnv envelope = state.envelope;
     const GammaEnvMode mode = gammaEnvMode(envelope);
-    const Pair pole = splat(state.smoothingPole);
-    const Pair linkTarget = splat(state.linkTarget);
-    const Pair feedbackTarget = state.feedbackTarget;
-    const Pair highPassCoefficient = state.highPassCoefficient;
+    const Pair pole = splat(state.settings.smoothingPole);
+    const Pair linkTarget = splat(state.settings.linkTarget);
+    const Pair feedbackTarget = state.settings.feedbackTarget;
+    const Pair highPassCoefficient = state.settings.highPassCoefficient;
     Pair link = state.linkAmount;
     Pair feedback = state.feedbackAmount;
     Pair lastOutput = state.lastOutput;
@@ -83,7 +84,7 @@ void processFrames(EngineState& state, double* frames, const double* sideFrames,
         const Pair linked = level + link * (mean - level);
         meterLevel = linked + pole * (meterLevel - linked);
 
-        const Pair curve = evaluateSpline(spline, linked, numKnots);
+        const Pair curve = glideAndEvaluateByScan(spline, linked, numKnots);
         const Pair gain = min(splat(decibels::kGainCeiling), curve - linked);
         meterGain = gain + pole * (meterGain - gain);
         const Pair y = exp(gain * splat(decibels::kToExponent)) * x;

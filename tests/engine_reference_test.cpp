@@ -38,12 +38,12 @@ std::string describe(const Settings& s)
 }
 
 
-void writeTargets(EngineState& state, std::mt19937& random, const Settings& s)
+void writeTargets(KnotTargets& knots, std::mt19937& random, const Settings& s)
 {
     const std::vector<KnotPoint> lane0 = randomCurve(random, s.numKnots);
     const std::vector<KnotPoint> lane1 = s.linkedKnots ? lane0 : randomCurve(random, s.numKnots);
     for (int i = 0; i < s.numKnots; ++i)
-        state.spline.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
+        knots.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
 }
 
 // Bursts of noise whose loudness jumps over 80 dB, so the level crosses every segment of the curve.
@@ -66,17 +66,20 @@ std::unique_ptr<EngineState> randomEngine(std::mt19937& random, const Settings& 
 {
     std::unique_ptr<EngineState> state = createEngineState();
     std::uniform_real_distribution<double> time(0.05, 300.0), delay(0.0, 0.25), unit(0.0, 1.0);
-    GammaEnvSettings settings[2] = {GammaEnvSettings(state->envelope), GammaEnvSettings(state->envelope)};
-    for (int c = 0; c < 2; ++c)
-        settings[c].setInputs(c, frequencyFromTime(time(random), kRate), frequencyFromTime(time(random), kRate),
-                              delay(random), delay(random));
     EngineSettings engineSettings;
+    for (GammaEnvSettings& envelope : engineSettings.envelope)
+        envelope = {frequencyFromTime(time(random), kRate), frequencyFromTime(time(random), kRate), delay(random),
+                    delay(random)};
     engineSettings.detector = s.detector;
     engineSettings.numKnots = s.numKnots;
     engineSettings.highPassOrder = s.highPassOrder;
     engineSettings.rmsCoefficient = unit(random) < 0.5 ? lanes::splat(0.0) : lanes::make(1.0, 0.25);
-    writeTargets(*state, random, s);
-    state->reset(unit(random), lanes::make(unit(random), unit(random)));
+    writeTargets(engineSettings.knots, random, s);
+    // Reset with other link and feedback targets, so that their smoothers start away from them.
+    EngineSettings start = engineSettings;
+    start.linkTarget = unit(random);
+    start.feedbackTarget = lanes::make(unit(random), unit(random));
+    state->reset(start);
     engineSettings.feedbackTarget = lanes::make(unit(random), unit(random));
     engineSettings.smoothingPole = s.glide ? 0.999 : 0.0;
     engineSettings.linkTarget = unit(random);
@@ -96,16 +99,16 @@ InterleavedPairBuffer slice(const std::vector<double>& frames, std::uint32_t sta
 // The reference's loop for the detector and settings the engine state holds.
 void processReference(EngineState& state, InterleavedPairBuffer& main, const InterleavedPairBuffer& side)
 {
-    switch (state.detector)
+    switch (state.settings.detector)
     {
     case EngineDetector::MainInput:
-        engine_reference::processFeedForward(state, main, state.numKnots, state.highPassOrder);
+        engine_reference::processFeedForward(state, main, state.settings.numKnots, state.settings.highPassOrder);
         break;
     case EngineDetector::SideChain:
-        engine_reference::processSideChain(state, main, side, state.numKnots, state.highPassOrder);
+        engine_reference::processSideChain(state, main, side, state.settings.numKnots, state.settings.highPassOrder);
         break;
     case EngineDetector::Feedback:
-        engine_reference::processFeedback(state, main, state.numKnots, state.highPassOrder);
+        engine_reference::processFeedback(state, main, state.settings.numKnots, state.settings.highPassOrder);
         break;
     }
 }
@@ -128,8 +131,10 @@ void expectEngineFollowsReference(const Settings& s)
         const std::uint32_t length = std::min(block % 7 == 3 ? 1u : blockLength(random), kSignalFrames - start);
         if (s.glide && block % 5 == 0)
         {
-            writeTargets(*fast, random, s);
-            std::copy(std::begin(fast->spline.targets), std::end(fast->spline.targets), reference->spline.targets);
+            KnotTargets knots;
+            writeTargets(knots, random, s);
+            takeKnotTargets(fast->spline, knots, s.numKnots);
+            takeKnotTargets(reference->spline, knots, s.numKnots);
         }
         InterleavedPairBuffer fastMain = slice(main, start, length), referenceMain = slice(main, start, length);
         const InterleavedPairBuffer sideChain = slice(side, start, length);

@@ -34,27 +34,25 @@ const std::vector<KnotPoint> kThreeKnots{kAnchorKnot, {-30.0, -30.0, 1.0, 1.0}, 
 InterleavedPairBuffer toBuffer(const Frames& frames);
 Frames toFrames(const InterleavedPairBuffer& buffer);
 
-// An engine state set up the way the block layer does it: envelope designs, knot targets, reset;
-// then, for every block, the settings applied and the block processed.
+// An engine state set up the way the block layer does it: settings with the envelope inputs and
+// the knot targets, reset; then, for every block, the settings applied and the block processed.
 struct Engine
 {
     std::unique_ptr<EngineState> state = createEngineState();
-    GammaEnvSettings envelopeSettings[2] = {GammaEnvSettings(state->envelope), GammaEnvSettings(state->envelope)};
     EngineSettings settings;
 
     explicit Engine(const std::vector<KnotPoint>& knots = {kAnchorKnot}, double attackMs = 1.0, double releaseMs = 10.0)
     {
-        for (int c = 0; c < 2; ++c)
-            envelopeSettings[c].setInputs(c, frequencyFromTime(attackMs, kRate), frequencyFromTime(releaseMs, kRate),
-                                          0.0, 0.0);
+        for (GammaEnvSettings& envelope : settings.envelope)
+            envelope = {frequencyFromTime(attackMs, kRate), frequencyFromTime(releaseMs, kRate), 0.0, 0.0};
         setKnots(knots, knots);
-        state->reset(0.0, lanes::splat(0.0));
+        state->reset(settings);
     }
 
     void setKnots(const std::vector<KnotPoint>& lane0, const std::vector<KnotPoint>& lane1)
     {
         for (std::size_t i = 0; i < lane0.size(); ++i)
-            state->spline.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
+            settings.knots.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
         settings.numKnots = static_cast<int>(lane0.size());
     }
 
@@ -117,32 +115,43 @@ TEST(EngineStateTest, IsAllocatedOnACacheLineAndStartsZero)
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(state.get()) % 64, 0u);
         for (const SplineKnot& k : state->spline.current)
             EXPECT_TRUE(zero(k.x) && zero(k.y) && zero(k.tangent) && zero(k.smoothness));
+        const EngineBlockSettings& settings = state->settings;
         for (lanes::Pair p : {state->linkAmount, state->wetAmount, state->inputGain, state->outputGain,
                               state->sideChainInputGain, state->lastOutput, state->feedbackAmount,
-                              state->feedbackTarget, state->meterLevel, state->meterGain, state->highPassCoefficient,
-                              state->highPassStages[0], state->highPassStages[1], state->highPassStages[2]})
+                              settings.feedbackTarget, state->meterLevel, state->meterGain,
+                              settings.highPassCoefficient, state->highPassStages[0], state->highPassStages[1],
+                              state->highPassStages[2]})
             EXPECT_TRUE(zero(p));
-        EXPECT_EQ(state->smoothingPole, 0.0);
-        EXPECT_EQ(state->linkTarget, 0.0);
+        EXPECT_EQ(settings.smoothingPole, 0.0);
+        EXPECT_EQ(settings.linkTarget, 0.0);
     }
 }
 
-TEST(EngineStateTest, ResetSetsMetersLinkFeedbackAndKnotsButKeepsHighPassAndLastOutput)
+TEST(EngineStateTest, ResetSetsMetersLinkFeedbackGainsAndKnotsButKeepsHighPassAndLastOutput)
 {
     Engine engine(kThreeKnots);
     EngineState& s = *engine.state;
     engine.settings.smoothingPole = 0.5;
     engine.run(EngineDetector::Feedback, randomFrames(300, 1), 2);
     const lanes::Pair highPass = s.highPassStages[1], lastOutput = s.lastOutput;
-    s.spline.targets[1] = makeSplineKnot({-40.0, -42.0, 0.9, 0.5});
+    engine.settings.knots.targets[1] = makeSplineKnot({-40.0, -42.0, 0.9, 0.5});
+    engine.settings.linkTarget = 0.25;
+    engine.settings.feedbackTarget = lanes::make(0.1, 0.7);
+    engine.settings.inputGain = lanes::make(0.5, 2.0);
+    engine.settings.outputGain = lanes::make(0.25, 4.0);
+    engine.settings.wet = lanes::make(0.3, 0.6);
 
-    s.reset(0.25, lanes::make(0.1, 0.7));
+    s.reset(engine.settings);
+    for (lanes::Pair gain : {s.inputGain, s.sideChainInputGain})
+        EXPECT_TRUE(lanes::lane0(gain) == 0.5 && lanes::lane1(gain) == 2.0);
+    EXPECT_TRUE(lanes::lane0(s.outputGain) == 0.25 && lanes::lane1(s.outputGain) == 4.0);
+    EXPECT_TRUE(lanes::lane0(s.wetAmount) == 0.3 && lanes::lane1(s.wetAmount) == 0.6);
     EXPECT_EQ(lanes::lane0(s.meterLevel), -200.0);
     EXPECT_EQ(lanes::lane1(s.meterLevel), -200.0);
     EXPECT_EQ(lanes::lane0(s.meterGain), 0.0);
     EXPECT_EQ(lanes::lane1(s.linkAmount), 0.25);
     EXPECT_EQ(lanes::lane1(s.feedbackAmount), 0.7);
-    EXPECT_EQ(lanes::lane0(s.feedbackTarget), 0.1);
+    EXPECT_EQ(lanes::lane0(s.settings.feedbackTarget), 0.1);
     EXPECT_EQ(knotLane(s.spline.current[1], 0).y, -42.0);
     EXPECT_EQ(lanes::lane0(s.envelope.output), 0.0);
     EXPECT_EQ(lanes::lane1(s.envelope.firstStages[7]), 0.0);
@@ -315,6 +324,7 @@ TEST(EngineStateTest, SplittingALongBlockGivesTheSameOutputAndState)
         configure(whole);
         configure(pieces);
 
+        whole.state->apply(whole.settings); // as the first run will: the targets reach the spline
         ASSERT_FALSE(knotGlideIsIdle(whole.state->spline, whole.settings.numKnots));
         const Frames expected = whole.run(detector, input, 3, side);
         Frames output;
@@ -476,7 +486,7 @@ namespace
 {
 EngineSettings everySettingAway(EngineDetector detector, int numKnots, int highPassOrder, double shift)
 {
-    EngineSettings s;
+    EngineSettings s = Engine(kThreeKnots).settings;
     s.detector = detector;
     s.numKnots = numKnots;
     s.highPassOrder = highPassOrder;
@@ -561,4 +571,102 @@ TEST(EngineStateTest, SideChainDetectorWithoutASideChainBufferChangesNothing)
     const Frames output = toFrames(main);
     EXPECT_EQ(std::memcmp(output.data(), input.data(), input.size() * sizeof(Frame)), 0);
     EXPECT_TRUE(sameBytes(before, *engine.state));
+}
+
+// A channel whose envelope inputs are as applied before keeps its designs; a changed channel gets
+// both sections designed anew, the lower frequency (here the release's) to the first.
+TEST(EngineStateTest, ApplyRedesignsOnlyTheChannelWhoseEnvelopeInputsChanged)
+{
+    Engine engine; // attack 1 ms, release 10 ms, no delays
+    EngineState& s = *engine.state;
+    const lanes::Pair marker = lanes::splat(-1.0); // no design gives a negative coefficient
+    for (lanes::Pair& coefficient : s.envelope.firstCoefficients)
+        coefficient = marker;
+    engine.settings.envelope[1].attackDelay = 0.1;
+    s.apply(engine.settings);
+    const GammaSection first = designGammaSection(frequencyFromTime(10.0, kRate), 0.0);
+    const GammaSection second = designGammaSection(frequencyFromTime(1.0, kRate), 0.1);
+    for (int j = 0; j < 4; ++j)
+    {
+        EXPECT_EQ(lanes::lane0(s.envelope.firstCoefficients[j]), -1.0) << "channel 0 unchanged, chain " << j;
+        EXPECT_EQ(lanes::lane1(s.envelope.firstCoefficients[j]), first.chain[j]) << "chain " << j;
+        EXPECT_EQ(lanes::lane1(s.envelope.secondCoefficients[j]), second.chain[j]) << "chain " << j;
+    }
+    EXPECT_EQ(lanes::lane1(s.envelope.secondExtraCoefficient), second.extra);
+}
+
+// Mixing is left out only when targets and smoothed amounts are all 1 (fully wet) or all 0
+// (fully dry, which needs no engine).
+TEST(EngineStateTest, MixFollowsTheWetTargetsAndTheSmoothedAmounts)
+{
+    struct Case
+    {
+        double target0, target1, smoothed0, smoothed1;
+        EngineMix mix;
+    };
+    const Case cases[] = {
+        {1.0, 1.0, 1.0, 1.0, EngineMix::FullyWet},   {0.0, 0.0, 0.0, 0.0, EngineMix::FullyDry},
+        {1.0, 1.0, 0.5, 1.0, EngineMix::Mixing},     {0.0, 0.0, 0.0, 0.001, EngineMix::Mixing},
+        {0.7, 0.7, 0.7, 0.7, EngineMix::Mixing},     {1.0, 0.0, 1.0, 0.0, EngineMix::Mixing},
+        {0.0, 0.0, 1.0, 1.0, EngineMix::Mixing},
+    };
+    for (const Case& c : cases)
+    {
+        Engine engine;
+        engine.settings.wet = lanes::make(c.target0, c.target1);
+        engine.state->apply(engine.settings);
+        engine.state->wetAmount = lanes::make(c.smoothed0, c.smoothed1);
+        EXPECT_EQ(engine.state->mix(), c.mix)
+            << c.target0 << " " << c.target1 << " " << c.smoothed0 << " " << c.smoothed1;
+    }
+}
+
+// The input gain's smoother steps once per sample: s = t + P (s - t); a channel already at its
+// target keeps its gain.
+TEST(EngineStateTest, InputGainSmoothsEachChannelPerSample)
+{
+    Engine engine;
+    engine.settings.smoothingPole = 0.5;
+    engine.settings.inputGain = lanes::make(2.0, 1.0);
+    engine.state->apply(engine.settings);
+    engine.state->inputGain = lanes::make(1.0, 1.0);
+    double first[] = {1.0, 1.0, 1.0}, second[] = {0.5, 0.5, 0.5};
+    double* const channels[] = {first, second};
+    engine.state->applyInputGain(channels, 3);
+    EXPECT_EQ(first[0], 1.5);
+    EXPECT_EQ(first[1], 1.75);
+    EXPECT_EQ(first[2], 1.875);
+    EXPECT_EQ(second[2], 0.5);
+    EXPECT_EQ(lanes::lane0(engine.state->inputGain), 1.875);
+    EXPECT_EQ(lanes::lane0(engine.state->sideChainInputGain), 0.0) << "the side-chain path has its own smoother";
+}
+
+// The wet frame W and dry frame D leave as w (g W - D) + D while mixing, as g W when fully wet,
+// and the dry path itself when fully dry (no output gain then).
+TEST(EngineStateTest, MixAndOutputGainPerFrame)
+{
+    struct Case
+    {
+        EngineMix mix;
+        double expected0, expected1;
+    };
+    const double wet0 = 0.8, wet1 = -0.4, dry0 = 0.2, dry1 = 0.6, w = 0.25, g0 = 2.0, g1 = 0.5;
+    const Case cases[] = {
+        {EngineMix::Mixing, w * (g0 * wet0 - dry0) + dry0, w * (g1 * wet1 - dry1) + dry1},
+        {EngineMix::FullyWet, g0 * wet0, g1 * wet1},
+        {EngineMix::FullyDry, dry0, dry1},
+    };
+    for (const Case& c : cases)
+    {
+        Engine engine;
+        engine.settings.wet = lanes::splat(w);
+        engine.settings.outputGain = lanes::make(g0, g1);
+        engine.state->reset(engine.settings); // smoothers at their targets
+        InterleavedPairBuffer wet = toBuffer({lanes::make(wet0, wet1)});
+        const InterleavedPairBuffer dry = toBuffer({lanes::make(dry0, dry1)});
+        const InterleavedPairBuffer& out = engine.state->mixAndApplyOutputGain(c.mix, wet, dry, 1);
+        EXPECT_EQ(&out, c.mix == EngineMix::FullyDry ? &dry : &wet);
+        EXPECT_EQ(out.getPair(0)[0], c.expected0) << static_cast<int>(c.mix);
+        EXPECT_EQ(out.getPair(0)[1], c.expected1) << static_cast<int>(c.mix);
+    }
 }

@@ -38,15 +38,15 @@ struct SingleSection
 struct Follower
 {
     GammaEnv env{};
-    GammaEnvSettings settings[2] = {GammaEnvSettings(env), GammaEnvSettings(env)};
+    GammaEnvSettings settings[2]{};
 
     Follower(double attackMs, double releaseMs, double attackDelay = 0.0, double releaseDelay = 0.0,
              double rmsTimeMs = 0.0)
     {
         for (int c = 0; c < 2; ++c)
         {
-            settings[c].setInputs(c, frequencyFromTime(attackMs, kRate), frequencyFromTime(releaseMs, kRate),
-                                  attackDelay, releaseDelay);
+            settings[c].setInputs(env, c, {frequencyFromTime(attackMs, kRate), frequencyFromTime(releaseMs, kRate),
+                                           attackDelay, releaseDelay});
             env.rmsCoefficient = lanes::withLane(env.rmsCoefficient, c, rmsCoefficient(rmsTimeMs, kRate));
         }
     }
@@ -141,9 +141,9 @@ TEST(GammaEnvSettingsTest, TheLowerFrequencyAlwaysGoesToTheFirstSectionWithItsOw
     for (const Case& c : cases)
     {
         GammaEnv env{};
-        GammaEnvSettings settings(env);
-        settings.setInputs(1, frequencyFromTime(c.attackMs, kRate), frequencyFromTime(c.releaseMs, kRate),
-                           c.attackDelay, c.releaseDelay);
+        GammaEnvSettings settings;
+        settings.setInputs(env, 1, {frequencyFromTime(c.attackMs, kRate), frequencyFromTime(c.releaseMs, kRate),
+                                    c.attackDelay, c.releaseDelay});
         const GammaSection first = designGammaSection(frequencyFromTime(c.firstMs, kRate), c.firstDelay);
         const GammaSection second = designGammaSection(frequencyFromTime(c.secondMs, kRate), c.secondDelay);
         for (int j = 0; j < 4; ++j)
@@ -160,14 +160,14 @@ TEST(GammaEnvSettingsTest, TheLowerFrequencyAlwaysGoesToTheFirstSectionWithItsOw
 TEST(GammaEnvSettingsTest, RedesignsOnlyWhenAnInputChanges)
 {
     GammaEnv env{};
-    GammaEnvSettings settings(env);
+    GammaEnvSettings settings;
     const double attack = frequencyFromTime(5.0, kRate), release = frequencyFromTime(50.0, kRate);
-    EXPECT_TRUE(settings.setInputs(0, attack, release, 0.1, 0.0));
-    EXPECT_FALSE(settings.setInputs(0, attack, release, 0.1, 0.0));
+    EXPECT_TRUE(settings.setInputs(env, 0, {attack, release, 0.1, 0.0}));
+    EXPECT_FALSE(settings.setInputs(env, 0, {attack, release, 0.1, 0.0}));
     env.firstCoefficients[0] = lanes::splat(-1.0); // a redesign would overwrite this
-    EXPECT_FALSE(settings.setInputs(0, attack, release, 0.1, 0.0));
+    EXPECT_FALSE(settings.setInputs(env, 0, {attack, release, 0.1, 0.0}));
     EXPECT_EQ(lanes::lane0(env.firstCoefficients[0]), -1.0);
-    EXPECT_TRUE(settings.setInputs(0, attack, release, 0.1, 0.01));
+    EXPECT_TRUE(settings.setInputs(env, 0, {attack, release, 0.1, 0.01}));
     EXPECT_EQ(lanes::lane0(env.firstCoefficients[0]), designGammaSection(release, 0.01).chain[0]);
 }
 

@@ -348,11 +348,15 @@ TEST_F(ParameterLayoutTest, GroupViewsPointAtTheirParameters)
 TEST_F(ParameterLayoutTest, SplineRangesAndAnchor)
 {
     const SplineParameters& spline = *parameters.spline;
-    ASSERT_EQ(spline.fixedKnots.size(), 1u);
-    EXPECT_EQ(spline.fixedKnots[0].x, -96.0f);
-    EXPECT_EQ(spline.fixedKnots[0].y, -96.0f);
-    EXPECT_EQ(spline.fixedKnots[0].tangent, 1.0f);
-    EXPECT_EQ(spline.fixedKnots[0].smoothness, 1.0f);
+    SplineParameters::ChannelPoints first, second;
+    ASSERT_GE(spline.readCurve(spline.readSwitches(), first, second), 1);
+    for (const KnotPoint& anchor : {first[0], second[0]})
+    {
+        EXPECT_EQ(anchor.x, -96.0);
+        EXPECT_EQ(anchor.y, -96.0);
+        EXPECT_EQ(anchor.tangent, 1.0);
+        EXPECT_EQ(anchor.smoothness, 1.0);
+    }
 
     const std::vector<std::pair<const juce::NormalisableRange<float>*, std::pair<float, float>>> ranges = {
         {&spline.xRange, {-96.0f, 6.0f}}, {&spline.yRange, {-96.0f, 6.0f}}, {&spline.tangentRange, {-20.0f, 20.0f}}};

@@ -1,6 +1,7 @@
 // The per-block transfer of the knot parameters into the engine's curve: slot order, lanes of
 // linked and unlinked knots, and the jump of the current knots when the knot set changes.
 
+#include "engine/KnotSearch.h"
 #include "engine/Spline.h"
 #include "shell/PluginProcessor.h"
 
@@ -20,6 +21,15 @@ protected:
     DralvenorAudioProcessor processor;
     SplineParameters& splineParameters = *processor.parameterViews().spline;
     Spline spline {};
+    KnotTargets targets {};
+
+    // The block's update as the engine takes it: the targets read, then taken into the spline.
+    int updateSpline()
+    {
+        const int count = splineParameters.updateSpline(targets);
+        takeKnotTargets(spline, targets, count);
+        return count;
+    }
 
     void set(const std::string& identifier, float value)
     {
@@ -33,7 +43,7 @@ protected:
     void learnKnotSet()
     {
         for (int k = 0; k < SplineParameters::knotCount; ++k)
-            splineParameters.updateSpline(spline);
+            updateSpline();
     }
 
     // Marks every current slot so that a later jump to the targets is visible.
@@ -74,7 +84,7 @@ void expectKnot(const SplineKnot& knot, int lane, KnotPoint expected)
 
 TEST_F(SplineParametersTest, DefaultCurveIsTheIdentityThroughTheAnchorAndKnotsFourToSeven)
 {
-    ASSERT_EQ(splineParameters.updateSpline(spline), 5);
+    ASSERT_EQ(updateSpline(), 5);
 
     for (int lane = 0; lane < 2; ++lane)
     {
@@ -128,7 +138,7 @@ TEST_F(SplineParametersTest, EnabledKnotsFillTheSlotsInKnotOrder)
         }
         SCOPED_TRACE("enabled knots: " + label);
 
-        const int n = splineParameters.updateSpline(spline);
+        const int n = updateSpline();
         ASSERT_EQ(n, 1 + static_cast<int>(enabledKnots.size()));
         EXPECT_EQ(knotLane(spline.targets[0], 0).x, -96.0);
         int slot = 1;
@@ -154,12 +164,12 @@ TEST_F(SplineParametersTest, UnlinkedKnotFeedsEachLaneFromItsOwnChannel)
     set("Tangent_k5_ch1", -3.0f);
     set("Smoothness_k5_ch1", 0.8f);
     // Knot 5 is the second enabled user knot: slot 2.
-    splineParameters.updateSpline(spline);
+    updateSpline();
     expectKnot(spline.targets[2], 0, { -40.0, -45.5, 0.25, 0.3 });
     expectKnot(spline.targets[2], 1, { -40.0, -45.5, 0.25, 0.3 });
 
     set("linked_k5", 0.0f);
-    splineParameters.updateSpline(spline);
+    updateSpline();
     expectKnot(spline.targets[2], 0, { -40.0, -45.5, 0.25, 0.3 });
     expectKnot(spline.targets[2], 1, { -20.0, -12.75, -3.0, 0.8 });
     // The neighbouring knots stay linked.
@@ -179,7 +189,7 @@ TEST_F(SplineParametersTest, ValueEditsGlideWhileKnotSetChangesJump)
     scribbleOverCurrentKnots();
     set("X_k4_ch0", -55.0f);
     set("Tangent_k6_ch1", 2.0f);
-    EXPECT_EQ(splineParameters.updateSpline(spline), 5);
+    EXPECT_EQ(updateSpline(), 5);
     EXPECT_TRUE(currentIsScribbled());
     EXPECT_NEAR(knotLane(spline.targets[1], 1).x, -55.0, 1.0e-5);
 
@@ -198,12 +208,12 @@ TEST_F(SplineParametersTest, ValueEditsGlideWhileKnotSetChangesJump)
         SCOPED_TRACE(std::string(change.identifier) + " = " + std::to_string(change.value));
         scribbleOverCurrentKnots();
         set(change.identifier, change.value);
-        EXPECT_EQ(splineParameters.updateSpline(spline), change.activeKnots);
+        EXPECT_EQ(updateSpline(), change.activeKnots);
         EXPECT_TRUE(currentEqualsTargets());
 
         // The change is remembered: the next update glides again.
         scribbleOverCurrentKnots();
-        splineParameters.updateSpline(spline);
+        updateSpline();
         EXPECT_TRUE(currentIsScribbled());
     }
 }
@@ -215,15 +225,15 @@ TEST_F(SplineParametersTest, SecondChangeInTheSameBlockJumpsAgainAtTheNextUpdate
     set("enabled_k1", 1.0f);
     set("enabled_k8", 1.0f);
     scribbleOverCurrentKnots();
-    EXPECT_EQ(splineParameters.updateSpline(spline), 7);
+    EXPECT_EQ(updateSpline(), 7);
     EXPECT_TRUE(currentEqualsTargets());
 
     scribbleOverCurrentKnots();
-    splineParameters.updateSpline(spline);
+    updateSpline();
     EXPECT_TRUE(currentEqualsTargets());
 
     scribbleOverCurrentKnots();
-    splineParameters.updateSpline(spline);
+    updateSpline();
     EXPECT_TRUE(currentIsScribbled());
 }
 } // namespace
@@ -255,7 +265,7 @@ TEST_F(SplineParametersTest, TheCurveIsReadWithTheSwitchesGivenAndTheEngineGetsW
     EXPECT_FALSE(own.enabled[1]);
     EXPECT_FALSE(own.linked[4]);
     const int count = splineParameters.readCurve(own, channel0, channel1);
-    const int slots = splineParameters.updateSpline(spline);
+    const int slots = updateSpline();
     ASSERT_EQ(count, slots);
     for (int slot = 0; slot < count; ++slot)
         for (int channel = 0; channel < 2; ++channel)

@@ -1,4 +1,5 @@
 #include "engine/Spline.h"
+#include "tests/knot_scan_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ lanes::Pair evaluatePair(const Knots& lane0, const Knots& lane1, double level0, 
 {
     Spline spline{};
     const int n = loadCurrent(spline, lane0, lane1);
-    return evaluateKnots(spline.current, n, lanes::make(level0, level1));
+    return evaluateKnotsByScan(spline.current, n, lanes::make(level0, level1));
 }
 
 // Both evaluations on the same knots in both lanes; they must agree to the bit.
@@ -153,7 +154,7 @@ TEST(SplineGlide, PoleZeroTakesTheTargetsAtOnce)
         spline.targets[i] = makeSplineKnot(targets[i]);
     spline.glidePole = lanes::splat(0.0);
 
-    const lanes::Pair out = evaluateSpline(spline, lanes::splat(-15.0), 3);
+    const lanes::Pair out = glideAndEvaluateByScan(spline, lanes::splat(-15.0), 3);
     EXPECT_NEAR(lanes::lane0(out), -17.0, 1e-12);
     for (int i = 0; i < 3; ++i)
     {
@@ -179,7 +180,7 @@ TEST(SplineGlide, PositivePoleApproachesTheTargetsGeometricallyAndOnlyInActiveSl
 
     const int steps = 25;
     for (int i = 0; i < steps; ++i)
-        evaluateSpline(spline, lanes::splat(-20.0), 2);
+        glideAndEvaluateByScan(spline, lanes::splat(-20.0), 2);
 
     // value = target + P^k (start - target) after k steps.
     const double remaining = std::pow(pole, steps);
@@ -272,8 +273,8 @@ TEST(PreparedCurve, AgreesWithTheScanToTheBitOnRandomCurvesWithTiedKnots)
         for (std::size_t j = 0; j < levels[0].size() && j < levels[1].size(); ++j)
         {
             const lanes::Pair m = lanes::make(levels[0][j], levels[1][j]);
-            const lanes::Pair expected = evaluateKnots(spline.current, n, m);
-            const lanes::Pair prepared = evaluatePreparedCurve(curve, m);
+            const lanes::Pair expected = evaluateKnotsByScan(spline.current, n, m);
+            const lanes::Pair prepared = PreparedCurveRun<PairCurveLanes>{curve}(m);
             ASSERT_EQ(lanes::lane0(prepared), lanes::lane0(expected)) << "trial " << trial << " level " << levels[0][j];
             ASSERT_EQ(lanes::lane1(prepared), lanes::lane1(expected)) << "trial " << trial << " level " << levels[1][j];
         }

@@ -6,7 +6,7 @@
 #include "buffers/InterleavedPairBuffer.h"
 #include "engine/DetectorFront.h"
 #include "engine/EngineState.h"
-#include "engine/GainShaping.h"
+#include "engine/LevelShaping.h"
 #include "lanes/BlockMath.h"
 #include "lanes/VectorWidth.h"
 #include "sampwise/fir/PartitionedConvolution.h"

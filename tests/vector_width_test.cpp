@@ -1,6 +1,6 @@
 #include "engine/DetectorFront.h"
 #include "engine/EngineState.h"
-#include "engine/GainShaping.h"
+#include "engine/LevelShaping.h"
 #include "lanes/VectorWidth.h"
 #include "tests/random_curve.h"
 
@@ -59,10 +59,10 @@ DetectorFront randomFront(std::mt19937& random, int order)
 {
     DetectorFront front{};
     std::uniform_real_distribution<double> time(0.05, 300.0), delay(0.0, 0.25), unit(0.0, 1.0);
-    GammaEnvSettings settings[2] = {GammaEnvSettings(front.envelope), GammaEnvSettings(front.envelope)};
     for (int c = 0; c < 2; ++c)
-        settings[c].setInputs(c, frequencyFromTime(time(random), kRate), frequencyFromTime(time(random), kRate),
-                              delay(random), delay(random));
+        GammaEnvSettings{frequencyFromTime(time(random), kRate), frequencyFromTime(time(random), kRate), delay(random),
+                         delay(random)}
+            .updateChannel(front.envelope, c);
     front.envelope.rmsCoefficient = unit(random) < 0.5 ? lanes::splat(0.0) : lanes::make(1.0, 0.01);
     front.mode = gammaEnvMode(front.envelope);
     front.highPassCoefficient = lanes::make(designHighPassCoefficient(20.0 + 400.0 * unit(random), kRate),
@@ -135,19 +135,21 @@ std::unique_ptr<EngineState> randomEngine(std::mt19937& random, EngineDetector d
     std::unique_ptr<EngineState> state = createEngineState();
     const DetectorFront front = randomFront(random, 0);
     state->envelope = front.envelope;
+    EngineSettings settings;
     const std::vector<KnotPoint> lane0 = randomCurve(random, numKnots), lane1 = randomCurve(random, numKnots);
     for (int i = 0; i < numKnots; ++i)
-        state->spline.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
+        settings.knots.targets[i] = makeSplineKnot(lane0[i], lane1[i]);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    state->reset(unit(random), lanes::splat(0.0));
-    EngineSettings settings;
     settings.detector = detector;
     settings.numKnots = numKnots;
     settings.highPassOrder = numKnots % 4;
+    settings.rmsCoefficient = front.envelope.rmsCoefficient;
+    // Reset with another link target, so that the link's smoother starts away from it.
+    settings.linkTarget = unit(random);
+    state->reset(settings);
     settings.linkTarget = unit(random);
     settings.smoothingPole = 0.999;
     settings.highPassCoefficient = front.highPassCoefficient;
-    settings.rmsCoefficient = front.envelope.rmsCoefficient;
     state->apply(settings);
     if (glide) // targets away from the current knots: the knots glide through the whole signal
         for (int i = 1; i < numKnots; ++i)
@@ -210,7 +212,7 @@ testing::AssertionResult gainPassMatchesFrameByFrame(const PreparedCurve& curve,
     for (std::uint32_t n = 0; n < count; ++n)
     {
         const lanes::Pair linked = linkLevels(frameByFrame, levels[n]);
-        const lanes::Pair expected = meteredGain(frameByFrame, evaluatePreparedCurve(curve, linked), linked)
+        const lanes::Pair expected = meteredGain(frameByFrame, PreparedCurveRun<PairCurveLanes>{curve}(linked), linked)
                                      * lanes::splat(decibels::kToExponent);
         if (!sameBits(baseline[n], expected))
             return testing::AssertionFailure() << "baseline, frame " << n;

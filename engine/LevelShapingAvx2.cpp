@@ -2,7 +2,7 @@
 // lane access. What this unit compiles from the engine's headers stays internal to it
 // (engine/InlineLinkage.h).
 
-#include "engine/GainShaping.h"
+#include "engine/LevelShaping.h"
 
 #include <immintrin.h>
 

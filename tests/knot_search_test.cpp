@@ -1,4 +1,5 @@
-#include "engine/FeedbackPath.h"
+#include "engine/KnotSearch.h"
+#include "tests/knot_scan_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,8 @@
 #include <string>
 #include <vector>
 
-// The feedback loop's forms of the curve's parts against the forms they stand in for: the same
-// bits, in every lane, for every knot count, with ties, levels on knots, empty sides and stale
-// slots beyond the active knots.
+// The engine's search of the knots against the plain scan: the same bits, in every lane, for every
+// knot count, with ties, levels on knots, empty sides and stale slots beyond the active knots.
 namespace
 {
 using Knots = std::vector<KnotPoint>;
@@ -36,21 +36,21 @@ Slots makeSlots(const Knots& lane0, const Knots& lane1, int numKnots)
     return slots;
 }
 
-void expectIndexedMatchesScan(const Slots& slots, lanes::Pair level)
+void expectSearchMatchesScan(const Slots& slots, lanes::Pair level)
 {
     const KnotNeighbours scanned = scanNeighbours(slots.knots, slots.numKnots, level);
-    const KnotNeighbours indexed = indexedNeighbours(slots.knots, slots.numKnots, level);
+    const KnotNeighbours found = findNeighbours(slots.knots, slots.numKnots, level);
     const lanes::Pair scannedFields[] = {scanned.xL, scanned.yL, scanned.tL, scanned.sL,
                                          scanned.xR, scanned.yR, scanned.tR, scanned.sR};
-    const lanes::Pair indexedFields[] = {indexed.xL, indexed.yL, indexed.tL, indexed.sL,
-                                         indexed.xR, indexed.yR, indexed.tR, indexed.sR};
+    const lanes::Pair foundFields[] = {found.xL, found.yL, found.tL, found.sL,
+                                       found.xR, found.yR, found.tR, found.sR};
     const char* names[] = {"xL", "yL", "tL", "sL", "xR", "yR", "tR", "sR"};
     for (int f = 0; f < 8; ++f)
-        EXPECT_TRUE(sameBits(indexedFields[f], scannedFields[f]))
-            << names[f] << ": indexed " << show(indexedFields[f]) << ", scanned " << show(scannedFields[f]) << " at level "
+        EXPECT_TRUE(sameBits(foundFields[f], scannedFields[f]))
+            << names[f] << ": found " << show(foundFields[f]) << ", scanned " << show(scannedFields[f]) << " at level "
             << show(level) << ", " << slots.numKnots << " knots";
-    EXPECT_TRUE(sameBits(evaluateKnotsIndexed(slots.knots, slots.numKnots, level),
-                         evaluateKnots(slots.knots, slots.numKnots, level)))
+    EXPECT_TRUE(sameBits(evaluateKnots(slots.knots, slots.numKnots, level),
+                         evaluateKnotsByScan(slots.knots, slots.numKnots, level)))
         << "curve at level " << show(level);
 }
 
@@ -91,16 +91,16 @@ const NeighbourCase kNeighbourCases[] = {
 };
 } // namespace
 
-TEST(FeedbackPathTest, IndexedNeighboursAreTheScannedOnesToTheBit)
+TEST(KnotSearchTest, FoundNeighboursAreTheScannedOnesToTheBit)
 {
     for (const NeighbourCase& c : kNeighbourCases)
     {
         SCOPED_TRACE(c.name);
-        expectIndexedMatchesScan(makeSlots(c.lane0, c.lane1, c.numKnots), lanes::make(c.level0, c.level1));
+        expectSearchMatchesScan(makeSlots(c.lane0, c.lane1, c.numKnots), lanes::make(c.level0, c.level1));
     }
 }
 
-TEST(FeedbackPathTest, IndexedNeighboursAreTheScannedOnesOnRandomCurves)
+TEST(KnotSearchTest, FoundNeighboursAreTheScannedOnesOnRandomCurves)
 {
     std::mt19937 random(11);
     std::uniform_real_distribution<double> position(-96.0, 24.0), slope(0.0, 2.5), unit(0.0, 1.0);
@@ -124,7 +124,7 @@ TEST(FeedbackPathTest, IndexedNeighboursAreTheScannedOnesOnRandomCurves)
             // Half the levels sit exactly on a knot's x, the rest anywhere (beyond the knots too).
             const double level0 = unit(random) < 0.5 ? lane0[slot(random)].x : 1.5 * position(random);
             const double level1 = unit(random) < 0.5 ? lane1[slot(random)].x : 1.5 * position(random);
-            expectIndexedMatchesScan(slots, lanes::make(level0, level1));
+            expectSearchMatchesScan(slots, lanes::make(level0, level1));
             if (testing::Test::HasFailure())
                 return;
         }

@@ -5,14 +5,16 @@
 
 #include <cstdint>
 
-// Forms of the curve's parts for the feedback loop, which evaluates one frame at a time and waits
-// on each: there the number of operations per frame counts, as the next frame cannot start early.
-// Each gives the same result to the bit as the form it stands in for.
+// The curve of knots in their unsorted slots, searched afresh at every frame: the evaluation of
+// the loops while knots glide (a block without glide prepares its curve once, PreparedCurve).
 
 ENGINE_INLINE_BEGIN
-// The neighbours scanNeighbours finds, with fewer operations: the scan selects only x and the slot
-// number per side, and the other three values of each neighbour are loaded from its slot once.
-[[gnu::always_inline]] inline KnotNeighbours indexedNeighbours(const SplineKnot* knots, int numKnots, lanes::Pair m) noexcept
+// The neighbours of level m among the first numKnots (1..9) knots. Branch-free: every knot is
+// compared, and only x and the slot number are selected per side; the other three values of each
+// neighbour are then loaded from its slot once. Among knots with equal x the earliest slot wins,
+// and a knot exactly at m is the right neighbour.
+[[gnu::always_inline]] inline KnotNeighbours findNeighbours(const SplineKnot* knots, int numKnots,
+                                                            lanes::Pair m) noexcept
 {
     using namespace lanes;
     const Pair big = splat(decibels::kBig);
@@ -31,7 +33,7 @@ ENGINE_INLINE_BEGIN
     }
 
     // A side that took no knot keeps its x at -kBig or kBig (a taken knot lies strictly inside)
-    // and has zero values, as in the scan.
+    // and has zero values.
     const Pair foundL = notEqual(xL, -big), foundR = notEqual(xR, big);
     const auto gather = [knots](Pair slots, Pair found, const Pair SplineKnot::*field) {
         const std::int64_t slot0 = _mm_cvtsi128_si64(_mm_castpd_si128(slots));
@@ -50,9 +52,9 @@ ENGINE_INLINE_BEGIN
             gather(slotR, foundR, &SplineKnot::smoothness)};
 }
 
-// The curve at level m, identical to evaluateKnots.
-[[gnu::always_inline]] inline lanes::Pair evaluateKnotsIndexed(const SplineKnot* knots, int numKnots, lanes::Pair m) noexcept
+// The curve at level m for both lanes, from the first numKnots (1..9) knots.
+[[gnu::always_inline]] inline lanes::Pair evaluateKnots(const SplineKnot* knots, int numKnots, lanes::Pair m) noexcept
 {
-    return evaluateBetween(indexedNeighbours(knots, numKnots, m), m);
+    return evaluateBetween(findNeighbours(knots, numKnots, m), m);
 }
 ENGINE_INLINE_END

@@ -1,4 +1,4 @@
-#include "engine/GainShaping.h"
+#include "engine/LevelShaping.h"
 
 #include "lanes/VectorWidth.h"
 
