@@ -84,6 +84,7 @@ public:
     // Every block's peaks and gains, for the editor's history view while it listens.
     LevelHistory& blockLevelHistory() noexcept { return levelHistory; }
 
+private:
     // Reads the state below for the tests (tests/processor_test_access.h).
     friend struct ProcessorTestAccess;
 
@@ -112,7 +113,6 @@ public:
     // 32-sample blocks at 192 kHz, far more than arrive between two of the view's reads.
     LevelHistory levelHistory{4096};
 
-private:
     // Processes a block in double precision for a host whose samples hold magnitudes up to
     // largestOutput: a block with any output sample beyond that, or NaN, leaves as silence.
     void processInPlace(juce::AudioBuffer<double>& buffer, double largestOutput);
