@@ -3,7 +3,7 @@
 #include "engine/KnotSearch.h"
 #include "engine/LevelShaping.h"
 #include "lanes/VectorWidth.h"
-#include "tests/knot_scan_reference.h"
+#include "tests/engine/knot_scan_reference.h"
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>

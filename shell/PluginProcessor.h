@@ -85,7 +85,7 @@ public:
     LevelHistory& blockLevelHistory() noexcept { return levelHistory; }
 
 private:
-    // Reads the state below for the tests (tests/processor_test_access.h).
+    // Reads the state below for the tests (tests/shell/processor_test_access.h).
     friend struct ProcessorTestAccess;
 
     // Declaration order is construction order; destruction runs in reverse.

@@ -2,8 +2,8 @@
 // plug-in on the take with a compressing curve, exports the master bus, and the export must match what
 // dralvenor-render makes of the same input with the same settings, block size and precision.
 
-#include "tests/documented_latency.h"
-#include "tests/hosting_fixture.h"
+#include "tests/support/documented_latency.h"
+#include "tests/hosting/hosting_fixture.h"
 #include "tools/hosting/PluginState.h"
 #include "tools/hosting/WavFiles.h"
 
