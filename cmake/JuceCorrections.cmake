@@ -120,6 +120,19 @@ function(dralvenor_correct_juce_vst3_wrapper target)
                         setBypassed (bypassed);
                 }
 ]=])
+    # A host offers a parameter as a menu of its value texts only when it is flagged as a list: JUCE
+    # flags none, so hosts showed each choice as a slider of unlabelled steps (Ardour among them).
+    dralvenor_correct_juce_text(wrapper ${wrapper_source}
+        [=[
+            if (isBypassParameter)
+                info.flags |= Vst::ParameterInfo::kIsBypass;
+]=] [=[
+            if (isBypassParameter)
+                info.flags |= Vst::ParameterInfo::kIsBypass;
+
+            if (dynamic_cast<const AudioParameterChoice*> (&param) != nullptr)
+                info.flags |= Vst::ParameterInfo::kIsList;
+]=])
     dralvenor_write_corrected_juce_file("${wrapper}" ${wrapper_source})
 
     # The wrapper's unit includes "VST3/juce_VST3_Wrapper.cpp" beside it: the corrected copy.
@@ -378,6 +391,230 @@ function(dralvenor_correct_juce_lv2_wrapper)
                           "\t]";
                 }
             }
+]=])
+
+    # Hosts show a menu of labels for a control port's scale points only (Ardour 7 reads none of a
+    # property's): each choice is a control input port of its own after the wrapper's ports, and no
+    # patch property. The port's value is the host's: the plug-in applies it when it changes (a
+    # value the host set before the first block counts as a change from the default); a restore
+    # sets the choices from the state, and the port's value in the next block then counts as seen,
+    # so a host that restores only the state does not undo it; the editor and the state keep their
+    # value until the host changes the port.
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+class ParameterStorage : private AudioProcessorListener
+{
+]=] [=[
+static bool isChoicePort (const AudioProcessorParameter& param)
+{
+    return dynamic_cast<const AudioParameterChoice*> (&param) != nullptr;
+}
+
+class ParameterStorage : private AudioProcessorListener
+{
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    void setValueFromHost (LV2_URID urid, float value) noexcept
+    {
+        const auto it = uridToIndexMap.find (urid);
+
+        if (it == uridToIndexMap.end())
+        {
+            // No such parameter.
+            jassertfalse;
+            return;
+        }
+
+        if (auto* param = legacyParameters.getParamForIndex ((int) it->second))
+        {
+]=] [=[
+    size_t getNumChoicePorts() const noexcept { return choicePorts.size(); }
+
+    void connectChoicePort (size_t choice, const void* data) noexcept
+    {
+        choicePorts[choice].value = static_cast<const float*> (data);
+    }
+
+    void keepChoicePortValuesAsSeen() noexcept { choicePortValuesSeen = true; }
+
+    void applyChangedChoicePorts() noexcept
+    {
+        const auto keepAsSeen = choicePortValuesSeen.exchange (false);
+
+        for (auto& port : choicePorts)
+        {
+            if (port.value == nullptr || ! std::isfinite (*port.value) || *port.value == port.lastSeen)
+                continue;
+
+            port.lastSeen = *port.value;
+
+            if (! keepAsSeen)
+                setPlainValue (port.parameterIndex, std::round (port.lastSeen));
+        }
+    }
+
+    void setValueFromHost (LV2_URID urid, float value) noexcept
+    {
+        const auto it = uridToIndexMap.find (urid);
+
+        if (it == uridToIndexMap.end())
+        {
+            // No such parameter.
+            jassertfalse;
+            return;
+        }
+
+        setPlainValue (it->second, value);
+    }
+
+    void setPlainValue (size_t index, float value) noexcept
+    {
+        if (auto* param = legacyParameters.getParamForIndex ((int) index))
+        {
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    JUCE_LEAK_DETECTOR (ParameterStorage)
+]=] [=[
+    struct ChoicePort
+    {
+        size_t parameterIndex;
+        float lastSeen;
+        const float* value = nullptr;
+    };
+
+    std::vector<ChoicePort> choicePorts = [&]
+    {
+        std::vector<ChoicePort> result;
+
+        for (auto* param : legacyParameters)
+            if (isChoicePort (*param))
+                if (auto* ranged = dynamic_cast<const RangedAudioParameter*> (param))
+                    result.push_back ({ (size_t) param->getParameterIndex(),
+                                        ranged->convertFrom0to1 (ranged->getDefaultValue()) });
+
+        return result;
+    }();
+    std::atomic<bool> choicePortValuesSeen { false };
+
+    JUCE_LEAK_DETECTOR (ParameterStorage)
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        parameters.announceAll();
+]=] [=[
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        parameters.announceAll();
+        parameters.keepChoicePortValuesAsSeen();
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+            processor->setCurrentProgram (programIndex);
+            parameters.announceAll();
+]=] [=[
+            processor->setCurrentProgram (programIndex);
+            parameters.announceAll();
+            parameters.keepChoicePortValuesAsSeen();
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput };
+]=] [=[
+enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput, firstChoiceInput };
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        ports.connect ((int) port, data);
+]=] [=[
+        const auto choice = (int) port - ports.indices.getPortIndexFor (PortKind::firstChoiceInput);
+
+        if (isPositiveAndBelow (choice, (int) parameters.getNumChoicePorts()))
+            parameters.connectChoicePort ((size_t) choice, data);
+        else
+            ports.connect ((int) port, data);
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        midi.clear();
+        playHead.invalidate();
+]=] [=[
+        midi.clear();
+        playHead.invalidate();
+        parameters.applyChangedChoicePorts();
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        const auto parameterVisitor = [&] (const String& symbol,
+                                           const AudioProcessorParameter& param)
+        {
+]=] [=[
+        const auto parameterVisitor = [&] (const String& symbol,
+                                           const AudioProcessorParameter& param)
+        {
+            if (isChoicePort (param))
+                return;
+
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+                for (const auto* param : legacyParameters)
+                {
+                    os << (isFirst ? "" : " ,") << "\n\t\tplug:" << ParameterStorage::getIri (*param);
+]=] [=[
+                for (const auto* param : legacyParameters)
+                {
+                    if (isChoicePort (*param))
+                        continue;
+
+                    os << (isFirst ? "" : " ,") << "\n\t\tplug:" << ParameterStorage::getIri (*param);
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+              "\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
+              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
+              "\t] ;\n"
+]=] [=[
+              "\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
+              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n";
+
+        const auto decimal = [] (int value) { return String (value) + ".0"; };
+        auto choiceIndex = indices.getPortIndexFor (PortKind::firstChoiceInput);
+
+        for (const auto* param : legacyParameters)
+        {
+            const auto* choice = dynamic_cast<const AudioParameterChoice*> (param);
+
+            if (choice == nullptr)
+                continue;
+
+            String portSymbol;
+
+            for (const auto character : choice->getParameterID())
+                portSymbol += String::charToString (CharacterFunctions::isLetterOrDigit (character) ? character : '_');
+
+            os << "\t] , [\n"
+                  "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
+                  "\t\tlv2:index " << choiceIndex++ << " ;\n"
+                  "\t\tlv2:symbol \"" << portSymbol << "\" ;\n"
+                  "\t\tlv2:name \"" << choice->getName (1024) << "\" ;\n"
+                  "\t\tlv2:default " << decimal (roundToInt (choice->convertFrom0to1 (param->getDefaultValue()))) << " ;\n"
+                  "\t\tlv2:minimum " << decimal (0) << " ;\n"
+                  "\t\tlv2:maximum " << decimal (choice->choices.size() - 1) << " ;\n"
+                  "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n"
+                  "\t\tlv2:scalePoint ";
+
+            for (int index = 0; index < choice->choices.size(); ++index)
+                os << (index != 0 ? " , " : "") << "[\n"
+                      "\t\t\trdfs:label \"" << choice->choices[index] << "\" ;\n"
+                      "\t\t\trdf:value " << decimal (index) << " ;\n"
+                      "\t\t]";
+
+            os << " ;\n";
+        }
+
+        os << "\t] ;\n"
 ]=])
 
     # Ports of an input bus after the main one carry the side-chain: without lv2:isSideChain a host
