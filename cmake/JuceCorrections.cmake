@@ -395,11 +395,13 @@ function(dralvenor_correct_juce_lv2_wrapper)
 
     # Hosts show a menu of labels for a control port's scale points only (Ardour 7 reads none of a
     # property's): each choice is a control input port of its own after the wrapper's ports, and no
-    # patch property. The port's value is the host's: the plug-in applies it when it changes (a
-    # value the host set before the first block counts as a change from the default); a restore
-    # sets the choices from the state, and the port's value in the next block then counts as seen,
-    # so a host that restores only the state does not undo it; the editor and the state keep their
-    # value until the host changes the port.
+    # patch property. The port's value is the host's, and the plug-in applies it when it differs from
+    # the value it last saw there (at first the default). The editor and a restored state set a
+    # choice without touching the port, so the port wins only once the host changes it. A state keeps
+    # the port values last seen beside the plug-in's own state: a host that restores the state with
+    # the port values it saved (lilv's states, JUCE's new instance at prepare) gets its ports' values
+    # where they changed after the plug-in last saw them, one that restores the state alone gets the
+    # state's values.
     dralvenor_correct_juce_text(lv2 ${client}
         [=[
 class ParameterStorage : private AudioProcessorListener
@@ -429,29 +431,46 @@ class ParameterStorage : private AudioProcessorListener
         if (auto* param = legacyParameters.getParamForIndex ((int) it->second))
         {
 ]=] [=[
-    size_t getNumChoicePorts() const noexcept { return choicePorts.size(); }
+    size_t getNumChoicePorts() const noexcept { return choicePortParameters.size(); }
 
     void connectChoicePort (size_t choice, const void* data) noexcept
     {
-        choicePorts[choice].value = static_cast<const float*> (data);
+        choicePortValues[choice] = static_cast<const float*> (data);
     }
-
-    void keepChoicePortValuesAsSeen() noexcept { choicePortValuesSeen = true; }
 
     void applyChangedChoicePorts() noexcept
     {
-        const auto keepAsSeen = choicePortValuesSeen.exchange (false);
-
-        for (auto& port : choicePorts)
+        for (size_t choice = 0; choice < choicePortParameters.size(); ++choice)
         {
-            if (port.value == nullptr || ! std::isfinite (*port.value) || *port.value == port.lastSeen)
+            const auto* value = choicePortValues[choice];
+
+            if (value == nullptr || ! std::isfinite (*value) || *value == lastSeenChoicePortValues[choice])
                 continue;
 
-            port.lastSeen = *port.value;
-
-            if (! keepAsSeen)
-                setPlainValue (port.parameterIndex, std::round (port.lastSeen));
+            lastSeenChoicePortValues[choice] = *value;
+            setPlainValue (choicePortParameters[choice], std::round (*value));
         }
+    }
+
+    String getLastSeenChoicePortValues() const
+    {
+        StringArray values;
+
+        for (const auto& value : lastSeenChoicePortValues)
+            values.add (String (value.load()));
+
+        return values.joinIntoString (" ");
+    }
+
+    void setLastSeenChoicePortValues (const String& text) noexcept
+    {
+        const auto values = StringArray::fromTokens (text, " ", "");
+
+        if (values.size() != (int) lastSeenChoicePortValues.size())
+            return;
+
+        for (size_t choice = 0; choice < lastSeenChoicePortValues.size(); ++choice)
+            lastSeenChoicePortValues[choice] = values[(int) choice].getFloatValue();
     }
 
     void setValueFromHost (LV2_URID urid, float value) noexcept
@@ -477,46 +496,67 @@ class ParameterStorage : private AudioProcessorListener
         [=[
     JUCE_LEAK_DETECTOR (ParameterStorage)
 ]=] [=[
-    struct ChoicePort
+    const std::vector<size_t> choicePortParameters = [&]
     {
-        size_t parameterIndex;
-        float lastSeen;
-        const float* value = nullptr;
-    };
-
-    std::vector<ChoicePort> choicePorts = [&]
-    {
-        std::vector<ChoicePort> result;
+        std::vector<size_t> result;
 
         for (auto* param : legacyParameters)
             if (isChoicePort (*param))
-                if (auto* ranged = dynamic_cast<const RangedAudioParameter*> (param))
-                    result.push_back ({ (size_t) param->getParameterIndex(),
-                                        ranged->convertFrom0to1 (ranged->getDefaultValue()) });
+                result.push_back ((size_t) param->getParameterIndex());
 
         return result;
     }();
-    std::atomic<bool> choicePortValuesSeen { false };
+    std::vector<const float*> choicePortValues = std::vector<const float*> (choicePortParameters.size(), nullptr);
+    std::vector<std::atomic<float>> lastSeenChoicePortValues = [&]
+    {
+        std::vector<std::atomic<float>> result (choicePortParameters.size());
+
+        for (size_t choice = 0; choice < result.size(); ++choice)
+        {
+            const auto& param = *legacyParameters.getParamForIndex ((int) choicePortParameters[choice]);
+            result[choice] = dynamic_cast<const RangedAudioParameter&> (param).convertFrom0to1 (param.getDefaultValue());
+        }
+
+        return result;
+    }();
 
     JUCE_LEAK_DETECTOR (ParameterStorage)
 ]=])
     dralvenor_correct_juce_text(lv2 ${client}
         [=[
-        processor->setStateInformation (block.getData(), (int) block.getSize());
-        parameters.announceAll();
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+
+        return LV2_STATE_SUCCESS;
 ]=] [=[
-        processor->setStateInformation (block.getData(), (int) block.getSize());
-        parameters.announceAll();
-        parameters.keepChoicePortValuesAsSeen();
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+
+        const auto seen = parameters.getLastSeenChoicePortValues();
+        storeFn (handle,
+                 mDralvenorChoicePortValues,
+                 seen.toRawUTF8(),
+                 seen.getNumBytesAsUTF8() + 1,
+                 mLV2_ATOM__String,
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+
+        return LV2_STATE_SUCCESS;
 ]=])
     dralvenor_correct_juce_text(lv2 ${client}
         [=[
-            processor->setCurrentProgram (programIndex);
-            parameters.announceAll();
+        processor->setStateInformation (block.getData(), (int) block.getSize());
 ]=] [=[
-            processor->setCurrentProgram (programIndex);
-            parameters.announceAll();
-            parameters.keepChoicePortValuesAsSeen();
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        const auto* seen = retrieveFn (handle, mDralvenorChoicePortValues, &size, &type, &dataFlags);
+
+        if (seen != nullptr && type == mLV2_ATOM__String)
+            parameters.setLastSeenChoicePortValues (String (static_cast<const char*> (seen), size));
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    X (JucePluginLV2UriState)
+]=] [=[
+    X (JucePluginLV2UriState)
+    const LV2_URID mDralvenorChoicePortValues = map (JucePlugin_LV2URI ":ChoicePortValues");
 ]=])
     dralvenor_correct_juce_text(lv2 ${client}
         [=[
