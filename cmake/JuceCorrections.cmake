@@ -1,8 +1,9 @@
 # Corrections of JUCE 7.0.5's VST3 and LV2 wrappers, made at configure time on copies of Debian's files
 # in the build tree; Debian's JUCE stays as installed. Each correction replaces one exact text, which
 # must occur exactly once: when it does not (another JUCE), the configure step stops, and the
-# correction has to be looked at again. tests/wrapper_state_test and tests/wrapper_realtime_test show
-# the VST3 faults; tests/lv2_ttl_test, tests/lv2_instance_test and the Ardour suite the LV2 ones.
+# correction has to be looked at again. tests/wrapper_state_test, tests/wrapper_realtime_test and
+# tests/vst3_parameter_info_test show the VST3 faults; tests/lv2_ttl_test, tests/lv2_instance_test
+# and the Ardour suite the LV2 ones.
 
 set(DRALVENOR_CORRECTED_JUCE_DIR ${CMAKE_BINARY_DIR}/juce_corrected)
 
@@ -121,7 +122,7 @@ function(dralvenor_correct_juce_vst3_wrapper target)
                 }
 ]=])
     # A host offers a parameter as a menu of its value texts only when it is flagged as a list: JUCE
-    # flags none, so hosts showed each choice as a slider of unlabelled steps (Ardour among them).
+    # flags none, so such hosts showed each choice as a slider of steps.
     dralvenor_correct_juce_text(wrapper ${wrapper_source}
         [=[
             if (isBypassParameter)

@@ -42,6 +42,12 @@ target_compile_definitions(module_symbols_test PRIVATE
     "DRALVENOR_TEST_LV2_BINARY=\"$<TARGET_FILE:Dralvenor_LV2>\"")
 target_include_directories(module_symbols_test SYSTEM PRIVATE ${dralvenor_vst3_interfaces})
 
+# What the module's edit controller declares of each parameter (a choice is a list).
+dralvenor_add_test(vst3_parameter_info_test SOURCES vst3_parameter_info_test.cpp LIBS ${CMAKE_DL_LIBS} LABELS hosting)
+add_dependencies(vst3_parameter_info_test Dralvenor_VST3)
+target_compile_definitions(vst3_parameter_info_test PRIVATE "DRALVENOR_TEST_MODULE=\"$<TARGET_FILE:Dralvenor_VST3>\"")
+target_include_directories(vst3_parameter_info_test SYSTEM PRIVATE ${dralvenor_vst3_interfaces})
+
 # Resident memory per instance within the budget of its oversampling setting, through the memory
 # benchmark tool (a process of its own hosting ten instances). Sanitizer runtimes keep memory of
 # their own, so only plain builds measure it.
