@@ -33,8 +33,8 @@ constexpr std::size_t atomCapacity = 32768;
 const std::string pluginUri = DRALVENOR_LV2_URI;
 
 // The port indices the bundle's dsp.ttl gives (hosts store them in their sessions): main and
-// side-chain input pairs, the output pair, the control atom ports, then latency, free-wheeling and
-// enabled.
+// side-chain input pairs, the output pair, the control atom ports, then latency, free-wheeling,
+// enabled, and the choices (Oversampling, High-Pass-Order).
 enum PortIndex : uint32_t
 {
     firstAudioInput = 0,
@@ -44,6 +44,8 @@ enum PortIndex : uint32_t
     latency = 8,
     freeWheeling = 9,
     enabled = 10,
+    oversamplingPort = 11,
+    highPassOrderPort = 12,
 };
 
 class UridMap
@@ -135,6 +137,8 @@ public:
         descriptor->connect_port(handle, latency, &latencyValue);
         descriptor->connect_port(handle, freeWheeling, &freeWheelingValue);
         descriptor->connect_port(handle, enabled, &enabledValue);
+        descriptor->connect_port(handle, oversamplingPort, &oversamplingValue);
+        descriptor->connect_port(handle, highPassOrderPort, &highPassOrderValue);
         if (descriptor->activate != nullptr)
             descriptor->activate(handle);
         lv2_atom_forge_init(&forge, &urids.feature);
@@ -260,6 +264,7 @@ public:
     }
 
     LV2_Atom_Forge forge{};
+    float oversamplingValue = 0.0f, highPassOrderValue = 0.0f; // the host's port values
 
 private:
     static std::string parameterUri(const std::string& identifier) { return pluginUri + ":" + identifier; }
@@ -371,4 +376,89 @@ TEST(Lv2Instance, PatchGetIsAnsweredForTheOnePropertyAskedOrForAll)
             EXPECT_EQ(announced.count(c.property), 1u);
         }
     }
+}
+
+// A choice is a port, whose value is the host's: the plug-in applies it when it differs from the value
+// it last saw there. A restored state, or a setting made otherwise (the editor, a patch:Set), holds
+// until the host changes the port; a state keeps the port values last seen, so a port the host
+// changed after that, and restores with the state, wins over the state's choice.
+TEST(Lv2Instance, AChoicePortAppliesWhenTheHostChangesItAndNeverUndoesARestoreOrAnEdit)
+{
+    struct Case
+    {
+        const char* name;
+        float portBefore;         // the target's port in its first block
+        bool restores;            // the state is restored after that block
+        bool stateKeepsPorts;     // the state holds the port values its instance last saw
+        float portAfterRestore;   // the target's port once the state is restored
+        float expected;           // the order the target runs with
+    };
+    // The state comes from an instance that ran at order 3 through its port.
+    const Case cases[] = {
+        {"a port set before the first block", 2, false, false, 2, 2},
+        {"a state alone keeps its choice against the port as it was", 1, true, false, 1, 3},
+        {"a state with the port values saved beside it", 1, true, true, 3, 3},
+        {"the host changes the port after the restore", 1, true, false, 4, 4},
+        {"a port changed after the state was saved wins", 0, true, true, 5, 5},
+    };
+    UridMap urids;
+    SavedState saved;
+    {
+        Lv2Instance source(urids);
+        ASSERT_TRUE(source.ready());
+        source.oversamplingValue = 3;
+        source.runBlock();
+        saved = source.save();
+    }
+    const auto seenPortsKey = urids.map((pluginUri + ":ChoicePortValues").c_str());
+    ASSERT_EQ(saved.count(seenPortsKey), 1u);
+    const auto orderNow = [](Lv2Instance& plugin) {
+        plugin.queueGet("Oversampling");
+        const auto announced = plugin.runBlock();
+        return announced.count("Oversampling") != 0 ? announced.at("Oversampling") : -1.0f;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Lv2Instance target(urids);
+        ASSERT_TRUE(target.ready());
+        target.oversamplingValue = c.portBefore;
+        target.runBlock();
+        auto state = saved;
+        if (!c.stateKeepsPorts)
+            state.erase(seenPortsKey);
+        if (c.restores)
+            target.restore(state);
+        target.oversamplingValue = c.portAfterRestore;
+        EXPECT_EQ(orderNow(target), c.expected);
+        EXPECT_EQ(orderNow(target), c.expected) << "a block later";
+    }
+
+    // A session saved while the port was behind the plug-in (after an edit, or a state restored
+    // alone) loads as it was saved: the host restores its port as it saved it, and the state.
+    {
+        Lv2Instance source(urids);
+        ASSERT_TRUE(source.ready());
+        source.oversamplingValue = 3;
+        source.runBlock();
+        source.queueSet("Oversampling", source.forge.Int, 4.0f);
+        source.runBlock();
+        auto session = source.save();
+        Lv2Instance loaded(urids);
+        ASSERT_TRUE(loaded.ready());
+        loaded.oversamplingValue = 3;
+        loaded.restore(session);
+        EXPECT_EQ(orderNow(loaded), 4.0f) << "a session saved with the port behind";
+    }
+
+    // An edit (here a patch:Set, as the editor sets the parameter) holds while the port stays.
+    Lv2Instance edited(urids);
+    ASSERT_TRUE(edited.ready());
+    edited.oversamplingValue = 1;
+    edited.runBlock();
+    edited.queueSet("Oversampling", edited.forge.Int, 4.0f);
+    edited.runBlock();
+    EXPECT_EQ(orderNow(edited), 4.0f);
+    edited.oversamplingValue = 2;
+    EXPECT_EQ(orderNow(edited), 2.0f) << "the host's change of the port";
 }
