@@ -658,6 +658,107 @@ enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, ena
         os << "\t] ;\n"
 ]=])
 
+    # A host learns a port's value only from the host side, so the editor (which sets the processor's
+    # parameters directly) writes a choice's port when the plug-in's choice has moved away from what
+    # the host holds: after an edit, or after a state restored alone, the host's control follows.
+    # It writes only when the choice changed since the editor last looked, so a port the host has
+    # just changed, which the plug-in applies with its next block, is never written back.
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    void editorBeingDeleted (AudioProcessorEditor* editor)
+    {
+        processor->editorBeingDeleted (editor);
+    }
+]=] [=[
+    void editorBeingDeleted (AudioProcessorEditor* editor)
+    {
+        processor->editorBeingDeleted (editor);
+    }
+
+    size_t getNumChoicePorts() const noexcept { return parameters.getNumChoicePorts(); }
+
+    uint32_t getChoicePortIndex (size_t choice) const noexcept
+    {
+        return (uint32_t) (ports.indices.getPortIndexFor (PortKind::firstChoiceInput) + (int) choice);
+    }
+
+    float getChoiceValue (size_t choice) const noexcept { return parameters.getChoiceValue (choice); }
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    void setValueFromHost (LV2_URID urid, float value) noexcept
+    {
+]=] [=[
+    float getChoiceValue (size_t choice) const noexcept
+    {
+        const auto& param = *legacyParameters.getParamForIndex ((int) choicePortParameters[choice]);
+        return (float) roundToInt (dynamic_cast<const RangedAudioParameter&> (param).convertFrom0to1 (param.getValue()));
+    }
+
+    void setValueFromHost (LV2_URID urid, float value) noexcept
+    {
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    // This is called by the host when a parameter changes.
+    // We don't care, our UI will listen to the processor directly.
+    void portEvent (uint32_t, uint32_t, uint32_t, const void*) {}
+]=] [=[
+    void portEvent (uint32_t portIndex, uint32_t bufferSize, uint32_t format, const void* buffer)
+    {
+        for (size_t choice = 0; choice < hostChoicePorts.size(); ++choice)
+            if (format == 0 && bufferSize == sizeof (float) && portIndex == plugin->getChoicePortIndex (choice))
+                hostChoicePorts[choice] = readUnaligned<float> (buffer);
+    }
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        messageThread->processPendingEvents();
+       #endif
+    }
+]=] [=[
+        messageThread->processPendingEvents();
+       #endif
+
+        for (size_t choice = 0; choice < editorChoices.size(); ++choice)
+        {
+            const auto value = plugin->getChoiceValue (choice);
+
+            if (value == editorChoices[choice])
+                continue;
+
+            editorChoices[choice] = value;
+
+            if (value != hostChoicePorts[choice])
+            {
+                hostChoicePorts[choice] = value;
+                write (plugin->getChoicePortIndex (choice), sizeof (float), 0, &value);
+            }
+        }
+    }
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    bool hostRequestedResize = false;
+
+    JUCE_LEAK_DETECTOR (LV2UIInstance)
+]=] [=[
+    bool hostRequestedResize = false;
+    std::vector<float> editorChoices = [this]
+    {
+        std::vector<float> result;
+
+        for (size_t choice = 0; choice < plugin->getNumChoicePorts(); ++choice)
+            result.push_back (plugin->getChoiceValue (choice));
+
+        return result;
+    }();
+    std::vector<float> hostChoicePorts = std::vector<float> (editorChoices.size(),
+                                                             std::numeric_limits<float>::quiet_NaN());
+
+    JUCE_LEAK_DETECTOR (LV2UIInstance)
+]=])
+
     # Ports of an input bus after the main one carry the side-chain: without lv2:isSideChain a host
     # takes them for more main inputs (Ardour counted four, and its own side-chain input reached none).
     dralvenor_correct_juce_text(lv2 ${client}
