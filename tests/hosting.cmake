@@ -97,6 +97,19 @@ target_compile_definitions(lv2_instance_test PRIVATE
     "DRALVENOR_TEST_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Dralvenor_LV2>\""
     "DRALVENOR_LV2_URI=\"${DRALVENOR_LV2_URI}\"")
 
+# The built LV2 binary's editor in the plain LV2 host, on a private Xvfb (tools/with-xvfb): what it
+# writes to the host's ports.
+add_executable(lv2_editor_test lv2_editor_test.cpp)
+target_link_libraries(lv2_editor_test PRIVATE X11 ${CMAKE_DL_LIBS} GTest::gtest GTest::gtest_main dralvenor_warnings)
+target_include_directories(lv2_editor_test PRIVATE ${PROJECT_SOURCE_DIR})
+add_dependencies(lv2_editor_test Dralvenor_LV2)
+target_compile_definitions(lv2_editor_test PRIVATE
+    "DRALVENOR_TEST_LV2_BINARY=\"$<TARGET_FILE:Dralvenor_LV2>\""
+    "DRALVENOR_TEST_LV2_BUNDLE=\"$<TARGET_FILE_DIR:Dralvenor_LV2>\""
+    "DRALVENOR_LV2_URI=\"${DRALVENOR_LV2_URI}\"")
+add_test(NAME lv2_editor_test COMMAND ${PROJECT_SOURCE_DIR}/tools/with-xvfb $<TARGET_FILE:lv2_editor_test>)
+set_tests_properties(lv2_editor_test PROPERTIES LABELS "hosting;xserver" TIMEOUT 120)
+
 # The built LV2 bundle's TTL files through lv2_validate and parsed with sordi, against the parameter
 # table read in process.
 dralvenor_add_test(lv2_ttl_test SOURCES lv2_ttl_test.cpp LIBS Dralvenor LABELS hosting)
