@@ -515,7 +515,8 @@ class ParameterStorage : private AudioProcessorListener
         for (size_t choice = 0; choice < result.size(); ++choice)
         {
             const auto& param = *legacyParameters.getParamForIndex ((int) choicePortParameters[choice]);
-            result[choice] = dynamic_cast<const RangedAudioParameter&> (param).convertFrom0to1 (param.getDefaultValue());
+            const auto& ranged = dynamic_cast<const RangedAudioParameter&> (param);
+            result[choice] = ranged.convertFrom0to1 (param.getDefaultValue());
         }
 
         return result;
@@ -640,7 +641,8 @@ enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, ena
                   "\t\tlv2:index " << choiceIndex++ << " ;\n"
                   "\t\tlv2:symbol \"" << portSymbol << "\" ;\n"
                   "\t\tlv2:name \"" << choice->getName (1024) << "\" ;\n"
-                  "\t\tlv2:default " << decimal (roundToInt (choice->convertFrom0to1 (param->getDefaultValue()))) << " ;\n"
+                  "\t\tlv2:default "
+                      << decimal (roundToInt (choice->convertFrom0to1 (param->getDefaultValue()))) << " ;\n"
                   "\t\tlv2:minimum " << decimal (0) << " ;\n"
                   "\t\tlv2:maximum " << decimal (choice->choices.size() - 1) << " ;\n"
                   "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n"
@@ -692,7 +694,8 @@ enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, ena
     float getChoiceValue (size_t choice) const noexcept
     {
         const auto& param = *legacyParameters.getParamForIndex ((int) choicePortParameters[choice]);
-        return (float) roundToInt (dynamic_cast<const RangedAudioParameter&> (param).convertFrom0to1 (param.getValue()));
+        const auto& ranged = dynamic_cast<const RangedAudioParameter&> (param);
+        return (float) roundToInt (ranged.convertFrom0to1 (param.getValue()));
     }
 
     void setValueFromHost (LV2_URID urid, float value) noexcept

@@ -34,8 +34,9 @@ public:
         window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 800, 600, 0, 0, 0);
         XFlush(display);
         library = dlopen(DRALVENOR_TEST_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
-        const auto entry = library != nullptr ? reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(library, "lv2ui_descriptor"))
-                                              : nullptr;
+        const auto entry = library != nullptr
+                               ? reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(library, "lv2ui_descriptor"))
+                               : nullptr;
         descriptor = entry != nullptr ? entry(0) : nullptr;
         if (descriptor == nullptr)
         {
@@ -79,7 +80,8 @@ public:
     // A few of the host's idle calls; returns what the editor wrote meanwhile.
     std::vector<std::pair<uint32_t, float>> idle()
     {
-        const auto* interface = static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
+        const auto* interface
+            = static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
         written.clear();
         for (int call = 0; interface != nullptr && call < 5; ++call)
             interface->idle(handle);
