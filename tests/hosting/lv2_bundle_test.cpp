@@ -35,7 +35,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadLv2()
 void prepare(juce::AudioPluginInstance& plugin)
 {
     plugin.setPlayConfigDetails(4, 2, sampleRate, blockSize);
-    plugin.prepareToPlay(sampleRate, blockSize);
+    hosting::prepareKeepingParameterValues(plugin, sampleRate, blockSize);
 }
 
 // Lets the settings made take effect; returns the latency reported then. JUCE's LV2 hosting makes
@@ -158,11 +158,12 @@ TEST(Lv2Bundle, Lv2infoResolvesTheUriToTheBundleWithItsLatencyPort)
     EXPECT_TRUE(description.contains(juce::URL::addEscapeChars(lv2Bundle.getFileName(), false)))
         << "another bundle answered:\n" << description;
     EXPECT_TRUE(description.contains("Has latency:       yes")) << description;
-    // Four audio inputs (main and side-chain), two outputs, the two atom ports and three controls.
+    // Four audio inputs (main and side-chain), two outputs, the two atom ports, three controls of
+    // the wrapper's own and one per choice.
     int ports = 0;
     for (const auto& line : juce::StringArray::fromLines(description))
         ports += line.trim().startsWith("Port ") ? 1 : 0;
-    EXPECT_EQ(ports, 11);
+    EXPECT_EQ(ports, 13);
 }
 
 TEST(Lv2Bundle, HasTheVst3ModulesParametersUnderTheSameIdentifiersWithTheSameDefaults)

@@ -1,10 +1,11 @@
 // The built LV2 bundle's TTL files as hosts and validators read them: lv2_validate (the LV2 schemas)
 // finds no error, and the statements parsed with sordi say what the parameter table says. Each
-// parameter is an lv2:Parameter whose rdfs:range gives its kind (a switch atom:Bool, a choice
-// atom:Int with a labelled scale point per choice, a number atom:Float) and whose bounds, default and
-// scale points are plain literals of that type (lv2lint's "lv2:maximum not a float"); no port
-// property sits on a parameter; the side-chain ports say so; and the plug-in's description is one a
-// host may show (a mailto: address, a release version, no unlabelled preset).
+// choice is a control input port, an integer enumeration with a labelled scale point per choice;
+// every other parameter is an lv2:Parameter whose rdfs:range gives its kind (a switch atom:Bool, a
+// number atom:Float); bounds, default and scale points are plain literals of the type (lv2lint's
+// "lv2:maximum not a float"); no port property sits on a parameter; the side-chain ports say so;
+// and the plug-in's description is one a host may show (a mailto: address, a release version, no
+// unlabelled preset).
 
 #include "shell/PluginProcessor.h"
 
@@ -233,32 +234,62 @@ TEST(Lv2Ttl, Lv2ValidateFindsNoError)
     EXPECT_FALSE(report.contains("error:")) << report;
 }
 
+// The control input port whose lv2:name is `name`, or empty.
+std::string controlInputPortNamed(const Graph& graph, const std::string& name)
+{
+    for (const auto& port : graph.objects(pluginUri, lv2 + "port"))
+        if (graph.has(port.text, rdfType, lv2 + "ControlPort") && graph.has(port.text, rdfType, lv2 + "InputPort"))
+            if (const auto portName = graph.object(port.text, lv2 + "name"); portName && portName->text == name)
+                return port.text;
+    return {};
+}
+
 TEST(Lv2Ttl, EveryParameterHasTheRangeTypeBoundsDefaultAndScalePointsOfTheParameterTable)
 {
     const auto& graph = bundleGraph();
     const auto table = parameterTable();
     ASSERT_EQ(table.size(), 118u); // the first 117 and Look-Ahead
+    const auto choices = std::count_if(table.begin(), table.end(), [](const auto& entry) {
+        return !entry.second.choices.isEmpty();
+    });
+    ASSERT_EQ(choices, 2);
     const auto writable = graph.objects(pluginUri, patchWritable);
-    EXPECT_EQ(writable.size(), table.size());
+    EXPECT_EQ(writable.size(), table.size() - (std::size_t) choices);
     for (const auto& [identifier, expected] : table)
     {
         SCOPED_TRACE(identifier);
         const auto uri = pluginUri + ":" + identifier;
-        EXPECT_TRUE(graph.has(pluginUri, patchWritable, uri));
-        EXPECT_TRUE(graph.has(uri, rdfType, lv2 + "Parameter"));
-        const auto label = graph.object(uri, rdfsLabel);
-        EXPECT_TRUE(label && label->text == identifier);
-        const auto range = graph.object(uri, rdfsRange);
-        ASSERT_TRUE(range.has_value());
-        EXPECT_EQ(range->text, expected.range);
-        EXPECT_TRUE(graph.objects(uri, lv2 + "portProperty").empty()) << "a port property on a parameter";
+        // A choice is a control input port that hosts show as a menu of its scale points (they show
+        // none of a property's); the rest are properties. Port values are floats.
+        const bool isChoice = !expected.choices.isEmpty();
+        std::string subject = uri;
+        std::string literalRange = expected.range;
+        EXPECT_EQ(graph.has(pluginUri, patchWritable, uri), !isChoice);
+        EXPECT_EQ(graph.has(uri, rdfType, lv2 + "Parameter"), !isChoice);
+        if (isChoice)
+        {
+            subject = controlInputPortNamed(graph, identifier);
+            ASSERT_FALSE(subject.empty()) << "no control input port for the choice";
+            EXPECT_TRUE(graph.has(subject, lv2 + "portProperty", lv2 + "enumeration"));
+            EXPECT_TRUE(graph.has(subject, lv2 + "portProperty", lv2 + "integer"));
+            literalRange = atom + "Float";
+        }
+        else
+        {
+            const auto label = graph.object(uri, rdfsLabel);
+            EXPECT_TRUE(label && label->text == identifier);
+            const auto range = graph.object(uri, rdfsRange);
+            ASSERT_TRUE(range.has_value());
+            EXPECT_EQ(range->text, expected.range);
+            EXPECT_TRUE(graph.objects(uri, lv2 + "portProperty").empty()) << "a port property on a parameter";
+        }
 
-        const auto minimum = graph.object(uri, lv2 + "minimum");
-        const auto maximum = graph.object(uri, lv2 + "maximum");
-        const auto defaultValue = graph.object(uri, lv2 + "default");
-        expectLiteralOfRange(minimum, range->text, "lv2:minimum");
-        expectLiteralOfRange(maximum, range->text, "lv2:maximum");
-        expectLiteralOfRange(defaultValue, range->text, "lv2:default");
+        const auto minimum = graph.object(subject, lv2 + "minimum");
+        const auto maximum = graph.object(subject, lv2 + "maximum");
+        const auto defaultValue = graph.object(subject, lv2 + "default");
+        expectLiteralOfRange(minimum, literalRange, "lv2:minimum");
+        expectLiteralOfRange(maximum, literalRange, "lv2:maximum");
+        expectLiteralOfRange(defaultValue, literalRange, "lv2:default");
         if (!minimum || !maximum || !defaultValue)
             continue;
         const double tolerance = 1e-6 * std::max(1.0, std::abs(expected.maximum - expected.minimum));
@@ -268,11 +299,11 @@ TEST(Lv2Ttl, EveryParameterHasTheRangeTypeBoundsDefaultAndScalePointsOfTheParame
 
         // A choice labels each index; nothing else has scale points.
         std::map<int, std::string> labelled;
-        for (const auto& point : graph.objects(uri, lv2 + "scalePoint"))
+        for (const auto& point : graph.objects(subject, lv2 + "scalePoint"))
         {
             const auto value = graph.object(point.text, rdfValue);
             const auto pointLabel = graph.object(point.text, rdfsLabel);
-            expectLiteralOfRange(value, range->text, "a scale point's rdf:value");
+            expectLiteralOfRange(value, literalRange, "a scale point's rdf:value");
             ASSERT_TRUE(value && pointLabel);
             labelled[(int) numberOf(*value)] = pointLabel->text;
         }

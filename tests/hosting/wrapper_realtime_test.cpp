@@ -80,7 +80,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadReady(const RealtimeCase& c)
                                                      : juce::AudioProcessor::singlePrecision);
     plugin->setNonRealtime(false);
     plugin->setRateAndBufferSizeDetails(sampleRate, blockSize);
-    plugin->prepareToPlay(sampleRate, blockSize);
+    hosting::prepareKeepingParameterValues(*plugin, sampleRate, blockSize);
     if (c.lv2)
         lv2_hosting::leadIn(*plugin, documented_latency::samplesFor(c.order, c.linearPhase));
     return plugin;
