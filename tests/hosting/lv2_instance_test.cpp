@@ -5,7 +5,7 @@
 // process from the shared code.
 
 #include "shell/PluginProcessor.h"
-#include "tests/lv2_plain_host.h"
+#include "tests/hosting/lv2_plain_host.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // otherwise (a state restored alone, an edit) is written to the port, and a port the host has just
 // changed is never written back.
 
-#include "tests/lv2_plain_host.h"
+#include "tests/hosting/lv2_plain_host.h"
 
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
