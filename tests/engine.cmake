@@ -13,7 +13,9 @@ foreach(entry_point _Z14logInPlaceAvx2Pdjdd _Z14expInPlaceAvx2Pdj
                     _Z25advanceDetectorFramesAvx2R13DetectorFrontPKdPDv2_dj
                     _Z31shapeGainsWithPreparedCurveAvx2R12LevelShapingRK13PreparedCurvePDv2_dj
                     _Z17forwardPassesAvx2RKN8sampwise3fir9FftTablesEPdS4_
-                    _Z17inversePassesAvx2RKN8sampwise3fir9FftTablesEPdS4_)
+                    _Z17inversePassesAvx2RKN8sampwise3fir9FftTablesEPdS4_
+                    _Z23upsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj
+                    _Z25downsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj)
     target_link_options(vector_width_dispatch_test PRIVATE "LINKER:--wrap=${entry_point}")
 endforeach()
 # The AVX2 units of every library export nothing but their entry points (see avx2_symbols.cmake), as
