@@ -419,14 +419,113 @@ struct WidthGuard
 template <std::size_t Stage>
 using StageFilter = AllpassPairFilter<static_cast<std::size_t>(kStageCoefficientCounts[Stage]), kStageGroupFrames[Stage]>;
 
+// One stage for two channels written out scalar, channel by channel and path by path, with the
+// kernels' arithmetic: whole groups of `group` frames in the grouped form of
+// sampwise/AllpassSections.h (group > 1), every other frame by the section equation.
+class ScalarStageModel
+{
+public:
+    ScalarStageModel(std::vector<double> coefficientsToUse, std::size_t groupToUse)
+        : c(std::move(coefficientsToUse)), group(groupToUse), outputs(2, std::vector<double>(c.size(), 0.0))
+    {
+        powers.assign(c.size(), std::vector<double>(group));
+        for (std::size_t i = 0; i < c.size(); ++i)
+        {
+            double power = 1.0;
+            for (double& p : powers[i])
+                p = power *= -c[i];
+        }
+    }
+
+    // Interleaved frames of two channels, as the filters take them.
+    void upsample(const double* input, double* output, std::uint32_t frames)
+    {
+        forEachGroup(frames, [&](std::uint32_t channel, std::uint32_t n, std::size_t count) {
+            std::vector<double> x0(count), x1(count);
+            for (std::size_t j = 0; j < count; ++j)
+                x0[j] = x1[j] = input[2 * (n + j) + channel];
+            runPath(channel, 0, x0);
+            runPath(channel, 1, x1);
+            for (std::size_t j = 0; j < count; ++j)
+            {
+                output[4 * (n + j) + channel] = x0[j];
+                output[4 * (n + j) + 2 + channel] = x1[j];
+            }
+        });
+    }
+
+    void downsample(const double* input, double* output, std::uint32_t outputFrames)
+    {
+        forEachGroup(outputFrames, [&](std::uint32_t channel, std::uint32_t n, std::size_t count) {
+            std::vector<double> x0(count), x1(count);
+            for (std::size_t j = 0; j < count; ++j)
+            {
+                x1[j] = input[4 * (n + j) + channel];
+                x0[j] = input[4 * (n + j) + 2 + channel];
+            }
+            runPath(channel, 0, x0);
+            runPath(channel, 1, x1);
+            for (std::size_t j = 0; j < count; ++j)
+                output[2 * (n + j) + channel] = 0.5 * (x0[j] + x1[j]);
+        });
+    }
+
+private:
+    template <typename Run>
+    void forEachGroup(std::uint32_t frames, Run&& run)
+    {
+        for (std::uint32_t channel = 0; channel < 2; ++channel)
+            for (std::uint32_t n = 0; n < frames;)
+            {
+                const std::size_t count = group > 1 && n + group <= frames ? group : 1;
+                run(channel, n, count);
+                n += static_cast<std::uint32_t>(count);
+            }
+    }
+
+    void runPath(std::uint32_t channel, std::size_t path, std::vector<double>& x)
+    {
+        const std::size_t count = x.size();
+        double previousX = inputs[channel][path];
+        inputs[channel][path] = x[count - 1];
+        for (std::size_t i = path; i < c.size(); i += 2)
+        {
+            const double previousY = outputs[channel][i];
+            if (count == 1)
+                x[0] = (x[0] - previousY) * c[i] + previousX;
+            else
+            {
+                std::vector<double> b(count);
+                for (std::size_t j = 0; j < count; ++j)
+                    b[j] = c[i] * x[j] + (j == 0 ? previousX : x[j - 1]);
+                double partial = b[0];
+                x[0] = partial + powers[i][0] * previousY;
+                for (std::size_t j = 1; j < count; ++j)
+                {
+                    partial = b[j] - c[i] * partial;
+                    x[j] = partial + powers[i][j] * previousY;
+                }
+            }
+            outputs[channel][i] = x[count - 1];
+            previousX = previousY;
+        }
+    }
+
+    std::vector<double> c;
+    std::size_t group;
+    std::vector<std::vector<double>> powers;
+    std::array<std::array<double, 2>, 2> inputs{};
+    std::vector<std::vector<double>> outputs;
+};
+
 // Block lengths around every group size and its remainders, and long runs.
 constexpr std::array<std::uint32_t, 16> kBlockLengths{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 31, 64, 100, 257};
 
-// Runs one stage's filter at the two-lane width and at the processor's width on the same stream,
-// cut into the blocks above, each placed at another frame offset into its buffers: the outputs and
-// the states they leave must be the same to the bit.
+// Runs one stage's filter at the two-lane width, at the processor's width and as the scalar model on
+// the same stream, cut into the blocks above, each placed at another frame offset into its buffers:
+// the outputs, and so the states they leave, must be the same to the bit.
 template <std::size_t Stage>
-void expectBothWidthsAgree(bool up)
+void expectWidthsAgreeWithTheScalarModel(bool up)
 {
     SCOPED_TRACE(std::string(up ? "up" : "down") + "-sampling stage " + std::to_string(Stage + 1));
     const WidthGuard guard;
@@ -434,11 +533,13 @@ void expectBothWidthsAgree(bool up)
     StageFilter<Stage> baseline, fast;
     baseline.setCoefficients(coefficients.data());
     fast.setCoefficients(coefficients.data());
+    ScalarStageModel model(coefficients, kStageGroupFrames[Stage]);
 
     constexpr std::uint32_t kLongest = 257, kOffsets = 4;
     AlignedArray input = makeAlignedArray(4 * (kLongest + kOffsets));
     AlignedArray baselineOutput = makeAlignedArray(4 * (kLongest + kOffsets));
     AlignedArray fastOutput = makeAlignedArray(4 * (kLongest + kOffsets));
+    std::vector<double> modelOutput(4 * kLongest);
     std::mt19937 rng(static_cast<unsigned>(17 + Stage));
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     for (int round = 0; round < 3; ++round)
@@ -457,26 +558,30 @@ void expectBothWidthsAgree(bool up)
             up ? baseline.upsample(in, expected, frames) : baseline.downsample(in, expected, frames);
             vectorWidth::forceBaseline(false);
             up ? fast.upsample(in, actual, frames) : fast.downsample(in, actual, frames);
+            up ? model.upsample(in, modelOutput.data(), frames) : model.downsample(in, modelOutput.data(), frames);
             for (std::uint32_t i = 0; i < 2 * outputFrames; ++i)
+            {
+                ASSERT_EQ(expected[i], modelOutput[i]) << "round " << round << ", block of " << frames << ", element " << i;
                 ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", block of " << frames << ", element " << i;
+            }
         }
 }
 
 template <std::size_t... Stage>
-void expectBothWidthsAgreeOnEveryStage(std::index_sequence<Stage...>)
+void expectWidthsAgreeWithTheScalarModelOnEveryStage(std::index_sequence<Stage...>)
 {
-    (expectBothWidthsAgree<Stage>(true), ...);
-    (expectBothWidthsAgree<Stage>(false), ...);
+    (expectWidthsAgreeWithTheScalarModel<Stage>(true), ...);
+    (expectWidthsAgreeWithTheScalarModel<Stage>(false), ...);
 }
 } // namespace
 
-// The four-lane kernels are the two-lane ones with both paths side by side: the same bits for every
-// block length (whole groups, remainders, none) and position in memory, with the state carried on.
-TEST(MinPhaseCascade, BothWidthsGiveTheSameBitsOverLengthsAndOffsets)
+// The two-lane kernels compute what the scalar model does, and the four-lane kernels are the
+// two-lane ones with both paths side by side: the same bits for every block length (whole groups,
+// remainders, none) and position in memory, with the state carried on. Without AVX2 both filters
+// run the two-lane kernels.
+TEST(MinPhaseCascade, BothWidthsGiveTheScalarModelsBitsOverLengthsAndOffsets)
 {
-    if (!vectorWidth::useQuads())
-        GTEST_SKIP() << "no AVX2 here: only the two-lane kernels run";
-    expectBothWidthsAgreeOnEveryStage(std::make_index_sequence<kHalfbandStageCount>{});
+    expectWidthsAgreeWithTheScalarModelOnEveryStage(std::make_index_sequence<kHalfbandStageCount>{});
 }
 
 // The grouped form rounds differently from the section equations the model states (the form the
