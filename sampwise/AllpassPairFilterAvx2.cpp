@@ -156,7 +156,10 @@ void downsampleQuads(const AllpassPairKernelArgs& args, const double* input, dou
                 lanes::store(output + 2 * (std::size_t{n} + j), averagePaths(x[j]));
         }
     for (; n < outputFrames; ++n)
-        lanes::store(output + 2 * std::size_t{n}, averagePaths(stage.frame(downsampleInput(input + 4 * std::size_t{n}))));
+    {
+        const Quad paths = stage.frame(downsampleInput(input + 4 * std::size_t{n}));
+        lanes::store(output + 2 * std::size_t{n}, averagePaths(paths));
+    }
     stage.save(args);
 }
 

@@ -84,7 +84,8 @@ struct GroupedChain
 // Both are inlined wherever they run, so that the chain's state stays in registers.
 // One frame through the chain: y = (x - y[-1]) * c + x[-1] section after section.
 template <typename Width, std::size_t Sections>
-[[gnu::always_inline]] inline typename Width::Vector runFrame(Chain<Width, Sections>& chain, typename Width::Vector x) noexcept
+[[gnu::always_inline]] inline typename Width::Vector runFrame(Chain<Width, Sections>& chain,
+                                                              typename Width::Vector x) noexcept
 {
     using V = typename Width::Vector;
     V previousX = chain.previousInput;
@@ -104,7 +105,8 @@ template <typename Width, std::size_t Sections>
 // Group consecutive frames through the chain in the grouped form; x holds the inputs and receives
 // the outputs.
 template <typename Width, std::size_t Sections, std::size_t Group>
-[[gnu::always_inline]] inline void runGroup(GroupedChain<Width, Sections, Group>& grouped, typename Width::Vector (&x)[Group]) noexcept
+[[gnu::always_inline]] inline void runGroup(GroupedChain<Width, Sections, Group>& grouped,
+                                            typename Width::Vector (&x)[Group]) noexcept
 {
     using V = typename Width::Vector;
     Chain<Width, Sections>& chain = grouped.chain;

@@ -417,7 +417,8 @@ struct WidthGuard
 };
 
 template <std::size_t Stage>
-using StageFilter = AllpassPairFilter<static_cast<std::size_t>(kStageCoefficientCounts[Stage]), kStageGroupFrames[Stage]>;
+using StageFilter =
+    AllpassPairFilter<static_cast<std::size_t>(kStageCoefficientCounts[Stage]), kStageGroupFrames[Stage]>;
 
 // One stage for two channels written out scalar, channel by channel and path by path, with the
 // kernels' arithmetic: whole groups of `group` frames in the grouped form of
@@ -545,7 +546,8 @@ void expectWidthsAgreeWithTheScalarModel(bool up)
     for (int round = 0; round < 3; ++round)
         for (std::size_t b = 0; b < kBlockLengths.size(); ++b)
         {
-            const std::uint32_t frames = kBlockLengths[(b * 7 + static_cast<std::size_t>(round)) % kBlockLengths.size()];
+            const std::size_t pick = (b * 7 + static_cast<std::size_t>(round)) % kBlockLengths.size();
+            const std::uint32_t frames = kBlockLengths[pick];
             const std::uint32_t inOffset = static_cast<std::uint32_t>(b) % kOffsets;
             const std::uint32_t outOffset = static_cast<std::uint32_t>(b + 1 + round) % kOffsets;
             const std::uint32_t inputFrames = up ? frames : 2 * frames, outputFrames = up ? 2 * frames : frames;
@@ -561,8 +563,8 @@ void expectWidthsAgreeWithTheScalarModel(bool up)
             up ? model.upsample(in, modelOutput.data(), frames) : model.downsample(in, modelOutput.data(), frames);
             for (std::uint32_t i = 0; i < 2 * outputFrames; ++i)
             {
-                ASSERT_EQ(expected[i], modelOutput[i]) << "round " << round << ", block of " << frames << ", element " << i;
-                ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", block of " << frames << ", element " << i;
+                ASSERT_EQ(expected[i], modelOutput[i]) << "round " << round << ", block of " << frames << ", at " << i;
+                ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", block of " << frames << ", at " << i;
             }
         }
 }
