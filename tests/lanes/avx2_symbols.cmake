@@ -1,4 +1,4 @@
-# Fails when an AVX2 unit (of lanes/, engine/ or the FFT) defines an external symbol other than its
+# Fails when an AVX2 unit (of lanes/, engine/, the IIR stages or the FFT) defines an external symbol other than its
 # own *Avx2 entry points. An inline function or template instance (ours or the standard library's)
 # that such a unit emits would hold AVX2 instructions, and the linker could pick that copy for the SSE2
 # callers too. Unoptimised units emit every inline function they call, so both forms are checked.

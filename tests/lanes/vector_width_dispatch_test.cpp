@@ -9,6 +9,7 @@
 #include "engine/LevelShaping.h"
 #include "lanes/BlockMath.h"
 #include "lanes/VectorWidth.h"
+#include "sampwise/MinPhaseCascade.h"
 #include "sampwise/fir/PartitionedConvolution.h"
 #include "sampwise/fir/RealFft.h"
 
@@ -30,11 +31,14 @@ enum Kernel
     GainPass,
     FftForward,
     FftInverse,
+    HalfbandUp,
+    HalfbandDown,
     kKernelCount
 };
 constexpr const char* kKernelNames[kKernelCount] = {"logInPlaceAvx2",          "expInPlaceAvx2",
                                                     "advanceDetectorFramesAvx2", "shapeGainsWithPreparedCurveAvx2",
-                                                    "forwardPassesAvx2",        "inversePassesAvx2"};
+                                                    "forwardPassesAvx2",        "inversePassesAvx2",
+                                                    "upsampleAllpassPairAvx2",  "downsampleAllpassPairAvx2"};
 std::array<int, kKernelCount> fourLaneCalls{};
 } // namespace
 
@@ -87,6 +91,22 @@ void __wrap__Z17inversePassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(const sampwise
     ++fourLaneCalls[FftInverse];
     __real__Z17inversePassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(tables, re, im);
 }
+void __real__Z23upsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(
+    const sampwise::AllpassPairKernelArgs&, const double*, double*, std::uint32_t) noexcept;
+void __wrap__Z23upsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(
+    const sampwise::AllpassPairKernelArgs& args, const double* input, double* output, std::uint32_t frames) noexcept
+{
+    ++fourLaneCalls[HalfbandUp];
+    __real__Z23upsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(args, input, output, frames);
+}
+void __real__Z25downsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(
+    const sampwise::AllpassPairKernelArgs&, const double*, double*, std::uint32_t) noexcept;
+void __wrap__Z25downsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(
+    const sampwise::AllpassPairKernelArgs& args, const double* input, double* output, std::uint32_t frames) noexcept
+{
+    ++fourLaneCalls[HalfbandDown];
+    __real__Z25downsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(args, input, output, frames);
+}
 }
 
 namespace
@@ -100,7 +120,8 @@ struct WidthGuard
 };
 
 // One block through the engine (detector front, logarithm, gain pass, exponential), the kernels on
-// their own, and a real FFT and a partitioned convolution made and run now.
+// their own, a real FFT and a partitioned convolution made and run now, and the block up- and
+// down-sampled through every minimum-phase stage.
 void runEveryDispatchedKernel()
 {
     fourLaneCalls.fill(0);
@@ -126,6 +147,21 @@ void runEveryDispatchedKernel()
     sampwise::fir::PartitionedConvolution convolution(kernel, 64);
     std::vector<double> output(64);
     convolution.processBlock(signal.get(), output.data());
+
+    const sampwise::HalfbandStageSpecs specs = sampwise::designStageSpecs(140.0, 0.0443);
+    sampwise::MinPhaseUpSampler up(specs);
+    sampwise::MinPhaseDownSampler down(specs);
+    for (sampwise::MinPhaseCascade* cascade : {static_cast<sampwise::MinPhaseCascade*>(&up),
+                                               static_cast<sampwise::MinPhaseCascade*>(&down)})
+    {
+        cascade->setChannelCount(2);
+        cascade->setHighestOrder(sampwise::kHighestCascadeOrder);
+        cascade->prepareForBlocks(kFrames);
+        cascade->setOrder(sampwise::kHighestCascadeOrder);
+    }
+    const double* channels[2] = {signal.get(), signal.get()};
+    up.process(channels, kFrames);
+    down.process(up.workBufferB());
 }
 } // namespace
 

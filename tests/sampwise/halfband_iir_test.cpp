@@ -1,12 +1,17 @@
+#include "buffers/AlignedArray.h"
+#include "lanes/VectorWidth.h"
+#include "sampwise/AllpassPairFilter.h"
 #include "sampwise/HalfbandDesign.h"
 #include "sampwise/MinPhaseCascade.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <iostream>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -401,4 +406,233 @@ TEST(MinPhaseCascade, ResetZeroesTheStateButKeepsTheCoefficients)
     ASSERT_EQ(fresh.process(pointersTo(input).data(), 64), 2048u);
     for (std::uint32_t f = 0; f < 2048; ++f)
         ASSERT_EQ(laneSample(up.workBufferB(), 0, f), laneSample(fresh.workBufferB(), 0, f));
+}
+
+namespace
+{
+// Restores the processor's choice of width when a test ends, whatever it forced.
+struct WidthGuard
+{
+    ~WidthGuard() { vectorWidth::forceBaseline(false); }
+};
+
+template <std::size_t Stage>
+using StageFilter =
+    AllpassPairFilter<static_cast<std::size_t>(kStageCoefficientCounts[Stage]), kStageGroupFrames[Stage]>;
+
+// One stage for two channels written out scalar, channel by channel and path by path, with the
+// kernels' arithmetic: whole groups of `group` frames in the grouped form of
+// sampwise/AllpassSections.h (group > 1), every other frame by the section equation.
+class ScalarStageModel
+{
+public:
+    ScalarStageModel(std::vector<double> coefficientsToUse, std::size_t groupToUse)
+        : c(std::move(coefficientsToUse)), group(groupToUse), outputs(2, std::vector<double>(c.size(), 0.0))
+    {
+        powers.assign(c.size(), std::vector<double>(group));
+        for (std::size_t i = 0; i < c.size(); ++i)
+        {
+            double power = 1.0;
+            for (double& p : powers[i])
+                p = power *= -c[i];
+        }
+    }
+
+    // Interleaved frames of two channels, as the filters take them.
+    void upsample(const double* input, double* output, std::uint32_t frames)
+    {
+        forEachGroup(frames, [&](std::uint32_t channel, std::uint32_t n, std::size_t count) {
+            std::vector<double> x0(count), x1(count);
+            for (std::size_t j = 0; j < count; ++j)
+                x0[j] = x1[j] = input[2 * (n + j) + channel];
+            runPath(channel, 0, x0);
+            runPath(channel, 1, x1);
+            for (std::size_t j = 0; j < count; ++j)
+            {
+                output[4 * (n + j) + channel] = x0[j];
+                output[4 * (n + j) + 2 + channel] = x1[j];
+            }
+        });
+    }
+
+    void downsample(const double* input, double* output, std::uint32_t outputFrames)
+    {
+        forEachGroup(outputFrames, [&](std::uint32_t channel, std::uint32_t n, std::size_t count) {
+            std::vector<double> x0(count), x1(count);
+            for (std::size_t j = 0; j < count; ++j)
+            {
+                x1[j] = input[4 * (n + j) + channel];
+                x0[j] = input[4 * (n + j) + 2 + channel];
+            }
+            runPath(channel, 0, x0);
+            runPath(channel, 1, x1);
+            for (std::size_t j = 0; j < count; ++j)
+                output[2 * (n + j) + channel] = 0.5 * (x0[j] + x1[j]);
+        });
+    }
+
+private:
+    template <typename Run>
+    void forEachGroup(std::uint32_t frames, Run&& run)
+    {
+        for (std::uint32_t channel = 0; channel < 2; ++channel)
+            for (std::uint32_t n = 0; n < frames;)
+            {
+                const std::size_t count = group > 1 && n + group <= frames ? group : 1;
+                run(channel, n, count);
+                n += static_cast<std::uint32_t>(count);
+            }
+    }
+
+    void runPath(std::uint32_t channel, std::size_t path, std::vector<double>& x)
+    {
+        const std::size_t count = x.size();
+        double previousX = inputs[channel][path];
+        inputs[channel][path] = x[count - 1];
+        for (std::size_t i = path; i < c.size(); i += 2)
+        {
+            const double previousY = outputs[channel][i];
+            if (count == 1)
+                x[0] = (x[0] - previousY) * c[i] + previousX;
+            else
+            {
+                std::vector<double> b(count);
+                for (std::size_t j = 0; j < count; ++j)
+                    b[j] = c[i] * x[j] + (j == 0 ? previousX : x[j - 1]);
+                double partial = b[0];
+                x[0] = partial + powers[i][0] * previousY;
+                for (std::size_t j = 1; j < count; ++j)
+                {
+                    partial = b[j] - c[i] * partial;
+                    x[j] = partial + powers[i][j] * previousY;
+                }
+            }
+            outputs[channel][i] = x[count - 1];
+            previousX = previousY;
+        }
+    }
+
+    std::vector<double> c;
+    std::size_t group;
+    std::vector<std::vector<double>> powers;
+    std::array<std::array<double, 2>, 2> inputs{};
+    std::vector<std::vector<double>> outputs;
+};
+
+// Block lengths around every group size and its remainders, and long runs.
+constexpr std::array<std::uint32_t, 16> kBlockLengths{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 31, 64, 100, 257};
+
+// Runs one stage's filter at the two-lane width, at the processor's width and as the scalar model on
+// the same stream, cut into the blocks above, each placed at another frame offset into its buffers:
+// the outputs, and so the states they leave, must be the same to the bit.
+template <std::size_t Stage>
+void expectWidthsAgreeWithTheScalarModel(bool up)
+{
+    SCOPED_TRACE(std::string(up ? "up" : "down") + "-sampling stage " + std::to_string(Stage + 1));
+    const WidthGuard guard;
+    const std::vector<double> coefficients = computeCoefficients(kAttenuation, kStageTable[Stage].transition);
+    StageFilter<Stage> baseline, fast;
+    baseline.setCoefficients(coefficients.data());
+    fast.setCoefficients(coefficients.data());
+    ScalarStageModel model(coefficients, kStageGroupFrames[Stage]);
+
+    constexpr std::uint32_t kLongest = 257, kOffsets = 4;
+    AlignedArray input = makeAlignedArray(4 * (kLongest + kOffsets));
+    AlignedArray baselineOutput = makeAlignedArray(4 * (kLongest + kOffsets));
+    AlignedArray fastOutput = makeAlignedArray(4 * (kLongest + kOffsets));
+    std::vector<double> modelOutput(4 * kLongest);
+    std::mt19937 rng(static_cast<unsigned>(17 + Stage));
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t b = 0; b < kBlockLengths.size(); ++b)
+        {
+            const std::size_t pick = (b * 7 + static_cast<std::size_t>(round)) % kBlockLengths.size();
+            const std::uint32_t frames = kBlockLengths[pick];
+            const std::uint32_t inOffset = static_cast<std::uint32_t>(b) % kOffsets;
+            const std::uint32_t outOffset = static_cast<std::uint32_t>(b + 1 + round) % kOffsets;
+            const std::uint32_t inputFrames = up ? frames : 2 * frames, outputFrames = up ? 2 * frames : frames;
+            double* in = input.get() + 2 * inOffset;
+            std::generate(in, in + 2 * std::size_t{inputFrames}, [&] { return uniform(rng); });
+            double* expected = baselineOutput.get() + 2 * outOffset;
+            double* actual = fastOutput.get() + 2 * outOffset;
+
+            vectorWidth::forceBaseline(true);
+            up ? baseline.upsample(in, expected, frames) : baseline.downsample(in, expected, frames);
+            vectorWidth::forceBaseline(false);
+            up ? fast.upsample(in, actual, frames) : fast.downsample(in, actual, frames);
+            up ? model.upsample(in, modelOutput.data(), frames) : model.downsample(in, modelOutput.data(), frames);
+            for (std::uint32_t i = 0; i < 2 * outputFrames; ++i)
+            {
+                ASSERT_EQ(expected[i], modelOutput[i]) << "round " << round << ", block of " << frames << ", at " << i;
+                ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", block of " << frames << ", at " << i;
+            }
+        }
+}
+
+template <std::size_t... Stage>
+void expectWidthsAgreeWithTheScalarModelOnEveryStage(std::index_sequence<Stage...>)
+{
+    (expectWidthsAgreeWithTheScalarModel<Stage>(true), ...);
+    (expectWidthsAgreeWithTheScalarModel<Stage>(false), ...);
+}
+} // namespace
+
+// The two-lane kernels compute what the scalar model does, and the four-lane kernels are the
+// two-lane ones with both paths side by side: the same bits for every block length (whole groups,
+// remainders, none) and position in memory, with the state carried on. Without AVX2 both filters
+// run the two-lane kernels.
+TEST(MinPhaseCascade, BothWidthsGiveTheScalarModelsBitsOverLengthsAndOffsets)
+{
+    expectWidthsAgreeWithTheScalarModelOnEveryStage(std::make_index_sequence<kHalfbandStageCount>{});
+}
+
+// The grouped form rounds differently from the section equations the model states (the form the
+// stages used to run frame by frame). On a full-scale stream at order 5, up and back down, at both
+// widths, the difference stays within a few ulps of full scale: far inside the 1e-12 the plug-in's
+// output may move.
+TEST(MinPhaseCascade, GroupedFramesStayWithinAFewUlpsOfTheSectionEquations)
+{
+    const WidthGuard guard;
+    constexpr std::uint32_t kSamples = 4096, kBlock = 256;
+    std::mt19937 rng(23);
+    auto input = randomChannels(rng, 2, kSamples);
+    for (std::uint32_t n = 0; n < kSamples; ++n)
+    {
+        // Channel 1: a full-scale sweep from near DC to near the top of the pass band.
+        const double phase = std::numbers::pi * 0.45 * n * n / kSamples;
+        input[1][n] = std::sin(phase);
+    }
+    for (const bool forceBaseline : {true, false})
+    {
+        SCOPED_TRACE(forceBaseline ? "two lanes" : "processor's width");
+        vectorWidth::forceBaseline(forceBaseline);
+        auto up = makeCascade<MinPhaseUpSampler>(2, kBlock);
+        auto down = makeCascade<MinPhaseDownSampler>(2, kBlock);
+        up.setOrder(5);
+        down.setOrder(5);
+        ModelCascade upModel(2), downModel(2);
+        double worstUp = 0.0, worstRoundTrip = 0.0;
+        for (std::uint32_t start = 0; start < kSamples; start += kBlock)
+        {
+            std::vector<std::vector<double>> block;
+            for (const auto& channel : input)
+                block.emplace_back(channel.begin() + start, channel.begin() + start + kBlock);
+            ASSERT_EQ(up.process(pointersTo(block).data(), kBlock), kBlock << 5);
+            ASSERT_EQ(down.process(up.workBufferB()), kBlock);
+            for (std::uint32_t c = 0; c < 2; ++c)
+            {
+                const std::vector<double> expectedUp = upModel.up(c, block[c], 5);
+                const std::vector<double> expectedRoundTrip = downModel.down(c, expectedUp, 5);
+                for (std::uint32_t f = 0; f < (kBlock << 5); ++f)
+                    worstUp = std::max(worstUp, std::abs(laneSample(up.workBufferB(), c, f) - expectedUp[f]));
+                for (std::uint32_t f = 0; f < kBlock; ++f)
+                    worstRoundTrip = std::max(worstRoundTrip,
+                                              std::abs(laneSample(down.workBufferA(), c, f) - expectedRoundTrip[f]));
+            }
+        }
+        std::cout << (forceBaseline ? "two lanes" : "processor's width") << ": worst difference up " << worstUp
+                  << ", round trip " << worstRoundTrip << '\n';
+        EXPECT_LE(worstUp, 4e-15);
+        EXPECT_LE(worstRoundTrip, 4e-15);
+    }
 }
