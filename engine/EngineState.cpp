@@ -2,6 +2,7 @@
 
 #include "lanes/BlockMath.h"
 #include "engine/DetectorFront.h"
+#include "engine/FeedbackChain.h"
 #include "engine/KnotSearch.h"
 #include "engine/LevelShaping.h"
 #include "lanes/VectorMath.h"
@@ -45,16 +46,6 @@ struct Working : DetectorFront, LevelShaping
         state.meterGain = meterGain;
         std::copy(std::begin(highPass), std::end(highPass), state.highPassStages);
     }
-
-    // The recursive front of the detector chain, one frame.
-    [[gnu::always_inline]] void advanceDetector(lanes::Pair d) noexcept { advanceDetectorFront(*this, d); }
-
-    // Gain, its meter and the gain applied to the frame x.
-    [[gnu::always_inline]] lanes::Pair applyGain(lanes::Pair curve, lanes::Pair linked, lanes::Pair x) noexcept
-    {
-        using namespace lanes;
-        return exp(meteredGain(*this, curve, linked) * splat(decibels::kToExponent)) * x;
-    }
 };
 
 // The curve while knots glide: one glide step per frame, then the indexed scan of every knot (the
@@ -78,14 +69,22 @@ struct GlidingCurve
 struct FixedCurve
 {
     PreparedCurve prepared;
-    // Frame by frame (the feedback loop): the segment values stay in registers while the levels
-    // stay within their segments, so a frame's curve waits on the bounds check's well-predicted
-    // branch instead of the knot count and the gathers.
-    PreparedCurveRun<PairCurveLanes> run{prepared};
-    lanes::Pair operator()(lanes::Pair level) noexcept { return run(level); }
     void shapeGains(LevelShaping& shaping, lanes::Pair* values, std::uint32_t count) const noexcept
     {
         shapeGainsWithPreparedCurve(shaping, prepared, values, count);
+    }
+};
+
+// The gliding curve's gain exponent in the feedback loop, from the logarithm of the follower's
+// output: the per-sample loop's operations.
+struct GlidingFeedbackExponent
+{
+    GlidingCurve& curve;
+    [[gnu::always_inline]] lanes::Pair operator()(LevelShaping& shaping, const GammaEnvMode& mode,
+                                                  lanes::Pair logOfOutput) noexcept
+    {
+        const lanes::Pair linked = linkLevels(shaping, logOfOutput * mode.toDecibels);
+        return meteredGain(shaping, curve(linked), linked) * lanes::splat(decibels::kToExponent);
     }
 };
 
@@ -113,31 +112,37 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
     }
 }
 
-// Feedback: the detector needs the previous frame's output, so each frame runs the whole chain.
-// (Kept out of line: each curve's loop compiled as a function of its own; inlined into one block
-// function with both, the prepared curve's loop ran about 4 % slower.)
-template <class Curve>
-[[gnu::noinline]] void processFeedbackFrames(Working& work, Curve& curve, double* frames, std::uint32_t numFrames) noexcept
+// Feedback: the detector needs the previous frame's output, so each frame runs the whole chain,
+// regrouped so that as little of it as possible waits on that output (engine/FeedbackChain.h).
+// (Kept out of line: each curve's loop compiled as a function of its own.)
+template <int order, class Exponent>
+[[gnu::noinline]] void processFeedbackFrames(Working& work, Exponent& exponent, double* frames,
+                                             std::uint32_t numFrames) noexcept
 {
     using namespace lanes;
+    const FeedbackThrough through = prepareFeedbackThrough(work);
     for (std::uint32_t n = 0; n < numFrames; ++n)
     {
         const Pair x = load(frames + 2 * n);
         work.feedback = work.feedbackTarget + work.pole * (work.feedback - work.feedbackTarget);
-        work.advanceDetector(x + work.feedback * (work.lastOutput - x));
-        const Pair linked = linkLevels(work, gammaEnvLevel(work.envelope.output, work.mode));
-        work.lastOutput = work.applyGain(curve(linked), linked, x);
+        // The blend x + f (y - x) as f y + (1 - f) x: the input's part does not wait for y.
+        const Pair d = conditionDetector(work.feedback * work.lastOutput + (splat(1.0) - work.feedback) * x);
+        advanceFeedbackFollower(work.envelope, work.mode, through, feedbackHighPass<order>(work, through, d));
+        work.lastOutput = exp(exponent(work, work.mode, log(gammaEnvLogArgument(work.envelope.output)))) * x;
         store(frames + 2 * n, work.lastOutput);
     }
 }
 
-template <Detector detector, class Curve>
-void processFrames(Working& work, Curve& curve, double* frames, const double* sideFrames, std::uint32_t numFrames) noexcept
+template <class Exponent>
+void processFeedback(Working& work, Exponent& exponent, double* frames, std::uint32_t numFrames) noexcept
 {
-    if constexpr (detector == Detector::Feedback)
-        processFeedbackFrames(work, curve, frames, numFrames);
-    else
-        processPasses<detector>(work, curve, frames, sideFrames, numFrames);
+    switch (work.highPassOrder)
+    {
+    case 0: processFeedbackFrames<0>(work, exponent, frames, numFrames); break;
+    case 1: processFeedbackFrames<1>(work, exponent, frames, numFrames); break;
+    case 2: processFeedbackFrames<2>(work, exponent, frames, numFrames); break;
+    default: processFeedbackFrames<3>(work, exponent, frames, numFrames); break;
+    }
 }
 
 // The knot count and the high-pass order come from the applied settings, held to their ranges.
@@ -160,12 +165,26 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
     {
         FixedCurve curve;
         prepareCurve(curve.prepared, state.spline.current, numKnots);
-        processFrames<detector>(work, curve, frames, sideFrames, numFrames);
+        if constexpr (detector == Detector::Feedback)
+        {
+            FeedbackCurve polynomials;
+            prepareFeedbackCurve(polynomials, curve.prepared);
+            FeedbackCurveRun exponent{curve.prepared, polynomials};
+            processFeedback(work, exponent, frames, numFrames);
+        }
+        else
+            processPasses<detector>(work, curve, frames, sideFrames, numFrames);
     }
     else
     {
         GlidingCurve curve{state.spline, numKnots};
-        processFrames<detector>(work, curve, frames, sideFrames, numFrames);
+        if constexpr (detector == Detector::Feedback)
+        {
+            GlidingFeedbackExponent exponent{curve};
+            processFeedback(work, exponent, frames, numFrames);
+        }
+        else
+            processPasses<detector>(work, curve, frames, sideFrames, numFrames);
         for (int i = 0; i < numKnots; ++i)
             state.spline.current[i] = curve.spline.current[i];
     }

@@ -16,6 +16,9 @@ namespace
 {
 constexpr double kRate = 96000.0;
 constexpr double kTolerance = 1e-12;
+// The feedback loop runs regrouped (engine/FeedbackChain.h): within 1e-9 of the larger of 1 and the
+// reference's magnitude.
+constexpr double kFeedbackTolerance = 1e-9;
 constexpr std::uint32_t kSignalFrames = 40000;
 constexpr EngineDetector kEveryDetector[] = {EngineDetector::MainInput, EngineDetector::SideChain,
                                             EngineDetector::Feedback};
@@ -141,8 +144,13 @@ void expectEngineFollowsReference(const Settings& s)
         fast->process(fastMain, &sideChain);
         processReference(*reference, referenceMain, sideChain);
         for (std::uint32_t i = 0; i < 2 * length; ++i)
-            ASSERT_NEAR(fastMain.getPair(0)[i], referenceMain.getPair(0)[i], kTolerance)
-                << "frame " << start + i / 2 << ", lane " << i % 2;
+        {
+            const double expected = referenceMain.getPair(0)[i];
+            const double tolerance = s.detector == EngineDetector::Feedback
+                                         ? kFeedbackTolerance * std::max(1.0, std::abs(expected))
+                                         : kTolerance;
+            ASSERT_NEAR(fastMain.getPair(0)[i], expected, tolerance) << "frame " << start + i / 2 << ", lane " << i % 2;
+        }
         for (int lane = 0; lane < 2; ++lane)
         {
             ASSERT_NEAR(lanes::lane(fast->meterGain, lane), lanes::lane(reference->meterGain, lane), 1e-9);

@@ -1,0 +1,195 @@
+#pragma once
+
+#include "engine/DetectorFront.h"
+#include "engine/InlineLinkage.h"
+#include "engine/LevelShaping.h"
+#include "engine/Spline.h"
+
+#include <cstdint>
+
+// The feedback loop's chain regrouped so that the path from one frame's output to the next frame's
+// gain stays short. The high-pass stages and the follower's sections are linear: each frame's
+// result is the response to the state alone, which does not wait for the frame's input, plus the
+// input scaled by a constant of the block. The curve of a block without glide is a polynomial per
+// segment in the logarithm of the follower's output. The results follow the per-sample loop's
+// within rounding (tests/engine_reference_test.cpp).
+
+// What a block's coefficients give the regrouped chain, prepared once per block.
+struct FeedbackThrough
+{
+    lanes::Pair highPass[4]; // (1 - g)^k: how much of the detector signal passes k stages at once
+    lanes::Pair firstSection[4]; // c^(k + 1), c the first section's chain 0 coefficient: its share in stage k
+    lanes::Pair secondSection[4];
+    lanes::Pair keepMeanSquare; // 1 - alpha
+};
+
+ENGINE_INLINE_BEGIN
+inline void powersOf(lanes::Pair base, lanes::Pair (&powers)[4], lanes::Pair first) noexcept
+{
+    powers[0] = first;
+    for (int k = 1; k < 4; ++k)
+        powers[k] = powers[k - 1] * base;
+}
+
+inline FeedbackThrough prepareFeedbackThrough(const DetectorFront& front) noexcept
+{
+    using namespace lanes;
+    FeedbackThrough through;
+    const Pair pass = splat(1.0) - front.highPassCoefficient;
+    powersOf(pass, through.highPass, splat(1.0));
+    powersOf(front.envelope.firstCoefficients[0], through.firstSection, front.envelope.firstCoefficients[0]);
+    powersOf(front.envelope.secondCoefficients[0], through.secondSection, front.envelope.secondCoefficients[0]);
+    through.keepMeanSquare = splat(1.0) - front.envelope.rmsCoefficient;
+    return through;
+}
+
+// The order high-pass stages for the detector pair d: the output as (1 - g)^order d plus the
+// stages' own share, then the stages advanced as advanceDetectorFront does.
+template <int order>
+[[gnu::always_inline]] inline lanes::Pair feedbackHighPass(DetectorFront& front, const FeedbackThrough& through,
+                                                          lanes::Pair d) noexcept
+{
+    using namespace lanes;
+    if constexpr (order == 0)
+        return d;
+    else
+    {
+        // Stage i's output is (1 - g) (input - state): the states pass order + 1 - i of those factors.
+        Pair own = through.highPass[order] * front.highPass[0];
+        for (int stage = 1; stage < order; ++stage)
+            own = own + through.highPass[order - stage] * front.highPass[stage];
+        Pair stageInput = d;
+        for (int stage = 0; stage < order; ++stage)
+            stageInput = highPassStep(front.highPass[stage], front.highPassCoefficient, stageInput);
+        return through.highPass[order] * d - own;
+    }
+}
+
+// One sample of a section for the input u, in two parts: the response to its state alone (input
+// zero), which does not wait for u, then u's share, which reaches chain 0's four stages scaled by
+// c, c^2, c^3 and c^4 and the output by c^4.
+[[gnu::always_inline]] inline lanes::Pair advanceSplitSection(lanes::Pair* stages, const lanes::Pair* coefficients,
+                                                              lanes::Pair& extra, lanes::Pair extraCoefficient,
+                                                              const lanes::Pair (&through)[4], lanes::Pair u) noexcept
+{
+    const lanes::Pair own = advanceGammaSection(stages, coefficients, extra, extraCoefficient, lanes::splat(0.0));
+    for (int k = 0; k < 4; ++k)
+        stages[4 * k] = stages[4 * k] + through[k] * u;
+    return own + through[3] * u;
+}
+
+// One frame of the follower for the high-passed detector pair hp, as advanceGammaEnv; leaves the new
+// output in env.output.
+[[gnu::always_inline]] inline void advanceFeedbackFollower(GammaEnv& env, const GammaEnvMode& mode,
+                                                           const FeedbackThrough& through, lanes::Pair hp) noexcept
+{
+    using namespace lanes;
+    env.meanSquare = through.keepMeanSquare * env.meanSquare + env.rmsCoefficient * (hp * hp);
+    const Pair u = select(mode.isPower, env.meanSquare, abs(hp));
+    const Pair m = advanceSplitSection(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient,
+                                       through.firstSection, u);
+    // The second section as advanceSecondGammaSection: a rise passes at once and is held.
+    const Pair rising = lessEqual(env.output, m);
+    const int risingLanes = _mm_movemask_pd(rising);
+    if (risingLanes == 3)
+    {
+        for (Pair& stage : env.secondStages)
+            stage = m;
+        env.secondExtra = m;
+        env.output = m;
+        return;
+    }
+    const Pair y = advanceSplitSection(env.secondStages, env.secondCoefficients, env.secondExtra,
+                                       env.secondExtraCoefficient, through.secondSection, m);
+    if (risingLanes == 0)
+    {
+        env.output = y;
+        return;
+    }
+    for (Pair& stage : env.secondStages)
+        stage = select(rising, m, stage);
+    env.secondExtra = select(rising, m, env.secondExtra);
+    env.output = select(rising, m, y);
+}
+
+// The gain exponent of a curve segment as a polynomial in the segment's position t: t = (m - left)
+// inverseWidth between two knots, m - left beyond the outermost knots, m the linked level. The
+// gain min(ceiling, curve - m) times decibels::kToExponent is then min(ceiling, e0 + e1 t + ... + e4 t^4).
+struct FeedbackSegment
+{
+    double left;
+    double scale; // inverseWidth between two knots, 1 beyond them
+    double exponent[5];
+    double lowerBound, upperBound; // PreparedCurve::Segment's
+};
+
+struct FeedbackCurve
+{
+    FeedbackSegment segments[2][kSplineSlots + 1]; // as PreparedCurve::segments
+};
+
+// The polynomials of the prepared curve's segments.
+void prepareFeedbackCurve(FeedbackCurve& curve, const PreparedCurve& prepared) noexcept;
+
+// A segment's values for both lanes, held while the linked levels stay within its bounds.
+struct FeedbackSegmentPair
+{
+    lanes::Pair left, scale, exponent[5], lowerBound, upperBound;
+};
+
+// The prepared curve's gain exponent frame by frame in the feedback loop: from the logarithm of the
+// follower's output straight to the exponent, the level's scaling, the stereo link and the segment's
+// offset and scale folded into one step (t = a ln o + b ln o' + c, o' the other lane's output).
+struct FeedbackCurveRun
+{
+    const PreparedCurve& prepared;
+    const FeedbackCurve& curve;
+    FeedbackSegmentPair segment = unmatchable();
+
+    // The level meter and link as linkLevels, the gain meter as meteredGain.
+    [[gnu::always_inline]] lanes::Pair operator()(LevelShaping& shaping, const GammaEnvMode& mode,
+                                                  lanes::Pair logOfOutput) noexcept
+    {
+        using namespace lanes;
+        const Pair linked = linkLevels(shaping, logOfOutput * mode.toDecibels);
+        if (_mm_movemask_pd(bitAnd(lessThan(segment.lowerBound, linked), lessEqual(linked, segment.upperBound))) != 3)
+            [[unlikely]] segment = gather(countKnotsBelow<PairCurveLanes>(prepared, linked));
+        const Pair halfLink = shaping.link * splat(0.5);
+        const Pair own = mode.toDecibels * (splat(1.0) - halfLink) * segment.scale;
+        const Pair other = swapLanes(mode.toDecibels) * halfLink * segment.scale;
+        const Pair offset = -(segment.left * segment.scale);
+        const Pair t = (own * logOfOutput + offset) + other * swapLanes(logOfOutput);
+        const Pair t2 = t * t;
+        const Pair* e = segment.exponent;
+        const Pair polynomial = (e[0] + e[1] * t) + t2 * ((e[2] + e[3] * t) + t2 * e[4]);
+        // The meter's gain held at the ceiling itself, so that a held gain shows the ceiling exactly.
+        const Pair gain = min(splat(decibels::kGainCeiling), polynomial * splat(1.0 / decibels::kToExponent));
+        shaping.meterGain = gain + shaping.pole * (shaping.meterGain - gain);
+        return min(splat(decibels::kGainCeiling * decibels::kToExponent), polynomial);
+    }
+
+private:
+    FeedbackSegmentPair gather(__m128i below) const noexcept
+    {
+        const FeedbackSegment& s0 = curve.segments[0][_mm_cvtsi128_si64(below)];
+        const FeedbackSegment& s1 = curve.segments[1][_mm_cvtsi128_si64(_mm_unpackhi_epi64(below, below))];
+        FeedbackSegmentPair pair;
+        pair.left = lanes::make(s0.left, s1.left);
+        pair.scale = lanes::make(s0.scale, s1.scale);
+        for (int k = 0; k < 5; ++k)
+            pair.exponent[k] = lanes::make(s0.exponent[k], s1.exponent[k]);
+        pair.lowerBound = lanes::make(s0.lowerBound, s1.lowerBound);
+        pair.upperBound = lanes::make(s0.upperBound, s1.upperBound);
+        return pair;
+    }
+
+    // Bounds that no level lies within: the run's first frame always gathers.
+    static FeedbackSegmentPair unmatchable() noexcept
+    {
+        FeedbackSegmentPair none{};
+        none.lowerBound = lanes::splat(__builtin_nan(""));
+        none.upperBound = none.lowerBound;
+        return none;
+    }
+};
+ENGINE_INLINE_END
