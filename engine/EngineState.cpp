@@ -75,8 +75,8 @@ struct FixedCurve
     }
 };
 
-// The gliding curve's gain exponent in the feedback loop, from the logarithm of the follower's
-// output: the per-sample loop's operations.
+// The gliding curve's gain exponent in the feedback loop, in the exponential's steps, from the
+// logarithm of the follower's output: the per-sample loop's operations.
 struct GlidingFeedbackExponent
 {
     GlidingCurve& curve;
@@ -84,8 +84,10 @@ struct GlidingFeedbackExponent
                                                   lanes::Pair logOfOutput) noexcept
     {
         const lanes::Pair linked = linkLevels(shaping, logOfOutput * mode.toDecibels);
-        return meteredGain(shaping, curve(linked), linked) * lanes::splat(decibels::kToExponent);
+        return meteredGain(shaping, curve(linked), linked) * lanes::splat(kStepsPerDecibel);
     }
+    static constexpr double kStepsPerDecibel = FeedbackCurveRun::kStepsPerDecibel;
+    static lanes::Pair ceiling() noexcept { return FeedbackCurveRun::ceiling(); }
 };
 
 // Feed-forward and side-chain: the detector never sees the output, so a chunk runs in passes: the
@@ -115,7 +117,7 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
 // Feedback: the detector needs the previous frame's output, so each frame runs the whole chain,
 // regrouped so that as little of it as possible waits on that output (engine/FeedbackChain.h).
 // (Kept out of line: each curve's loop compiled as a function of its own.)
-template <int order, class Exponent>
+template <int order, bool conditioned, class Exponent>
 [[gnu::noinline]] void processFeedbackFrames(Working& work, Exponent& exponent, double* frames,
                                              std::uint32_t numFrames) noexcept
 {
@@ -125,24 +127,48 @@ template <int order, class Exponent>
     {
         const Pair x = load(frames + 2 * n);
         work.feedback = work.feedbackTarget + work.pole * (work.feedback - work.feedbackTarget);
-        // The blend x + f (y - x) as f y + (1 - f) x: the input's part does not wait for y.
-        const Pair d = conditionDetector(work.feedback * work.lastOutput + (splat(1.0) - work.feedback) * x);
-        advanceFeedbackFollower(work.envelope, work.mode, through, feedbackHighPass<order>(work, through, d));
-        work.lastOutput = exp(exponent(work, work.mode, log(gammaEnvLogArgument(work.envelope.output)))) * x;
+        const Pair hp = feedbackDetector<order, conditioned>(work, through, work.feedback, work.lastOutput, x);
+        const Pair logOfOutput = shortChainLog(advanceFeedbackFollower(work.envelope, work.mode, through, hp));
+        work.lastOutput = shortChainExpOfSteps(exponent(work, work.mode, logOfOutput), exponent.ceiling()) * x;
         store(frames + 2 * n, work.lastOutput);
+    }
+}
+
+// Whether every frame and the last output lie within the limits that let the loop leave the
+// detector's conditioning out (NaN fails the comparison).
+bool withinUnconditionedLimits(const Working& work, const double* frames, std::uint32_t numFrames) noexcept
+{
+    using namespace lanes;
+    Pair largest = abs(work.lastOutput) * splat(kUnconditionedInputLimit / kUnconditionedOutputLimit);
+    Pair ordered = lanes::ordered(largest, largest);
+    for (std::uint32_t n = 0; n < numFrames; ++n)
+    {
+        const Pair x = load(frames + 2 * n);
+        largest = max(largest, abs(x));
+        ordered = bitAnd(ordered, lanes::ordered(x, x));
+    }
+    return _mm_movemask_pd(bitAnd(ordered, lessEqual(largest, splat(kUnconditionedInputLimit)))) == 3;
+}
+
+template <bool conditioned, class Exponent>
+void processFeedback(Working& work, Exponent& exponent, double* frames, std::uint32_t numFrames) noexcept
+{
+    switch (work.highPassOrder)
+    {
+    case 0: processFeedbackFrames<0, conditioned>(work, exponent, frames, numFrames); break;
+    case 1: processFeedbackFrames<1, conditioned>(work, exponent, frames, numFrames); break;
+    case 2: processFeedbackFrames<2, conditioned>(work, exponent, frames, numFrames); break;
+    default: processFeedbackFrames<3, conditioned>(work, exponent, frames, numFrames); break;
     }
 }
 
 template <class Exponent>
 void processFeedback(Working& work, Exponent& exponent, double* frames, std::uint32_t numFrames) noexcept
 {
-    switch (work.highPassOrder)
-    {
-    case 0: processFeedbackFrames<0>(work, exponent, frames, numFrames); break;
-    case 1: processFeedbackFrames<1>(work, exponent, frames, numFrames); break;
-    case 2: processFeedbackFrames<2>(work, exponent, frames, numFrames); break;
-    default: processFeedbackFrames<3>(work, exponent, frames, numFrames); break;
-    }
+    if (withinUnconditionedLimits(work, frames, numFrames))
+        processFeedback<false>(work, exponent, frames, numFrames);
+    else
+        processFeedback<true>(work, exponent, frames, numFrames);
 }
 
 // The knot count and the high-pass order come from the applied settings, held to their ranges.

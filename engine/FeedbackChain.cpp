@@ -1,5 +1,7 @@
 #include "engine/FeedbackChain.h"
 
+#include "lanes/ShortChainMath.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -55,7 +57,7 @@ void prepareFeedbackCurve(FeedbackCurve& curve, const PreparedCurve& prepared) n
             double gain[5];
             expandSegment(s, gain);
             for (int k = 0; k < 5; ++k)
-                segment.exponent[k] = gain[k] * decibels::kToExponent;
+                segment.exponent[k] = gain[k] * FeedbackCurveRun::kStepsPerDecibel;
             segment.lowerBound = s.lowerBound;
             segment.upperBound = s.upperBound;
         }

@@ -4,6 +4,7 @@
 #include "engine/InlineLinkage.h"
 #include "engine/LevelShaping.h"
 #include "engine/Spline.h"
+#include "lanes/ShortChainMath.h"
 
 #include <cstdint>
 
@@ -43,51 +44,72 @@ inline FeedbackThrough prepareFeedbackThrough(const DetectorFront& front) noexce
     return through;
 }
 
-// The order high-pass stages for the detector pair d: the output as (1 - g)^order d plus the
-// stages' own share, then the stages advanced as advanceDetectorFront does.
-template <int order>
-[[gnu::always_inline]] inline lanes::Pair feedbackHighPass(DetectorFront& front, const FeedbackThrough& through,
-                                                          lanes::Pair d) noexcept
+// Magnitudes of the input and the previous output below which every blend stays below
+// kDetectorLimit (a gain held at the ceiling raises the input about 2.5e5 times) and finite, so
+// conditionDetector leaves it as it is and may be left out.
+inline constexpr double kUnconditionedInputLimit = 1e90;
+inline constexpr double kUnconditionedOutputLimit = 1e95;
+
+// The detector for the previous output y and the input x with the feedback amount f, through order
+// high-pass stages: f y + (1 - f) x, conditioned unless the block needs it not, then the stages'
+// output as (1 - g)^order times their input plus the stages' own share (stage i's output is
+// (1 - g) (input - state), so state i passes order - i of those factors); the stages are then
+// advanced as advanceDetectorFront does. Unconditioned, y reaches the output in one multiply-add.
+template <int order, bool conditioned>
+[[gnu::always_inline]] inline lanes::Pair feedbackDetector(DetectorFront& front, const FeedbackThrough& through,
+                                                          lanes::Pair feedback, lanes::Pair y, lanes::Pair x) noexcept
 {
     using namespace lanes;
-    if constexpr (order == 0)
-        return d;
+    const Pair fromInput = (splat(1.0) - feedback) * x;
+    const Pair blend = feedback * y + fromInput;
+    const Pair d = conditioned ? conditionDetector(blend) : blend;
+    Pair own = splat(0.0);
+    for (int stage = 0; stage < order; ++stage)
+        own = own + through.highPass[order - stage] * front.highPass[stage];
+    Pair stageInput = d;
+    for (int stage = 0; stage < order; ++stage)
+        stageInput = highPassStep(front.highPass[stage], front.highPassCoefficient, stageInput);
+    const Pair pass = through.highPass[order];
+    if constexpr (conditioned)
+        return pass * d - own;
     else
-    {
-        // Stage i's output is (1 - g) (input - state): the states pass order + 1 - i of those factors.
-        Pair own = through.highPass[order] * front.highPass[0];
-        for (int stage = 1; stage < order; ++stage)
-            own = own + through.highPass[order - stage] * front.highPass[stage];
-        Pair stageInput = d;
-        for (int stage = 0; stage < order; ++stage)
-            stageInput = highPassStep(front.highPass[stage], front.highPassCoefficient, stageInput);
-        return through.highPass[order] * d - own;
-    }
+        return (pass * feedback) * y + (pass * fromInput - own);
+}
+
+// The logarithm's argument of a follower output own + share: gammaEnvLogArgument regrouped so that
+// the tiny offset joins the part that does not wait for the share.
+[[gnu::always_inline]] inline lanes::Pair splitLogArgument(lanes::Pair own, lanes::Pair share) noexcept
+{
+    const lanes::Pair tiny = lanes::splat(decibels::kTiny);
+    return lanes::max((own + tiny) + share, tiny);
 }
 
 // One sample of a section for the input u, in two parts: the response to its state alone (input
 // zero), which does not wait for u, then u's share, which reaches chain 0's four stages scaled by
-// c, c^2, c^3 and c^4 and the output by c^4.
+// c, c^2, c^3 and c^4 and the output by c^4. Returns the output and its logarithm's argument.
 [[gnu::always_inline]] inline lanes::Pair advanceSplitSection(lanes::Pair* stages, const lanes::Pair* coefficients,
                                                               lanes::Pair& extra, lanes::Pair extraCoefficient,
-                                                              const lanes::Pair (&through)[4], lanes::Pair u) noexcept
+                                                              const lanes::Pair (&through)[4], lanes::Pair u,
+                                                              lanes::Pair& logArgument) noexcept
 {
     const lanes::Pair own = advanceGammaSection(stages, coefficients, extra, extraCoefficient, lanes::splat(0.0));
     for (int k = 0; k < 4; ++k)
         stages[4 * k] = stages[4 * k] + through[k] * u;
+    logArgument = splitLogArgument(own, through[3] * u);
     return own + through[3] * u;
 }
 
 // One frame of the follower for the high-passed detector pair hp, as advanceGammaEnv; leaves the new
-// output in env.output.
-[[gnu::always_inline]] inline void advanceFeedbackFollower(GammaEnv& env, const GammaEnvMode& mode,
-                                                           const FeedbackThrough& through, lanes::Pair hp) noexcept
+// output in env.output and returns its logarithm's argument (gammaEnvLogArgument).
+[[gnu::always_inline]] inline lanes::Pair advanceFeedbackFollower(GammaEnv& env, const GammaEnvMode& mode,
+                                                                  const FeedbackThrough& through, lanes::Pair hp) noexcept
 {
     using namespace lanes;
     env.meanSquare = through.keepMeanSquare * env.meanSquare + env.rmsCoefficient * (hp * hp);
     const Pair u = select(mode.isPower, env.meanSquare, abs(hp));
+    Pair logArgument;
     const Pair m = advanceSplitSection(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient,
-                                       through.firstSection, u);
+                                       through.firstSection, u, logArgument);
     // The second section as advanceSecondGammaSection: a rise passes at once and is held.
     const Pair rising = lessEqual(env.output, m);
     const int risingLanes = _mm_movemask_pd(rising);
@@ -97,24 +119,26 @@ template <int order>
             stage = m;
         env.secondExtra = m;
         env.output = m;
-        return;
+        return logArgument;
     }
     const Pair y = advanceSplitSection(env.secondStages, env.secondCoefficients, env.secondExtra,
-                                       env.secondExtraCoefficient, through.secondSection, m);
+                                       env.secondExtraCoefficient, through.secondSection, m, logArgument);
     if (risingLanes == 0)
     {
         env.output = y;
-        return;
+        return logArgument;
     }
     for (Pair& stage : env.secondStages)
         stage = select(rising, m, stage);
     env.secondExtra = select(rising, m, env.secondExtra);
     env.output = select(rising, m, y);
+    return gammaEnvLogArgument(env.output);
 }
 
 // The gain exponent of a curve segment as a polynomial in the segment's position t: t = (m - left)
 // inverseWidth between two knots, m - left beyond the outermost knots, m the linked level. The
-// gain min(ceiling, curve - m) times decibels::kToExponent is then min(ceiling, e0 + e1 t + ... + e4 t^4).
+// gain min(ceiling, curve - m) in the exponential's steps (decibels::kToExponent
+// lanes::kExpStepsPerUnit per dB) is then min(ceiling, e0 + e1 t + ... + e4 t^4).
 struct FeedbackSegment
 {
     double left;
@@ -146,7 +170,12 @@ struct FeedbackCurveRun
     const FeedbackCurve& curve;
     FeedbackSegmentPair segment = unmatchable();
 
-    // The level meter and link as linkLevels, the gain meter as meteredGain.
+    static constexpr double kStepsPerDecibel = decibels::kToExponent * lanes::kExpStepsPerUnit;
+    // The ceiling in the exponential's steps (shortChainExpOfSteps's top).
+    static lanes::Pair ceiling() noexcept { return lanes::splat(decibels::kGainCeiling * kStepsPerDecibel); }
+
+    // The gain exponent in the exponential's steps, not yet held at the ceiling; the level meter and
+    // link as linkLevels, the gain meter as meteredGain.
     [[gnu::always_inline]] lanes::Pair operator()(LevelShaping& shaping, const GammaEnvMode& mode,
                                                   lanes::Pair logOfOutput) noexcept
     {
@@ -163,9 +192,9 @@ struct FeedbackCurveRun
         const Pair* e = segment.exponent;
         const Pair polynomial = (e[0] + e[1] * t) + t2 * ((e[2] + e[3] * t) + t2 * e[4]);
         // The meter's gain held at the ceiling itself, so that a held gain shows the ceiling exactly.
-        const Pair gain = min(splat(decibels::kGainCeiling), polynomial * splat(1.0 / decibels::kToExponent));
+        const Pair gain = min(splat(decibels::kGainCeiling), polynomial * splat(1.0 / kStepsPerDecibel));
         shaping.meterGain = gain + shaping.pole * (shaping.meterGain - gain);
-        return min(splat(decibels::kGainCeiling * decibels::kToExponent), polynomial);
+        return polynomial;
     }
 
 private:
