@@ -123,15 +123,19 @@ template <int order, bool conditioned, class Exponent>
 {
     using namespace lanes;
     const FeedbackThrough through = prepareFeedbackThrough(work);
+    // The output in a register: a store to frames could alias the state, and the next frame would
+    // wait for it to come back from memory.
+    Pair y = work.lastOutput;
     for (std::uint32_t n = 0; n < numFrames; ++n)
     {
         const Pair x = load(frames + 2 * n);
         work.feedback = work.feedbackTarget + work.pole * (work.feedback - work.feedbackTarget);
-        const Pair hp = feedbackDetector<order, conditioned>(work, through, work.feedback, work.lastOutput, x);
+        const Pair hp = feedbackDetector<order, conditioned>(work, through, work.feedback, y, x);
         const Pair logOfOutput = shortChainLog(advanceFeedbackFollower(work.envelope, work.mode, through, hp));
-        work.lastOutput = shortChainExpOfSteps(exponent(work, work.mode, logOfOutput), exponent.ceiling()) * x;
-        store(frames + 2 * n, work.lastOutput);
+        y = shortChainExpOfSteps(exponent(work, work.mode, logOfOutput), exponent.ceiling()) * x;
+        store(frames + 2 * n, y);
     }
+    work.lastOutput = y;
 }
 
 // Whether every frame and the last output lie within the limits that let the loop leave the
