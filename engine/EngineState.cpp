@@ -126,13 +126,14 @@ template <int order, bool conditioned, class Exponent>
     // The output in a register: a store to frames could alias the state, and the next frame would
     // wait for it to come back from memory.
     Pair y = work.lastOutput;
+    FeedbackGain gain;
     for (std::uint32_t n = 0; n < numFrames; ++n)
     {
         const Pair x = load(frames + 2 * n);
         work.feedback = work.feedbackTarget + work.pole * (work.feedback - work.feedbackTarget);
         const Pair hp = feedbackDetector<order, conditioned>(work, through, work.feedback, y, x);
         const Pair logOfOutput = shortChainLog(advanceFeedbackFollower(work.envelope, work.mode, through, hp));
-        y = shortChainExpOfSteps(exponent(work, work.mode, logOfOutput), exponent.ceiling()) * x;
+        y = gain.apply(exponent(work, work.mode, logOfOutput), exponent.ceiling(), x, n);
         store(frames + 2 * n, y);
     }
     work.lastOutput = y;

@@ -171,7 +171,7 @@ struct FeedbackCurveRun
     FeedbackSegmentPair segment = unmatchable();
 
     static constexpr double kStepsPerDecibel = decibels::kToExponent * lanes::kExpStepsPerUnit;
-    // The ceiling in the exponential's steps (shortChainExpOfSteps's top).
+    // The ceiling in the exponential's steps (holdExpSteps's top).
     static lanes::Pair ceiling() noexcept { return lanes::splat(decibels::kGainCeiling * kStepsPerDecibel); }
 
     // The gain exponent in the exponential's steps, not yet held at the ceiling; the level meter and
@@ -219,6 +219,35 @@ private:
         none.lowerBound = lanes::splat(__builtin_nan(""));
         none.upperBound = none.lowerBound;
         return none;
+    }
+};
+// The gain factor frame by frame. The exponent's step from one frame to the next is nearly always
+// small, and e^step by a short series joins the last factor sooner than the whole exponential; every
+// kExactEvery frames, and after a larger step, the whole exponential takes the factor again, so the
+// rounding of the products in between stays within a few hundred ulps.
+struct FeedbackGain
+{
+    static constexpr std::uint32_t kExactEvery = 256;
+    lanes::Pair steps{}, factor{}; // the last frame's held exponent and its factor
+
+    // The output for the input x and the exponent in the exponential's steps, held at top; frame is
+    // the frame's index in the block (the first always takes the whole exponential).
+    [[gnu::always_inline]] lanes::Pair apply(lanes::Pair exponent, lanes::Pair top, lanes::Pair x,
+                                             std::uint32_t frame) noexcept
+    {
+        using namespace lanes;
+        const Pair held = holdExpSteps(exponent, top);
+        const Pair step = held - steps;
+        steps = held;
+        if (frame % kExactEvery != 0 && _mm_movemask_pd(lessEqual(abs(step), splat(kSmallExpSteps))) == 3) [[likely]]
+        {
+            const Pair ratio = shortChainExpOfSmallStep(step);
+            const Pair lastGain = factor * x;
+            factor = factor * ratio;
+            return lastGain * ratio;
+        }
+        factor = shortChainExpOfSteps(held);
+        return factor * x;
     }
 };
 ENGINE_INLINE_END

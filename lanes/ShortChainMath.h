@@ -37,16 +37,21 @@ LANES_INLINE_BEGIN
 // The exponential's argument in its table's steps: e^x = shortChainExpOfSteps(x * kExpStepsPerUnit).
 inline constexpr double kExpStepsPerUnit = math::kExpInverseStep;
 
-// e^(steps / kExpStepsPerUnit), the steps held to [-708, top] kExpStepsPerUnit (NaN to the bottom,
-// as lanes::exp takes it), top at most 709 kExpStepsPerUnit; within about 2e-15 relative (the series
-// to r^4, |r| <= ln 2 / 256).
-[[gnu::always_inline]] inline Pair shortChainExpOfSteps(Pair steps, Pair top) noexcept
+// The steps held to [-708, top] kExpStepsPerUnit (NaN to the bottom, as lanes::exp takes it), top
+// at most 709 kExpStepsPerUnit.
+[[gnu::always_inline]] inline Pair holdExpSteps(Pair steps, Pair top) noexcept
+{
+    return min(max(steps, splat(-708.0 * kExpStepsPerUnit)), top);
+}
+
+// e^(steps / kExpStepsPerUnit) for held steps (holdExpSteps), within about 2e-15 relative (the
+// series to r^4, |r| <= ln 2 / 256).
+[[gnu::always_inline]] inline Pair shortChainExpOfSteps(Pair held) noexcept
 {
     using L = PairLanes;
-    const Pair clamped = min(max(steps, splat(-708.0 * kExpStepsPerUnit)), top);
-    const Pair shifted = clamped + splat(math::kExpShift);
+    const Pair shifted = held + splat(math::kExpShift);
     const L::Bits nBits = L::asBits(shifted);
-    const Pair r = (clamped - (shifted - splat(math::kExpShift))) * splat(1.0 / kExpStepsPerUnit); // the first step exact
+    const Pair r = (held - (shifted - splat(math::kExpShift))) * splat(1.0 / kExpStepsPerUnit); // the first step exact
     Pair row[2];
     L::lookUp<2, math::kExpRowStride>(&math::kExpTable.rows[0].lowPart,
                                       L::bitAnd(nBits, L::splatBits(math::kExpTableSize - 1)), row);
@@ -58,6 +63,21 @@ inline constexpr double kExpStepsPerUnit = math::kExpInverseStep;
     const Pair series = r2 * ((splat(1.0 / 2.0) + r * splat(1.0 / 6.0)) + r2 * splat(1.0 / 24.0));
     const Pair mantissa = (power + power * (lowPart + r)) + power * series;
     return L::asReal(L::add(L::asBits(mantissa), exponentStep));
+}
+
+// The largest step for shortChainExpOfSmallStep: 1 / 128 in the exponent.
+inline constexpr double kSmallExpSteps = kExpStepsPerUnit / 128.0;
+
+// e^(step / kExpStepsPerUnit) for |step| <= kSmallExpSteps, within about 1e-16 relative (the series
+// to d^5, d = step / kExpStepsPerUnit, in Estrin's order; the scale joins the coefficients).
+[[gnu::always_inline]] inline Pair shortChainExpOfSmallStep(Pair step) noexcept
+{
+    constexpr double u = 1.0 / kExpStepsPerUnit;
+    const Pair s2 = step * step;
+    const Pair low = splat(1.0) + step * splat(u);
+    const Pair middle = splat(u * u / 2.0) + step * splat(u * u * u / 6.0);
+    const Pair high = splat(u * u * u * u / 24.0) + step * splat(u * u * u * u * u / 120.0);
+    return (low + s2 * middle) + (s2 * s2) * high;
 }
 LANES_INLINE_END
 } // namespace lanes
