@@ -6,6 +6,7 @@
 #include "engine/KnotSearch.h"
 #include "engine/LevelShaping.h"
 #include "lanes/VectorMath.h"
+#include "lanes/VectorWidth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,10 +20,8 @@ using Detector = EngineDetector;
 constexpr std::uint32_t kChunkFrames = 64;
 
 // The loop's working copy of the engine state, written back once at the end of a block.
-struct Working : DetectorFront, LevelShaping
+struct Working : DetectorFront, LevelShaping, FeedbackCarry
 {
-    lanes::Pair feedbackTarget;
-    lanes::Pair feedback, lastOutput;
 
     explicit Working(const EngineState& state) noexcept
         : DetectorFront{state.envelope,
@@ -32,7 +31,7 @@ struct Working : DetectorFront, LevelShaping
                         state.settings.highPassOrder},
           LevelShaping{lanes::splat(state.settings.smoothingPole), lanes::splat(state.settings.linkTarget),
                        state.linkAmount, state.meterLevel, state.meterGain},
-          feedbackTarget(state.settings.feedbackTarget), feedback(state.feedbackAmount), lastOutput(state.lastOutput)
+          FeedbackCarry{state.settings.feedbackTarget, state.feedbackAmount, state.lastOutput}
     {
     }
 
@@ -114,66 +113,11 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
     }
 }
 
-// Feedback: the detector needs the previous frame's output, so each frame runs the whole chain,
-// regrouped so that as little of it as possible waits on that output (engine/FeedbackChain.h).
-// (Kept out of line: each curve's loop compiled as a function of its own.)
-template <int order, bool conditioned, class Exponent>
-[[gnu::noinline]] void processFeedbackFrames(Working& work, Exponent& exponent, double* frames,
-                                             std::uint32_t numFrames) noexcept
-{
-    using namespace lanes;
-    const FeedbackThrough through = prepareFeedbackThrough(work);
-    // The output in a register: a store to frames could alias the state, and the next frame would
-    // wait for it to come back from memory.
-    Pair y = work.lastOutput;
-    FeedbackGain gain;
-    for (std::uint32_t n = 0; n < numFrames; ++n)
-    {
-        const Pair x = load(frames + 2 * n);
-        work.feedback = work.feedbackTarget + work.pole * (work.feedback - work.feedbackTarget);
-        const Pair hp = feedbackDetector<order, conditioned>(work, through, work.feedback, y, x);
-        const Pair logOfOutput = shortChainLog(advanceFeedbackFollower(work.envelope, work.mode, through, hp));
-        y = gain.apply(exponent(work, work.mode, logOfOutput), exponent.ceiling(), x, n);
-        store(frames + 2 * n, y);
-    }
-    work.lastOutput = y;
-}
-
-// Whether every frame and the last output lie within the limits that let the loop leave the
-// detector's conditioning out (NaN fails the comparison).
-bool withinUnconditionedLimits(const Working& work, const double* frames, std::uint32_t numFrames) noexcept
-{
-    using namespace lanes;
-    Pair largest = abs(work.lastOutput) * splat(kUnconditionedInputLimit / kUnconditionedOutputLimit);
-    Pair ordered = lanes::ordered(largest, largest);
-    for (std::uint32_t n = 0; n < numFrames; ++n)
-    {
-        const Pair x = load(frames + 2 * n);
-        largest = max(largest, abs(x));
-        ordered = bitAnd(ordered, lanes::ordered(x, x));
-    }
-    return _mm_movemask_pd(bitAnd(ordered, lessEqual(largest, splat(kUnconditionedInputLimit)))) == 3;
-}
-
-template <bool conditioned, class Exponent>
-void processFeedback(Working& work, Exponent& exponent, double* frames, std::uint32_t numFrames) noexcept
-{
-    switch (work.highPassOrder)
-    {
-    case 0: processFeedbackFrames<0, conditioned>(work, exponent, frames, numFrames); break;
-    case 1: processFeedbackFrames<1, conditioned>(work, exponent, frames, numFrames); break;
-    case 2: processFeedbackFrames<2, conditioned>(work, exponent, frames, numFrames); break;
-    default: processFeedbackFrames<3, conditioned>(work, exponent, frames, numFrames); break;
-    }
-}
-
+// Feedback (engine/FeedbackChain.h), each curve's loop a function of its own.
 template <class Exponent>
-void processFeedback(Working& work, Exponent& exponent, double* frames, std::uint32_t numFrames) noexcept
+[[gnu::noinline]] void processFeedback(Working& work, Exponent exponent, double* frames, std::uint32_t numFrames) noexcept
 {
-    if (withinUnconditionedLimits(work, frames, numFrames))
-        processFeedback<false>(work, exponent, frames, numFrames);
-    else
-        processFeedback<true>(work, exponent, frames, numFrames);
+    runFeedbackBlock<PairRow>(work, work, work, exponent, frames, numFrames);
 }
 
 // The knot count and the high-pass order come from the applied settings, held to their ranges.
@@ -200,8 +144,10 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
         {
             FeedbackCurve polynomials;
             prepareFeedbackCurve(polynomials, curve.prepared);
-            FeedbackCurveRun exponent{curve.prepared, polynomials};
-            processFeedback(work, exponent, frames, numFrames);
+            if (vectorWidth::useQuads())
+                runFeedbackFramesAvx2(work, work, work, curve.prepared, polynomials, frames, numFrames);
+            else
+                processFeedback(work, FeedbackCurveRun{curve.prepared, polynomials}, frames, numFrames);
         }
         else
             processPasses<detector>(work, curve, frames, sideFrames, numFrames);
@@ -211,8 +157,7 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
         GlidingCurve curve{state.spline, numKnots};
         if constexpr (detector == Detector::Feedback)
         {
-            GlidingFeedbackExponent exponent{curve};
-            processFeedback(work, exponent, frames, numFrames);
+            processFeedback(work, GlidingFeedbackExponent{curve}, frames, numFrames);
         }
         else
             processPasses<detector>(work, curve, frames, sideFrames, numFrames);

@@ -15,6 +15,41 @@
 // segment in the logarithm of the follower's output. The results follow the per-sample loop's
 // within rounding (tests/engine_reference_test.cpp).
 
+// The feedback loop's own carried values, beside the detector front's and the level shaping's.
+struct FeedbackCarry
+{
+    lanes::Pair feedbackTarget; // fraction 0..1 per channel
+    lanes::Pair feedback;       // smoothed toward the target
+    lanes::Pair lastOutput;     // the previous output frame
+};
+
+// The gain exponent of a curve segment as a polynomial in the segment's position t: t = (m - left)
+// inverseWidth between two knots, m - left beyond the outermost knots, m the linked level. The
+// gain min(ceiling, curve - m) in the exponential's steps (decibels::kToExponent
+// lanes::kExpStepsPerUnit per dB) is then min(ceiling, e0 + e1 t + ... + e4 t^4).
+struct FeedbackSegment
+{
+    double left;
+    double scale; // inverseWidth between two knots, 1 beyond them
+    double exponent[5];
+    double lowerBound, upperBound; // PreparedCurve::Segment's
+};
+
+struct FeedbackCurve
+{
+    FeedbackSegment segments[2][kSplineSlots + 1]; // as PreparedCurve::segments
+};
+
+// The polynomials of the prepared curve's segments.
+void prepareFeedbackCurve(FeedbackCurve& curve, const PreparedCurve& prepared) noexcept;
+
+
+// A block's frames through the feedback loop with the prepared curve, two follower chains per AVX2
+// vector (the same bits as the two-lane loop); call only where vectorWidth::useQuads().
+void runFeedbackFramesAvx2(DetectorFront& front, LevelShaping& shaping, FeedbackCarry& carry,
+                           const PreparedCurve& prepared, const FeedbackCurve& curve, double* frames,
+                           std::uint32_t numFrames) noexcept;
+
 // What a block's coefficients give the regrouped chain, prepared once per block.
 struct FeedbackThrough
 {
@@ -87,20 +122,22 @@ template <int order, bool conditioned>
 // One sample of a section for the input u, in two parts: the response to its state alone (input
 // zero), which does not wait for u, then u's share, which reaches chain 0's four stages scaled by
 // c, c^2, c^3 and c^4 and the output by c^4. Returns the output and its logarithm's argument.
+template <class Row>
 [[gnu::always_inline]] inline lanes::Pair advanceSplitSection(lanes::Pair* stages, const lanes::Pair* coefficients,
                                                               lanes::Pair& extra, lanes::Pair extraCoefficient,
                                                               const lanes::Pair (&through)[4], lanes::Pair u,
                                                               lanes::Pair& logArgument) noexcept
 {
-    const lanes::Pair own = advanceGammaSection(stages, coefficients, extra, extraCoefficient, lanes::splat(0.0));
+    const lanes::Pair own = advanceGammaSection<Row>(stages, coefficients, extra, extraCoefficient, lanes::splat(0.0));
     for (int k = 0; k < 4; ++k)
         stages[4 * k] = stages[4 * k] + through[k] * u;
     logArgument = splitLogArgument(own, through[3] * u);
     return own + through[3] * u;
 }
 
-// One frame of the follower for the high-passed detector pair hp, as advanceGammaEnv; leaves the new
-// output in env.output and returns its logarithm's argument (gammaEnvLogArgument).
+// One frame of the follower for the high-passed detector pair hp, as advanceGammaEnv<Row>; leaves the
+// new output in env.output and returns its logarithm's argument (gammaEnvLogArgument).
+template <class Row>
 [[gnu::always_inline]] inline lanes::Pair advanceFeedbackFollower(GammaEnv& env, const GammaEnvMode& mode,
                                                                   const FeedbackThrough& through, lanes::Pair hp) noexcept
 {
@@ -108,52 +145,35 @@ template <int order, bool conditioned>
     env.meanSquare = through.keepMeanSquare * env.meanSquare + env.rmsCoefficient * (hp * hp);
     const Pair u = select(mode.isPower, env.meanSquare, abs(hp));
     Pair logArgument;
-    const Pair m = advanceSplitSection(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient,
+    const Pair m = advanceSplitSection<Row>(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient,
                                        through.firstSection, u, logArgument);
     // The second section as advanceSecondGammaSection: a rise passes at once and is held.
     const Pair rising = lessEqual(env.output, m);
     const int risingLanes = _mm_movemask_pd(rising);
     if (risingLanes == 3)
     {
-        for (Pair& stage : env.secondStages)
-            stage = m;
+        const Row held = Row::splat(m);
+        for (int k = 0; k < 16; k += 4)
+            held.store(env.secondStages + k);
         env.secondExtra = m;
         env.output = m;
         return logArgument;
     }
-    const Pair y = advanceSplitSection(env.secondStages, env.secondCoefficients, env.secondExtra,
+    const Pair y = advanceSplitSection<Row>(env.secondStages, env.secondCoefficients, env.secondExtra,
                                        env.secondExtraCoefficient, through.secondSection, m, logArgument);
     if (risingLanes == 0)
     {
         env.output = y;
         return logArgument;
     }
-    for (Pair& stage : env.secondStages)
-        stage = select(rising, m, stage);
-    env.secondExtra = select(rising, m, env.secondExtra);
-    env.output = select(rising, m, y);
+    const Pair held = bitAnd(rising, m);
+    const Row heldRow = Row::splat(held), risingRow = Row::splat(rising);
+    for (int k = 0; k < 16; k += 4)
+        Row::hold(heldRow, risingRow, Row::load(env.secondStages + k)).store(env.secondStages + k);
+    env.secondExtra = bitOr(held, bitAndNot(rising, env.secondExtra));
+    env.output = bitOr(held, bitAndNot(rising, y));
     return gammaEnvLogArgument(env.output);
 }
-
-// The gain exponent of a curve segment as a polynomial in the segment's position t: t = (m - left)
-// inverseWidth between two knots, m - left beyond the outermost knots, m the linked level. The
-// gain min(ceiling, curve - m) in the exponential's steps (decibels::kToExponent
-// lanes::kExpStepsPerUnit per dB) is then min(ceiling, e0 + e1 t + ... + e4 t^4).
-struct FeedbackSegment
-{
-    double left;
-    double scale; // inverseWidth between two knots, 1 beyond them
-    double exponent[5];
-    double lowerBound, upperBound; // PreparedCurve::Segment's
-};
-
-struct FeedbackCurve
-{
-    FeedbackSegment segments[2][kSplineSlots + 1]; // as PreparedCurve::segments
-};
-
-// The polynomials of the prepared curve's segments.
-void prepareFeedbackCurve(FeedbackCurve& curve, const PreparedCurve& prepared) noexcept;
 
 // A segment's values for both lanes, held while the linked levels stay within its bounds.
 struct FeedbackSegmentPair
@@ -250,4 +270,66 @@ struct FeedbackGain
         return factor * x;
     }
 };
+// Whether every frame and the last output lie within the limits that let the loop leave the
+// detector's conditioning out (NaN fails the comparison).
+[[gnu::always_inline]] inline bool withinUnconditionedLimits(lanes::Pair lastOutput, const double* frames,
+                                                             std::uint32_t numFrames) noexcept
+{
+    using namespace lanes;
+    Pair largest = abs(lastOutput) * splat(kUnconditionedInputLimit / kUnconditionedOutputLimit);
+    Pair ordered = lanes::ordered(largest, largest);
+    for (std::uint32_t n = 0; n < numFrames; ++n)
+    {
+        const Pair x = load(frames + 2 * n);
+        largest = max(largest, abs(x));
+        ordered = bitAnd(ordered, lanes::ordered(x, x));
+    }
+    return _mm_movemask_pd(bitAnd(ordered, lessEqual(largest, splat(kUnconditionedInputLimit)))) == 3;
+}
+
+// Feedback: the detector needs the previous frame's output, so each frame runs the whole chain,
+// regrouped so that as little of it as possible waits on that output. Exponent gives a frame's gain
+// exponent in the exponential's steps from the logarithm of the follower's output (FeedbackCurveRun
+// or the gliding curve's); Row is the follower's row type.
+template <class Row, int order, bool conditioned, class Exponent>
+[[gnu::always_inline]] inline void runFeedbackFrames(DetectorFront& front, LevelShaping& shaping, FeedbackCarry& carry,
+                                                     Exponent& exponent, double* frames, std::uint32_t numFrames) noexcept
+{
+    using namespace lanes;
+    const FeedbackThrough through = prepareFeedbackThrough(front);
+    // The output in a register: a store to frames could alias the state, and the next frame would
+    // wait for it to come back from memory.
+    Pair y = carry.lastOutput;
+    FeedbackGain gain;
+    for (std::uint32_t n = 0; n < numFrames; ++n)
+    {
+        const Pair x = load(frames + 2 * n);
+        carry.feedback = carry.feedbackTarget + shaping.pole * (carry.feedback - carry.feedbackTarget);
+        const Pair hp = feedbackDetector<order, conditioned>(front, through, carry.feedback, y, x);
+        const Pair logOfOutput = shortChainLog(advanceFeedbackFollower<Row>(front.envelope, front.mode, through, hp));
+        y = gain.apply(exponent(shaping, front.mode, logOfOutput), exponent.ceiling(), x, n);
+        store(frames + 2 * n, y);
+    }
+    carry.lastOutput = y;
+}
+
+// runFeedbackFrames for the block's high-pass order, with the conditioning where the block needs it.
+template <class Row, class Exponent>
+[[gnu::always_inline]] inline void runFeedbackBlock(DetectorFront& front, LevelShaping& shaping, FeedbackCarry& carry,
+                                                    Exponent& exponent, double* frames, std::uint32_t numFrames) noexcept
+{
+    const auto run = [&]<bool conditioned>() {
+        switch (front.highPassOrder)
+        {
+        case 0: runFeedbackFrames<Row, 0, conditioned>(front, shaping, carry, exponent, frames, numFrames); break;
+        case 1: runFeedbackFrames<Row, 1, conditioned>(front, shaping, carry, exponent, frames, numFrames); break;
+        case 2: runFeedbackFrames<Row, 2, conditioned>(front, shaping, carry, exponent, frames, numFrames); break;
+        default: runFeedbackFrames<Row, 3, conditioned>(front, shaping, carry, exponent, frames, numFrames); break;
+        }
+    };
+    if (withinUnconditionedLimits(carry.lastOutput, frames, numFrames))
+        run.template operator()<false>();
+    else
+        run.template operator()<true>();
+}
 ENGINE_INLINE_END
