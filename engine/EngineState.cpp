@@ -115,7 +115,8 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
 
 // Feedback (engine/FeedbackChain.h), each curve's loop a function of its own.
 template <class Exponent>
-[[gnu::noinline]] void processFeedback(Working& work, Exponent exponent, double* frames, std::uint32_t numFrames) noexcept
+[[gnu::noinline]] void processFeedback(Working& work, Exponent exponent, double* frames,
+                                       std::uint32_t numFrames) noexcept
 {
     runFeedbackBlock<PairRow>(work, work, work, exponent, frames, numFrames);
 }

@@ -43,7 +43,6 @@ struct FeedbackCurve
 // The polynomials of the prepared curve's segments.
 void prepareFeedbackCurve(FeedbackCurve& curve, const PreparedCurve& prepared) noexcept;
 
-
 // A block's frames through the feedback loop with the prepared curve, two follower chains per AVX2
 // vector (the same bits as the two-lane loop); call only where vectorWidth::useQuads().
 void runFeedbackFramesAvx2(DetectorFront& front, LevelShaping& shaping, FeedbackCarry& carry,
@@ -54,17 +53,18 @@ void runFeedbackFramesAvx2(DetectorFront& front, LevelShaping& shaping, Feedback
 struct FeedbackThrough
 {
     lanes::Pair highPass[4]; // (1 - g)^k: how much of the detector signal passes k stages at once
-    lanes::Pair firstSection[4]; // c^(k + 1), c the first section's chain 0 coefficient: its share in stage k
+    lanes::Pair firstSection[4]; // c^(k + 1), c the first section's chain 0 coefficient: the input's share in stage k
     lanes::Pair secondSection[4];
     lanes::Pair keepMeanSquare; // 1 - alpha
 };
 
 ENGINE_INLINE_BEGIN
-inline void powersOf(lanes::Pair base, lanes::Pair (&powers)[4], lanes::Pair first) noexcept
+// powers[k] = first ratio^k.
+inline void geometricRow(lanes::Pair first, lanes::Pair ratio, lanes::Pair (&powers)[4]) noexcept
 {
     powers[0] = first;
     for (int k = 1; k < 4; ++k)
-        powers[k] = powers[k - 1] * base;
+        powers[k] = powers[k - 1] * ratio;
 }
 
 inline FeedbackThrough prepareFeedbackThrough(const DetectorFront& front) noexcept
@@ -72,9 +72,9 @@ inline FeedbackThrough prepareFeedbackThrough(const DetectorFront& front) noexce
     using namespace lanes;
     FeedbackThrough through;
     const Pair pass = splat(1.0) - front.highPassCoefficient;
-    powersOf(pass, through.highPass, splat(1.0));
-    powersOf(front.envelope.firstCoefficients[0], through.firstSection, front.envelope.firstCoefficients[0]);
-    powersOf(front.envelope.secondCoefficients[0], through.secondSection, front.envelope.secondCoefficients[0]);
+    geometricRow(splat(1.0), pass, through.highPass);
+    geometricRow(front.envelope.firstCoefficients[0], front.envelope.firstCoefficients[0], through.firstSection);
+    geometricRow(front.envelope.secondCoefficients[0], front.envelope.secondCoefficients[0], through.secondSection);
     through.keepMeanSquare = splat(1.0) - front.envelope.rmsCoefficient;
     return through;
 }
@@ -139,14 +139,15 @@ template <class Row>
 // new output in env.output and returns its logarithm's argument (gammaEnvLogArgument).
 template <class Row>
 [[gnu::always_inline]] inline lanes::Pair advanceFeedbackFollower(GammaEnv& env, const GammaEnvMode& mode,
-                                                                  const FeedbackThrough& through, lanes::Pair hp) noexcept
+                                                                  const FeedbackThrough& through,
+                                                                  lanes::Pair hp) noexcept
 {
     using namespace lanes;
     env.meanSquare = through.keepMeanSquare * env.meanSquare + env.rmsCoefficient * (hp * hp);
     const Pair u = select(mode.isPower, env.meanSquare, abs(hp));
     Pair logArgument;
-    const Pair m = advanceSplitSection<Row>(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient,
-                                       through.firstSection, u, logArgument);
+    const Pair m = advanceSplitSection<Row>(env.firstStages, env.firstCoefficients, env.firstExtra,
+                                            env.firstExtraCoefficient, through.firstSection, u, logArgument);
     // The second section as advanceSecondGammaSection: a rise passes at once and is held.
     const Pair rising = lessEqual(env.output, m);
     const int risingLanes = _mm_movemask_pd(rising);
@@ -160,7 +161,7 @@ template <class Row>
         return logArgument;
     }
     const Pair y = advanceSplitSection<Row>(env.secondStages, env.secondCoefficients, env.secondExtra,
-                                       env.secondExtraCoefficient, through.secondSection, m, logArgument);
+                                            env.secondExtraCoefficient, through.secondSection, m, logArgument);
     if (risingLanes == 0)
     {
         env.output = y;
@@ -293,7 +294,8 @@ struct FeedbackGain
 // or the gliding curve's); Row is the follower's row type.
 template <class Row, int order, bool conditioned, class Exponent>
 [[gnu::always_inline]] inline void runFeedbackFrames(DetectorFront& front, LevelShaping& shaping, FeedbackCarry& carry,
-                                                     Exponent& exponent, double* frames, std::uint32_t numFrames) noexcept
+                                                     Exponent& exponent, double* frames,
+                                                     std::uint32_t numFrames) noexcept
 {
     using namespace lanes;
     const FeedbackThrough through = prepareFeedbackThrough(front);
@@ -316,7 +318,8 @@ template <class Row, int order, bool conditioned, class Exponent>
 // runFeedbackFrames for the block's high-pass order, with the conditioning where the block needs it.
 template <class Row, class Exponent>
 [[gnu::always_inline]] inline void runFeedbackBlock(DetectorFront& front, LevelShaping& shaping, FeedbackCarry& carry,
-                                                    Exponent& exponent, double* frames, std::uint32_t numFrames) noexcept
+                                                    Exponent& exponent, double* frames,
+                                                    std::uint32_t numFrames) noexcept
 {
     const auto run = [&]<bool conditioned>() {
         switch (front.highPassOrder)

@@ -18,9 +18,11 @@ LANES_INLINE_BEGIN
     const Bits offset = L::sub(bits, L::splatBits(math::kLogTableStartBits));
     const Bits exponentField = L::bitAnd(offset, L::splatBits(0xFFF0000000000000ull));
     const Pair z = L::asReal(L::sub(bits, exponentField));
-    const Bits index = L::bitAnd(L::shiftRight<52 - math::kLogTableBits>(offset), L::splatBits(math::kLogTableSize - 1));
+    const Bits index =
+        L::bitAnd(L::shiftRight<52 - math::kLogTableBits>(offset), L::splatBits(math::kLogTableSize - 1));
     const Bits biasedK = L::shiftRight<52>(L::add(offset, L::splatBits(0x4000000000000000ull)));
-    const Pair k = L::asReal(L::bitOr(biasedK, L::splatBits(0x4330000000000000ull))) - splat(4503599627370496.0 + 1024.0);
+    const Pair k =
+        L::asReal(L::bitOr(biasedK, L::splatBits(0x4330000000000000ull))) - splat(4503599627370496.0 + 1024.0);
     const Pair centre = L::asReal(L::bitAnd(L::add(L::asBits(z), L::splatBits(math::kLogIntervalBits / 2)),
                                             L::splatBits(~(math::kLogIntervalBits - 1))));
     Pair row[3];

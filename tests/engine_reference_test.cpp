@@ -38,7 +38,8 @@ std::string describe(const Settings& s)
 {
     return "detector " + std::to_string(static_cast<int>(s.detector)) + ", knots " + std::to_string(s.numKnots)
            + ", order " + std::to_string(s.highPassOrder) + ", glide " + std::to_string(s.glide) + ", linked "
-           + std::to_string(s.linkedKnots) + ", seed " + std::to_string(s.seed) + ", scale 1e" + std::to_string(static_cast<int>(std::log10(s.scale)));
+           + std::to_string(s.linkedKnots) + ", seed " + std::to_string(s.seed) + ", scale 1e"
+           + std::to_string(static_cast<int>(std::log10(s.scale)));
 }
 
 
