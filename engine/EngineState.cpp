@@ -79,11 +79,12 @@ struct FixedCurve
 struct GlidingFeedbackExponent
 {
     GlidingCurve& curve;
-    [[gnu::always_inline]] lanes::Pair operator()(LevelShaping& shaping, const GammaEnvMode& mode,
-                                                  lanes::Pair logOfOutput) noexcept
+    [[gnu::always_inline]] FeedbackExponent operator()(LevelShaping& shaping, const GammaEnvMode& mode,
+                                                       lanes::Pair logOfOutput, lanes::Pair reference) noexcept
     {
         const lanes::Pair linked = linkLevels(shaping, logOfOutput * mode.toDecibels);
-        return meteredGain(shaping, curve(linked), linked) * lanes::splat(kStepsPerDecibel);
+        const lanes::Pair exponent = meteredGain(shaping, curve(linked), linked) * lanes::splat(kStepsPerDecibel);
+        return {exponent, exponent - reference};
     }
     static constexpr double kStepsPerDecibel = FeedbackCurveRun::kStepsPerDecibel;
     static lanes::Pair ceiling() noexcept { return FeedbackCurveRun::ceiling(); }

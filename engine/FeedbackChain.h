@@ -56,6 +56,7 @@ struct FeedbackThrough
     lanes::Pair firstSection[4]; // c^(k + 1), c the first section's chain 0 coefficient: the input's share in stage k
     lanes::Pair secondSection[4];
     lanes::Pair keepMeanSquare; // 1 - alpha
+    bool peakOnly;              // both channels in peak detection: the mean square stays as it is
 };
 
 ENGINE_INLINE_BEGIN
@@ -76,6 +77,7 @@ inline FeedbackThrough prepareFeedbackThrough(const DetectorFront& front) noexce
     geometricRow(front.envelope.firstCoefficients[0], front.envelope.firstCoefficients[0], through.firstSection);
     geometricRow(front.envelope.secondCoefficients[0], front.envelope.secondCoefficients[0], through.secondSection);
     through.keepMeanSquare = splat(1.0) - front.envelope.rmsCoefficient;
+    through.peakOnly = _mm_movemask_pd(front.mode.isPower) == 0;
     return through;
 }
 
@@ -85,18 +87,26 @@ inline FeedbackThrough prepareFeedbackThrough(const DetectorFront& front) noexce
 inline constexpr double kUnconditionedInputLimit = 1e90;
 inline constexpr double kUnconditionedOutputLimit = 1e95;
 
+// The previous output as the product of a factor known early and one that comes last.
+struct FeedbackOutput
+{
+    lanes::Pair early, late;
+};
+
 // The detector for the previous output y and the input x with the feedback amount f, through order
 // high-pass stages: f y + (1 - f) x, conditioned unless the block needs it not, then the stages'
 // output as (1 - g)^order times their input plus the stages' own share (stage i's output is
 // (1 - g) (input - state), so state i passes order - i of those factors); the stages are then
-// advanced as advanceDetectorFront does. Unconditioned, y reaches the output in one multiply-add.
+// advanced as advanceDetectorFront does. Unconditioned, y's late factor reaches the output in one
+// multiply-add.
 template <int order, bool conditioned>
 [[gnu::always_inline]] inline lanes::Pair feedbackDetector(DetectorFront& front, const FeedbackThrough& through,
-                                                          lanes::Pair feedback, lanes::Pair y, lanes::Pair x) noexcept
+                                                          lanes::Pair feedback, FeedbackOutput y,
+                                                          lanes::Pair x) noexcept
 {
     using namespace lanes;
     const Pair fromInput = (splat(1.0) - feedback) * x;
-    const Pair blend = feedback * y + fromInput;
+    const Pair blend = feedback * (y.early * y.late) + fromInput;
     const Pair d = conditioned ? conditionDetector(blend) : blend;
     Pair own = splat(0.0);
     for (int stage = 0; stage < order; ++stage)
@@ -108,7 +118,7 @@ template <int order, bool conditioned>
     if constexpr (conditioned)
         return pass * d - own;
     else
-        return (pass * feedback) * y + (pass * fromInput - own);
+        return ((pass * feedback) * y.early) * y.late + (pass * fromInput - own);
 }
 
 // The logarithm's argument of a follower output own + share: gammaEnvLogArgument regrouped so that
@@ -143,8 +153,14 @@ template <class Row>
                                                                   lanes::Pair hp) noexcept
 {
     using namespace lanes;
-    env.meanSquare = through.keepMeanSquare * env.meanSquare + env.rmsCoefficient * (hp * hp);
-    const Pair u = select(mode.isPower, env.meanSquare, abs(hp));
+    // In peak detection the magnitude alone, without waiting for the mean square, which alpha = 0
+    // leaves as it is (hp is conditioned, so its square is finite).
+    Pair u = abs(hp);
+    if (!through.peakOnly)
+    {
+        env.meanSquare = through.keepMeanSquare * env.meanSquare + env.rmsCoefficient * (hp * hp);
+        u = select(mode.isPower, env.meanSquare, u);
+    }
     Pair logArgument;
     const Pair m = advanceSplitSection<Row>(env.firstStages, env.firstCoefficients, env.firstExtra,
                                             env.firstExtraCoefficient, through.firstSection, u, logArgument);
@@ -176,6 +192,12 @@ template <class Row>
     return gammaEnvLogArgument(env.output);
 }
 
+// A frame's gain exponent in the exponential's steps, and its difference from the last frame's.
+struct FeedbackExponent
+{
+    lanes::Pair exponent, fromReference;
+};
+
 // A segment's values for both lanes, held while the linked levels stay within its bounds.
 struct FeedbackSegmentPair
 {
@@ -195,10 +217,11 @@ struct FeedbackCurveRun
     // The ceiling in the exponential's steps (holdExpSteps's top).
     static lanes::Pair ceiling() noexcept { return lanes::splat(decibels::kGainCeiling * kStepsPerDecibel); }
 
-    // The gain exponent in the exponential's steps, not yet held at the ceiling; the level meter and
-    // link as linkLevels, the gain meter as meteredGain.
-    [[gnu::always_inline]] lanes::Pair operator()(LevelShaping& shaping, const GammaEnvMode& mode,
-                                                  lanes::Pair logOfOutput) noexcept
+    // The gain exponent in the exponential's steps, not yet held at the ceiling, and its difference
+    // from reference, which the polynomial's constant takes; the level meter and link as linkLevels,
+    // the gain meter as meteredGain.
+    [[gnu::always_inline]] FeedbackExponent operator()(LevelShaping& shaping, const GammaEnvMode& mode,
+                                                       lanes::Pair logOfOutput, lanes::Pair reference) noexcept
     {
         using namespace lanes;
         const Pair linked = linkLevels(shaping, logOfOutput * mode.toDecibels);
@@ -211,11 +234,12 @@ struct FeedbackCurveRun
         const Pair t = (own * logOfOutput + offset) + other * swapLanes(logOfOutput);
         const Pair t2 = t * t;
         const Pair* e = segment.exponent;
-        const Pair polynomial = (e[0] + e[1] * t) + t2 * ((e[2] + e[3] * t) + t2 * e[4]);
+        const Pair fromReference = ((e[0] - reference) + e[1] * t) + t2 * ((e[2] + e[3] * t) + t2 * e[4]);
+        const Pair exponent = fromReference + reference;
         // The meter's gain held at the ceiling itself, so that a held gain shows the ceiling exactly.
-        const Pair gain = min(splat(decibels::kGainCeiling), polynomial * splat(1.0 / kStepsPerDecibel));
+        const Pair gain = min(splat(decibels::kGainCeiling), exponent * splat(1.0 / kStepsPerDecibel));
         shaping.meterGain = gain + shaping.pole * (shaping.meterGain - gain);
-        return polynomial;
+        return {exponent, fromReference};
     }
 
 private:
@@ -242,6 +266,7 @@ private:
         return none;
     }
 };
+
 // The gain factor frame by frame. The exponent's step from one frame to the next is nearly always
 // small, and e^step by a short series joins the last factor sooner than the whole exponential; every
 // kExactEvery frames, and after a larger step, the whole exponential takes the factor again, so the
@@ -251,26 +276,29 @@ struct FeedbackGain
     static constexpr std::uint32_t kExactEvery = 256;
     lanes::Pair steps{}, factor{}; // the last frame's held exponent and its factor
 
-    // The output for the input x and the exponent in the exponential's steps, held at top; frame is
-    // the frame's index in the block (the first always takes the whole exponential).
-    [[gnu::always_inline]] lanes::Pair apply(lanes::Pair exponent, lanes::Pair top, lanes::Pair x,
-                                             std::uint32_t frame) noexcept
+    // The output for the input x and the exponent from a curve given steps as its reference, held at
+    // top; frame is the frame's index in the block (the first always takes the whole exponential).
+    [[gnu::always_inline]] FeedbackOutput apply(FeedbackExponent e, lanes::Pair top, lanes::Pair x,
+                                                std::uint32_t frame) noexcept
     {
         using namespace lanes;
-        const Pair held = holdExpSteps(exponent, top);
-        const Pair step = held - steps;
-        steps = held;
-        if (frame % kExactEvery != 0 && _mm_movemask_pd(lessEqual(abs(step), splat(kSmallExpSteps))) == 3) [[likely]]
+        const Pair bottom = splat(-708.0 * kExpStepsPerUnit);
+        const Pair withinHold = bitAnd(lessEqual(e.exponent, top), lessEqual(bottom, e.exponent));
+        const Pair small = bitAnd(lessEqual(abs(e.fromReference), splat(kSmallExpSteps)), withinHold);
+        if (frame % kExactEvery != 0 && _mm_movemask_pd(small) == 3) [[likely]]
         {
-            const Pair ratio = shortChainExpOfSmallStep(step);
+            const Pair ratio = shortChainExpOfSmallStep(e.fromReference);
             const Pair lastGain = factor * x;
             factor = factor * ratio;
-            return lastGain * ratio;
+            steps = e.exponent;
+            return {lastGain, ratio};
         }
-        factor = shortChainExpOfSteps(held);
-        return factor * x;
+        steps = holdExpSteps(e.exponent, top);
+        factor = shortChainExpOfSteps(steps);
+        return {x, factor};
     }
 };
+
 // Whether every frame and the last output lie within the limits that let the loop leave the
 // detector's conditioning out (NaN fails the comparison).
 [[gnu::always_inline]] inline bool withinUnconditionedLimits(lanes::Pair lastOutput, const double* frames,
@@ -301,7 +329,7 @@ template <class Row, int order, bool conditioned, class Exponent>
     const FeedbackThrough through = prepareFeedbackThrough(front);
     // The output in a register: a store to frames could alias the state, and the next frame would
     // wait for it to come back from memory.
-    Pair y = carry.lastOutput;
+    FeedbackOutput y{carry.lastOutput, splat(1.0)};
     FeedbackGain gain;
     for (std::uint32_t n = 0; n < numFrames; ++n)
     {
@@ -309,10 +337,10 @@ template <class Row, int order, bool conditioned, class Exponent>
         carry.feedback = carry.feedbackTarget + shaping.pole * (carry.feedback - carry.feedbackTarget);
         const Pair hp = feedbackDetector<order, conditioned>(front, through, carry.feedback, y, x);
         const Pair logOfOutput = shortChainLog(advanceFeedbackFollower<Row>(front.envelope, front.mode, through, hp));
-        y = gain.apply(exponent(shaping, front.mode, logOfOutput), exponent.ceiling(), x, n);
-        store(frames + 2 * n, y);
+        y = gain.apply(exponent(shaping, front.mode, logOfOutput, gain.steps), exponent.ceiling(), x, n);
+        store(frames + 2 * n, y.early * y.late);
     }
-    carry.lastOutput = y;
+    carry.lastOutput = y.early * y.late;
 }
 
 // runFeedbackFrames for the block's high-pass order, with the conditioning where the block needs it.
