@@ -267,6 +267,31 @@ private:
     }
 };
 
+// The logarithm of the follower's output frame by frame, in the same way as the gain factor below: the
+// output changes little from one frame to the next, and the logarithm of the ratio by a short series
+// joins the last logarithm sooner than the whole logarithm; every kExactEvery frames, and after a
+// larger change, the whole logarithm takes it again.
+struct FeedbackLogarithm
+{
+    static constexpr std::uint32_t kExactEvery = 256;
+    lanes::Pair argument{}, inverse{}, logarithm{}; // the last frame's, and 1 / argument
+
+    // ln argument for a positive, finite argument; frame is the frame's index in the block.
+    [[gnu::always_inline]] lanes::Pair operator()(lanes::Pair next, std::uint32_t frame) noexcept
+    {
+        using namespace lanes;
+        const Pair change = (next - argument) * inverse;
+        const Pair small = lessEqual(abs(change), splat(kSmallLogChange));
+        argument = next;
+        inverse = splat(1.0) / next; // for the next frame, off its chain
+        if (frame % kExactEvery != 0 && _mm_movemask_pd(small) == 3) [[likely]]
+            logarithm = logarithm + shortChainLog1pOfSmall(change);
+        else
+            logarithm = shortChainLog(next);
+        return logarithm;
+    }
+};
+
 // The gain factor frame by frame. The exponent's step from one frame to the next is nearly always
 // small, and e^step by a short series joins the last factor sooner than the whole exponential; every
 // kExactEvery frames, and after a larger step, the whole exponential takes the factor again, so the
@@ -331,12 +356,13 @@ template <class Row, int order, bool conditioned, class Exponent>
     // wait for it to come back from memory.
     FeedbackOutput y{carry.lastOutput, splat(1.0)};
     FeedbackGain gain;
+    FeedbackLogarithm logarithm;
     for (std::uint32_t n = 0; n < numFrames; ++n)
     {
         const Pair x = load(frames + 2 * n);
         carry.feedback = carry.feedbackTarget + shaping.pole * (carry.feedback - carry.feedbackTarget);
         const Pair hp = feedbackDetector<order, conditioned>(front, through, carry.feedback, y, x);
-        const Pair logOfOutput = shortChainLog(advanceFeedbackFollower<Row>(front.envelope, front.mode, through, hp));
+        const Pair logOfOutput = logarithm(advanceFeedbackFollower<Row>(front.envelope, front.mode, through, hp), n);
         y = gain.apply(exponent(shaping, front.mode, logOfOutput, gain.steps), exponent.ceiling(), x, n);
         store(frames + 2 * n, y.early * y.late);
     }

@@ -36,6 +36,19 @@ LANES_INLINE_BEGIN
     return ((high + r) + low) + series;
 }
 
+// The largest relative change for shortChainLog1pOfSmall: 2^-8.
+inline constexpr double kSmallLogChange = 1.0 / 256.0;
+
+// ln(1 + c) for |c| <= kSmallLogChange, within about 6e-16 absolute beyond the rounding of c (the
+// series to c^5, in Estrin's order).
+[[gnu::always_inline]] inline Pair shortChainLog1pOfSmall(Pair c) noexcept
+{
+    const Pair c2 = c * c;
+    const Pair middle = splat(-1.0 / 2.0) + c * splat(1.0 / 3.0);
+    const Pair high = splat(-1.0 / 4.0) + c * splat(1.0 / 5.0);
+    return (c + c2 * middle) + (c2 * c2) * high;
+}
+
 // The exponential's argument in its table's steps: e^x = shortChainExpOfSteps(x * kExpStepsPerUnit).
 inline constexpr double kExpStepsPerUnit = math::kExpInverseStep;
 
