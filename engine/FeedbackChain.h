@@ -12,8 +12,9 @@
 // gain stays short. The high-pass stages and the follower's sections are linear: each frame's
 // result is the response to the state alone, which does not wait for the frame's input, plus the
 // input scaled by a constant of the block. The curve of a block without glide is a polynomial per
-// segment in the logarithm of the follower's output. The results follow the per-sample loop's
-// within rounding (tests/engine_reference_test.cpp).
+// segment in the logarithm of the follower's output; the logarithm and the gain factor follow their
+// small changes from frame to frame by short series. The results follow the per-sample loop's within
+// 1e-9 of the larger of 1 and the output's magnitude (tests/engine_reference_test.cpp).
 
 // The feedback loop's own carried values, beside the detector front's and the level shaping's.
 struct FeedbackCarry
