@@ -32,6 +32,7 @@ struct Settings
     bool linkedKnots;
     unsigned seed;
     double scale = 1.0; // of the signal: far beyond full scale, the detector's conditioning clamps
+    std::uint32_t longestBlock = 700;
 };
 
 std::string describe(const Settings& s)
@@ -131,7 +132,7 @@ void expectEngineFollowsReference(const Settings& s)
     const std::unique_ptr<EngineState> reference = createEngineState();
     *reference = *fast;
     const std::vector<double> main = randomSignal(random, s.scale), side = randomSignal(random, s.scale);
-    std::uniform_int_distribution<std::uint32_t> blockLength(0, 700);
+    std::uniform_int_distribution<std::uint32_t> blockLength(0, s.longestBlock);
 
     for (std::uint32_t start = 0, block = 0; start < kSignalFrames; ++block)
     {
@@ -202,4 +203,15 @@ TEST(EngineReferenceTest, FeedbackFarBeyondFullScaleFollowsThePerSampleLoop)
         for (int order : {0, 3})
             for (bool glide : {false, true})
                 expectEngineFollowsReference({EngineDetector::Feedback, 4, order, glide, false, seed++, scale});
+}
+
+// Blocks of up to the whole signal: the feedback loop's logarithm and gain factor follow their small
+// changes over thousands of frames between the whole functions (engine/FeedbackChain.h).
+TEST(EngineReferenceTest, FeedbackInLongBlocksFollowsThePerSampleLoop)
+{
+    unsigned seed = 3000;
+    for (int numKnots : {1, kSplineSlots})
+        for (bool glide : {false, true})
+            expectEngineFollowsReference(
+                {EngineDetector::Feedback, numKnots, 2, glide, true, seed++, 1.0, kSignalFrames});
 }
