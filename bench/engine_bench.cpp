@@ -199,36 +199,50 @@ BENCHMARK(channelLoop)
 } // namespace
 
 #include "lanes/BlockMath.h"
+#include "lanes/ShortChainMath.h"
 
 // The logarithm and the exponential as the feedback loop meets them: each call waits for the one
 // before (x -> f(x + offset), the offsets varying so that the arguments wander over the table),
-// so "per_frame" is the latency of one call on a stereo frame plus one addition.
+// so "per_frame" is the latency of one call on a stereo frame plus one addition. short:1 takes the
+// feedback loop's short-chain forms (lanes/ShortChainMath.h; the exponential's argument scaled to
+// its steps by one more multiplication).
 namespace
 {
 void logarithmLatency(benchmark::State& state)
 {
+    const bool shortChain = state.range(0) != 0;
     const InterleavedPairBuffer offsets = randomPairs(kBlockFrames, 1e-3, 10.0, 5);
     lanes::Pair x = lanes::splat(1.0);
     for (auto _ : state)
         for (std::uint32_t n = 0; n < kBlockFrames; ++n)
-            x = lanes::log(lanes::abs(x) + lanes::load(offsets.getPair(0) + 2 * n));
+        {
+            const lanes::Pair argument = lanes::abs(x) + lanes::load(offsets.getPair(0) + 2 * n);
+            x = shortChain ? lanes::shortChainLog(argument) : lanes::log(argument);
+        }
     benchmark::DoNotOptimize(x);
     setPerFrame(state, kBlockFrames);
 }
-BENCHMARK(logarithmLatency);
+BENCHMARK(logarithmLatency)->ArgName("short")->Arg(0)->Arg(1);
 
 void exponentialLatency(benchmark::State& state)
 {
+    const bool shortChain = state.range(0) != 0;
     // e^(offset - x) with x > 0 stays within e^-e^2 .. e^2.
     const InterleavedPairBuffer offsets = randomPairs(kBlockFrames, 0.0, 2.0, 6);
+    const lanes::Pair top = lanes::splat(709.0 * lanes::kExpStepsPerUnit);
     lanes::Pair x = lanes::splat(1.0);
     for (auto _ : state)
         for (std::uint32_t n = 0; n < kBlockFrames; ++n)
-            x = lanes::exp(lanes::load(offsets.getPair(0) + 2 * n) - x);
+        {
+            const lanes::Pair argument = lanes::load(offsets.getPair(0) + 2 * n) - x;
+            x = shortChain ? lanes::shortChainExpOfSteps(
+                                 lanes::holdExpSteps(argument * lanes::splat(lanes::kExpStepsPerUnit), top))
+                           : lanes::exp(argument);
+        }
     benchmark::DoNotOptimize(x);
     setPerFrame(state, kBlockFrames);
 }
-BENCHMARK(exponentialLatency);
+BENCHMARK(exponentialLatency)->ArgName("short")->Arg(0)->Arg(1);
 
 // The run forms the passes call (four lanes where the processor has AVX2), per stereo frame.
 void logarithmRun(benchmark::State& state)

@@ -16,6 +16,9 @@ namespace
 {
 constexpr double kRate = 96000.0;
 constexpr double kTolerance = 1e-12;
+// The feedback loop runs regrouped (engine/FeedbackChain.h): within 1e-9 of the larger of 1 and the
+// reference's magnitude.
+constexpr double kFeedbackTolerance = 1e-9;
 constexpr std::uint32_t kSignalFrames = 40000;
 constexpr EngineDetector kEveryDetector[] = {EngineDetector::MainInput, EngineDetector::SideChain,
                                             EngineDetector::Feedback};
@@ -28,13 +31,16 @@ struct Settings
     bool glide;
     bool linkedKnots;
     unsigned seed;
+    double scale = 1.0; // of the signal: far beyond full scale, the detector's conditioning clamps
+    std::uint32_t longestBlock = 700;
 };
 
 std::string describe(const Settings& s)
 {
     return "detector " + std::to_string(static_cast<int>(s.detector)) + ", knots " + std::to_string(s.numKnots)
            + ", order " + std::to_string(s.highPassOrder) + ", glide " + std::to_string(s.glide) + ", linked "
-           + std::to_string(s.linkedKnots) + ", seed " + std::to_string(s.seed);
+           + std::to_string(s.linkedKnots) + ", seed " + std::to_string(s.seed) + ", scale 1e"
+           + std::to_string(static_cast<int>(std::log10(s.scale)));
 }
 
 
@@ -47,7 +53,7 @@ void writeTargets(KnotTargets& knots, std::mt19937& random, const Settings& s)
 }
 
 // Bursts of noise whose loudness jumps over 80 dB, so the level crosses every segment of the curve.
-std::vector<double> randomSignal(std::mt19937& random)
+std::vector<double> randomSignal(std::mt19937& random, double scale)
 {
     std::uniform_real_distribution<double> sample(-1.0, 1.0), decibel(-80.0, 6.0);
     std::vector<double> frames(2 * kSignalFrames);
@@ -57,7 +63,7 @@ std::vector<double> randomSignal(std::mt19937& random)
         {
             if (n % 1500 == 0)
                 loudness[c] = std::pow(10.0, decibel(random) / 20.0);
-            frames[2 * n + c] = loudness[c] * sample(random);
+            frames[2 * n + c] = scale * loudness[c] * sample(random);
         }
     return frames;
 }
@@ -73,7 +79,9 @@ std::unique_ptr<EngineState> randomEngine(std::mt19937& random, const Settings& 
     engineSettings.detector = s.detector;
     engineSettings.numKnots = s.numKnots;
     engineSettings.highPassOrder = s.highPassOrder;
-    engineSettings.rmsCoefficient = unit(random) < 0.5 ? lanes::splat(0.0) : lanes::make(1.0, 0.25);
+    // Peak detection, power detection, or each channel its own.
+    const lanes::Pair rmsCoefficients[] = {lanes::splat(0.0), lanes::make(1.0, 0.25), lanes::make(0.0, 0.25)};
+    engineSettings.rmsCoefficient = rmsCoefficients[std::uniform_int_distribution<int>(0, 2)(random)];
     writeTargets(engineSettings.knots, random, s);
     // Reset with other link and feedback targets, so that their smoothers start away from them.
     EngineSettings start = engineSettings;
@@ -123,8 +131,8 @@ void expectEngineFollowsReference(const Settings& s)
     const std::unique_ptr<EngineState> fast = randomEngine(random, s);
     const std::unique_ptr<EngineState> reference = createEngineState();
     *reference = *fast;
-    const std::vector<double> main = randomSignal(random), side = randomSignal(random);
-    std::uniform_int_distribution<std::uint32_t> blockLength(0, 700);
+    const std::vector<double> main = randomSignal(random, s.scale), side = randomSignal(random, s.scale);
+    std::uniform_int_distribution<std::uint32_t> blockLength(0, s.longestBlock);
 
     for (std::uint32_t start = 0, block = 0; start < kSignalFrames; ++block)
     {
@@ -141,8 +149,13 @@ void expectEngineFollowsReference(const Settings& s)
         fast->process(fastMain, &sideChain);
         processReference(*reference, referenceMain, sideChain);
         for (std::uint32_t i = 0; i < 2 * length; ++i)
-            ASSERT_NEAR(fastMain.getPair(0)[i], referenceMain.getPair(0)[i], kTolerance)
-                << "frame " << start + i / 2 << ", lane " << i % 2;
+        {
+            const double expected = referenceMain.getPair(0)[i];
+            const double tolerance = s.detector == EngineDetector::Feedback
+                                         ? kFeedbackTolerance * std::max(1.0, std::abs(expected))
+                                         : kTolerance;
+            ASSERT_NEAR(fastMain.getPair(0)[i], expected, tolerance) << "frame " << start + i / 2 << ", lane " << i % 2;
+        }
         for (int lane = 0; lane < 2; ++lane)
         {
             ASSERT_NEAR(lanes::lane(fast->meterGain, lane), lanes::lane(reference->meterGain, lane), 1e-9);
@@ -178,4 +191,27 @@ TEST(EngineReferenceTest, UnlinkedAndLinkedKnotsFollowThePerSampleLoopsWithNineK
         for (bool linked : {false, true})
             for (bool glide : {false, true})
                 expectEngineFollowsReference({detector, kSplineSlots, 3, glide, linked, seed++});
+}
+
+// Beyond the limits within which the feedback loop leaves the detector's conditioning out
+// (engine/FeedbackChain.h): signals up to 1e90 stay within them, signals up to 1e120 take the
+// conditioned loop, whose blend the conditioning clamps at 1e100.
+TEST(EngineReferenceTest, FeedbackFarBeyondFullScaleFollowsThePerSampleLoop)
+{
+    unsigned seed = 2000;
+    for (double scale : {1e89, 1e120})
+        for (int order : {0, 3})
+            for (bool glide : {false, true})
+                expectEngineFollowsReference({EngineDetector::Feedback, 4, order, glide, false, seed++, scale});
+}
+
+// Blocks of up to the whole signal: the feedback loop's logarithm and gain factor follow their small
+// changes over thousands of frames between the whole functions (engine/FeedbackChain.h).
+TEST(EngineReferenceTest, FeedbackInLongBlocksFollowsThePerSampleLoop)
+{
+    unsigned seed = 3000;
+    for (int numKnots : {1, kSplineSlots})
+        for (bool glide : {false, true})
+            expectEngineFollowsReference(
+                {EngineDetector::Feedback, numKnots, 2, glide, true, seed++, 1.0, kSignalFrames});
 }

@@ -150,6 +150,8 @@ std::unique_ptr<EngineState> randomEngine(std::mt19937& random, EngineDetector d
     settings.linkTarget = unit(random);
     settings.smoothingPole = 0.999;
     settings.highPassCoefficient = front.highPassCoefficient;
+    if (detector == EngineDetector::Feedback)
+        settings.feedbackTarget = lanes::make(unit(random), unit(random));
     state->apply(settings);
     if (glide) // targets away from the current knots: the knots glide through the whole signal
         for (int i = 1; i < numKnots; ++i)
@@ -158,23 +160,23 @@ std::unique_ptr<EngineState> randomEngine(std::mt19937& random, EngineDetector d
 }
 } // namespace
 
-// Feed-forward and side-chain whole blocks at both widths from the same state: the same output
-// frames and the same state afterwards, bit for bit, with and without glide, for every knot count.
-TEST(EngineLoopWidths, FeedForwardAndSideChainGiveTheSameBitsAtBothWidths)
+// Feed-forward, side-chain and feedback whole blocks at both widths from the same state: the same
+// output frames and the same state afterwards, bit for bit, with and without glide, for every knot
+// count.
+TEST(EngineLoopWidths, EveryChannelLoopGivesTheSameBitsAtBothWidths)
 {
     if (!vectorWidth::useQuads())
         GTEST_SKIP() << "no AVX2 here: one width only";
     const WidthGuard guard;
     constexpr std::uint32_t kFrames = 3000;
     unsigned seed = 100;
-    for (bool sideChain : {false, true})
+    for (EngineDetector detector : {EngineDetector::MainInput, EngineDetector::SideChain, EngineDetector::Feedback})
         for (int numKnots = 1; numKnots <= kSplineSlots; ++numKnots)
             for (bool glide : {false, true})
             {
                 std::mt19937 random(++seed);
-                SCOPED_TRACE("side chain " + std::to_string(sideChain) + ", knots " + std::to_string(numKnots)
-                             + ", glide " + std::to_string(glide));
-                const EngineDetector detector = sideChain ? EngineDetector::SideChain : EngineDetector::MainInput;
+                SCOPED_TRACE("detector " + std::to_string(static_cast<int>(detector)) + ", knots "
+                             + std::to_string(numKnots) + ", glide " + std::to_string(glide));
                 const std::unique_ptr<EngineState> baseline = randomEngine(random, detector, numKnots, glide);
                 const std::unique_ptr<EngineState> fourLane = createEngineState();
                 *fourLane = *baseline;
