@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace
@@ -77,7 +78,7 @@ struct GlidingCurve
 // The curve of a block without glide, prepared once.
 struct FixedCurve
 {
-    PreparedCurve prepared;
+    const PreparedCurve& prepared;
     // Frame by frame (the feedback loop): the segment values stay in registers while the levels
     // stay within their segments, so a frame's curve waits on the bounds check's well-predicted
     // branch instead of the knot count and the gathers.
@@ -158,8 +159,7 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
     // nothing) and evaluates the curve prepared once for the block.
     if (knotGlideIsIdle(state.spline, numKnots))
     {
-        FixedCurve curve;
-        prepareCurve(curve.prepared, state.spline.current, numKnots);
+        FixedCurve curve{state.preparedCurve.prepare(state.spline.current, numKnots)};
         processFrames<detector>(work, curve, frames, sideFrames, numFrames);
     }
     else
@@ -172,6 +172,18 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
     work.storeInto(state);
 }
 } // namespace
+
+const PreparedCurve& PreparedCurveCache::prepare(const SplineKnot* current, int count) noexcept
+{
+    const auto bytes = static_cast<std::size_t>(count) * sizeof(SplineKnot);
+    if (count != numKnots || std::memcmp(knots, current, bytes) != 0)
+    {
+        prepareCurve(curve, current, count);
+        std::memcpy(knots, current, bytes);
+        numKnots = count;
+    }
+    return curve;
+}
 
 void EngineState::reset(const EngineSettings& next) noexcept
 {
