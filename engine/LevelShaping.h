@@ -50,16 +50,20 @@ template <class L, class Evaluate>
 [[gnu::always_inline]] inline std::uint32_t shapeGains(LevelShaping& shaping, Evaluate evaluate, lanes::Pair* values,
                                                        std::uint32_t count) noexcept
 {
+    // On a local copy: the stores to values could otherwise alias the smoothers, which would then
+    // wait on a store and a load in every frame.
+    LevelShaping local = shaping;
     std::uint32_t n = 0;
     for (; n + L::kFrames <= count; n += L::kFrames)
     {
         lanes::Pair linked[L::kFrames], curves[L::kFrames];
         for (int f = 0; f < L::kFrames; ++f)
-            linked[f] = linkLevels(shaping, values[n + f]);
+            linked[f] = linkLevels(local, values[n + f]);
         L::split(evaluate(L::join(linked)), curves);
         for (int f = 0; f < L::kFrames; ++f)
-            values[n + f] = meteredGain(shaping, curves[f], linked[f]) * lanes::splat(decibels::kToExponent);
+            values[n + f] = meteredGain(local, curves[f], linked[f]) * lanes::splat(decibels::kToExponent);
     }
+    shaping = local;
     return n;
 }
 ENGINE_INLINE_END
