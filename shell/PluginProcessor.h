@@ -129,7 +129,8 @@ private:
     struct Block;
     struct BlockPaths;
     // Reads the engine's settings from the parameters: all but the detector, which the block's
-    // routing decides. Changes nothing but the knot switches' record of the last read.
+    // routing decides. Changes nothing but the knot switches' record of the last read and the kept
+    // conversions.
     EngineSettings readEngineSettings();
     // Reads the block's channels and the parameters, the engine's settings among them.
     Block readBlock(juce::AudioBuffer<double>& buffer);
