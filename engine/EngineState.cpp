@@ -15,8 +15,10 @@ namespace
 {
 using Detector = EngineDetector;
 
-// Frames per chunk of the loops in passes: the values of a chunk wait on the stack.
-constexpr std::uint32_t kChunkFrames = 64;
+// Frames per chunk of the loops in passes: the values of a chunk wait on the stack (4 KiB). A chunk
+// has a fixed cost (the passes' copies of their state, the calls), which 256 frames spread thinner
+// than 64 did; beyond that the gain is lost in the noise.
+constexpr std::uint32_t kChunkFrames = 256;
 
 // The loop's working copy of the engine state, written back once at the end of a block.
 struct Working : DetectorFront, LevelShaping
