@@ -10,14 +10,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace
 {
 using Detector = EngineDetector;
 
-// Frames per chunk of the loops in passes: the values of a chunk wait on the stack.
-constexpr std::uint32_t kChunkFrames = 64;
+// Frames per chunk of the loops in passes: the values of a chunk wait on the stack (4 KiB). A chunk
+// has a fixed cost (the passes' copies of their state, the calls), which 256 frames spread thinner
+// than 64 did; beyond that the gain is lost in the noise.
+constexpr std::uint32_t kChunkFrames = 256;
 
 // The loop's working copy of the engine state, written back once at the end of a block.
 struct Working : DetectorFront, LevelShaping, FeedbackCarry
@@ -67,7 +70,7 @@ struct GlidingCurve
 // The curve of a block without glide, prepared once.
 struct FixedCurve
 {
-    PreparedCurve prepared;
+    const PreparedCurve& prepared;
     void shapeGains(LevelShaping& shaping, lanes::Pair* values, std::uint32_t count) const noexcept
     {
         shapeGainsWithPreparedCurve(shaping, prepared, values, count);
@@ -140,8 +143,7 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
     // nothing) and evaluates the curve prepared once for the block.
     if (knotGlideIsIdle(state.spline, numKnots))
     {
-        FixedCurve curve;
-        prepareCurve(curve.prepared, state.spline.current, numKnots);
+        FixedCurve curve{state.preparedCurve.prepare(state.spline.current, numKnots)};
         if constexpr (detector == Detector::Feedback)
         {
             FeedbackCurve polynomials;
@@ -169,6 +171,18 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
     work.storeInto(state);
 }
 } // namespace
+
+const PreparedCurve& PreparedCurveCache::prepare(const SplineKnot* current, int count) noexcept
+{
+    const auto bytes = static_cast<std::size_t>(count) * sizeof(SplineKnot);
+    if (count != numKnots || std::memcmp(knots, current, bytes) != 0)
+    {
+        prepareCurve(curve, current, count);
+        std::memcpy(knots, current, bytes);
+        numKnots = count;
+    }
+    return curve;
+}
 
 void EngineState::reset(const EngineSettings& next) noexcept
 {

@@ -33,6 +33,7 @@ struct Settings
     unsigned seed;
     double scale = 1.0; // of the signal: far beyond full scale, the detector's conditioning clamps
     std::uint32_t longestBlock = 700;
+    bool jumpingKnots = false; // new knots every few blocks, taken at once
 };
 
 std::string describe(const Settings& s)
@@ -40,7 +41,7 @@ std::string describe(const Settings& s)
     return "detector " + std::to_string(static_cast<int>(s.detector)) + ", knots " + std::to_string(s.numKnots)
            + ", order " + std::to_string(s.highPassOrder) + ", glide " + std::to_string(s.glide) + ", linked "
            + std::to_string(s.linkedKnots) + ", seed " + std::to_string(s.seed) + ", scale 1e"
-           + std::to_string(static_cast<int>(std::log10(s.scale)));
+           + std::to_string(static_cast<int>(std::log10(s.scale))) + ", jumping " + std::to_string(s.jumpingKnots);
 }
 
 
@@ -123,7 +124,8 @@ void processReference(EngineState& state, InterleavedPairBuffer& main, const Int
 
 // Runs the engine and the reference side by side from the same state over the whole signal, in
 // random block lengths (an empty block, single frames and long blocks among them); with glide on
-// the knot targets move every few blocks so that the knots glide through block boundaries.
+// the knot targets move every few blocks so that the knots glide through block boundaries, with
+// jumping knots the knots themselves change, so blocks without glide meet a curve they did not have.
 void expectEngineFollowsReference(const Settings& s)
 {
     SCOPED_TRACE(describe(s));
@@ -137,10 +139,11 @@ void expectEngineFollowsReference(const Settings& s)
     for (std::uint32_t start = 0, block = 0; start < kSignalFrames; ++block)
     {
         const std::uint32_t length = std::min(block % 7 == 3 ? 1u : blockLength(random), kSignalFrames - start);
-        if (s.glide && block % 5 == 0)
+        if ((s.glide || s.jumpingKnots) && block % 5 == 0)
         {
             KnotTargets knots;
             writeTargets(knots, random, s);
+            knots.jump = s.jumpingKnots;
             takeKnotTargets(fast->spline, knots, s.numKnots);
             takeKnotTargets(reference->spline, knots, s.numKnots);
         }
@@ -214,4 +217,16 @@ TEST(EngineReferenceTest, FeedbackInLongBlocksFollowsThePerSampleLoop)
         for (bool glide : {false, true})
             expectEngineFollowsReference(
                 {EngineDetector::Feedback, numKnots, 2, glide, true, seed++, 1.0, kSignalFrames});
+}
+
+TEST(EngineReferenceTest, KnotsChangedBetweenBlocksWithoutGlideFollowThePerSampleLoops)
+{
+    unsigned seed = 4000;
+    for (EngineDetector detector : kEveryDetector)
+        for (int numKnots : {1, 2, 5, kSplineSlots})
+        {
+            Settings settings{detector, numKnots, numKnots % 4, false, numKnots % 2 == 0, seed++};
+            settings.jumpingKnots = true;
+            expectEngineFollowsReference(settings);
+        }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -104,6 +105,15 @@ constexpr EngineDetector kEveryDetector[] = {EngineDetector::MainInput, EngineDe
                                             EngineDetector::Feedback};
 
 bool sameBytes(const EngineState& a, const EngineState& b) { return std::memcmp(&a, &b, sizeof(EngineState)) == 0; }
+
+// Every byte the loops carry, that is all but the kept prepared curve (the last member), which
+// holds whichever knots the last block without glide had, so it depends on where blocks begin.
+bool sameCarriedState(const EngineState& a, const EngineState& b)
+{
+    static_assert(offsetof(EngineState, preparedCurve) + sizeof(PreparedCurveCache) + alignof(EngineState)
+                  > sizeof(EngineState));
+    return std::memcmp(&a, &b, offsetof(EngineState, preparedCurve)) == 0;
+}
 } // namespace
 
 TEST(EngineStateTest, IsAllocatedOnACacheLineAndStartsZero)
@@ -351,7 +361,7 @@ TEST(EngineStateTest, SplittingALongBlockGivesTheSameOutputAndState)
             }
         if (!regrouped)
         {
-            EXPECT_TRUE(sameBytes(*whole.state, *pieces.state));
+            EXPECT_TRUE(sameCarriedState(*whole.state, *pieces.state));
         }
         // The knots come to rest within the run, so the later pieces take the loop without glide steps.
         EXPECT_TRUE(knotGlideIsIdle(pieces.state->spline, pieces.settings.numKnots));

@@ -55,7 +55,10 @@ std::vector<double> burstSignal(std::mt19937& random, std::uint32_t frames)
     return signal;
 }
 
-DetectorFront randomFront(std::mt19937& random, int order)
+// The follower's detection per channel: alpha 0 is peak detection.
+const lanes::Pair kPeakBoth = lanes::splat(0.0), kPowerBoth = lanes::make(1.0, 0.01), kPeakAndPower = lanes::make(0.0, 0.01);
+
+DetectorFront randomFront(std::mt19937& random, int order, lanes::Pair rmsCoefficient)
 {
     DetectorFront front{};
     std::uniform_real_distribution<double> time(0.05, 300.0), delay(0.0, 0.25), unit(0.0, 1.0);
@@ -63,7 +66,7 @@ DetectorFront randomFront(std::mt19937& random, int order)
         GammaEnvSettings{frequencyFromTime(time(random), kRate), frequencyFromTime(time(random), kRate), delay(random),
                          delay(random)}
             .updateChannel(front.envelope, c);
-    front.envelope.rmsCoefficient = unit(random) < 0.5 ? lanes::splat(0.0) : lanes::make(1.0, 0.01);
+    front.envelope.rmsCoefficient = rmsCoefficient;
     front.mode = gammaEnvMode(front.envelope);
     front.highPassCoefficient = lanes::make(designHighPassCoefficient(20.0 + 400.0 * unit(random), kRate),
                                             designHighPassCoefficient(20.0 + 400.0 * unit(random), kRate));
@@ -79,18 +82,22 @@ bool sameState(const DetectorFront& a, const DetectorFront& b)
 } // namespace
 
 // The detector front in chunks of random length (0 to 64 frames), at the baseline width and in the
-// four-lane form, against one frame at a time, for every high-pass order, in peak and power mode.
+// four-lane form, against one frame at a time, for every high-pass order, in peak and power mode and
+// with one channel in each (peak detection without a high-pass runs a pass fewer).
 TEST(DetectorFrontWidths, ChunksAtBothWidthsFollowTheFrameByFrameFrontToTheBit)
 {
     const WidthGuard guard;
     const bool quads = vectorWidth::useQuads();
     constexpr std::uint32_t kFrames = 30000;
-    for (unsigned seed = 1; seed <= 8; ++seed)
+    const lanes::Pair detections[] = {kPeakBoth, kPowerBoth, kPeakAndPower};
+    for (unsigned seed = 1; seed <= 12; ++seed)
     {
         std::mt19937 random(seed);
         const int order = static_cast<int>(seed % 4);
-        SCOPED_TRACE("seed " + std::to_string(seed) + ", order " + std::to_string(order));
-        const DetectorFront start = randomFront(random, order);
+        const int detection = static_cast<int>(seed / 4 % 3);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", order " + std::to_string(order) + ", detection "
+                     + std::to_string(detection));
+        const DetectorFront start = randomFront(random, order, detections[detection]);
         const std::vector<double> signal = burstSignal(random, kFrames);
 
         DetectorFront frameByFrame = start, baseline = start, fourLane = start;
@@ -133,7 +140,7 @@ namespace
 std::unique_ptr<EngineState> randomEngine(std::mt19937& random, EngineDetector detector, int numKnots, bool glide)
 {
     std::unique_ptr<EngineState> state = createEngineState();
-    const DetectorFront front = randomFront(random, 0);
+    const DetectorFront front = randomFront(random, 0, std::bernoulli_distribution(0.5)(random) ? kPeakBoth : kPowerBoth);
     state->envelope = front.envelope;
     EngineSettings settings;
     const std::vector<KnotPoint> lane0 = randomCurve(random, numKnots), lane1 = randomCurve(random, numKnots);

@@ -434,3 +434,33 @@ TEST(WrappedBoolParameterTest, ReadsEitherKindOfSwitch)
     EXPECT_EQ(fromBool.parameter(), &boolSwitch);
 }
 } // namespace
+
+// The block layer's conversions of parameter values run again exactly when an input changes in
+// any bit (the sign of zero and a NaN among them), and give the last result otherwise.
+TEST(CachedConversion, ConvertsAgainOnlyWhenAnInputChangesInAnyBit)
+{
+    int calls = 0;
+    const auto sum = [&calls](double a, double b) {
+        ++calls;
+        return a + b;
+    };
+    CachedConversion<2> cached;
+    struct Step
+    {
+        double a, b;
+        bool converts;
+    };
+    const double nan = std::nan("");
+    const Step steps[] = { { 0.0, 1.0, true },  { 0.0, 1.0, false }, { -0.0, 1.0, true }, { -0.0, 2.0, true },
+                           { -0.0, 2.0, false }, { nan, 2.0, true },  { nan, 2.0, false }, { 3.0, 2.0, true } };
+    for (const Step& step : steps)
+    {
+        const int before = calls;
+        const double result = cached(sum, step.a, step.b);
+        EXPECT_EQ(calls - before, step.converts ? 1 : 0) << step.a << ", " << step.b;
+        if (std::isnan(step.a))
+            EXPECT_TRUE(std::isnan(result));
+        else
+            EXPECT_EQ(result, step.a + step.b);
+    }
+}
