@@ -279,6 +279,14 @@ function(dralvenor_correct_juce_lv2_wrapper)
 
 ]=])
 
+    # The port values below are read and written exactly, whatever the host's locale.
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+#include <fstream>
+]=] [=[
+#include <charconv>
+#include <fstream>
+]=])
     # Every parameter is a control input port after the wrapper's own ports, and no patch property.
     # Hosts hold a port's value themselves and show it from the moment the plug-in is added; a
     # property they showed only as they set it (Ardour 7 reads patch:Set only while the plug-in's
@@ -317,6 +325,35 @@ static float toPlainValue (const AudioProcessorParameter& param, float normalise
 {
     const auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param);
     return ranged != nullptr ? ranged->convertFrom0to1 (normalised) : normalised;
+}
+
+// A port's default, bound or scale point as the TTL gives it; the plug-in reads the default back
+// from this text, so that it is the very float the host reads.
+static String getPortLiteral (const AudioProcessorParameter& param, float normalised)
+{
+    const auto plain = toPlainValue (param, normalised);
+    const auto text = getValueKind (param) == ValueKind::real ? String (plain) : String (roundToInt (plain));
+    return text.containsAnyOf (".eE") ? text : text + ".0";
+}
+
+// Port values in a saved state: text that reads back as the same float, whatever the locale.
+static String getExactText (float value)
+{
+    std::array<char, 32> text {};
+    const auto written = std::to_chars (text.data(), text.data() + text.size(), value);
+    return String (text.data(), (size_t) (written.ptr - text.data()));
+}
+
+static std::optional<float> readExactText (const String& text)
+{
+    const auto utf8 = text.toStdString();
+    auto value = 0.0f;
+    const auto read = std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
+
+    if (read.ec != std::errc() || read.ptr != utf8.data() + utf8.size() || ! std::isfinite (value))
+        return {};
+
+    return value;
 }
 
 static std::vector<AudioProcessorParameter*> getPortParameters (const LegacyAudioParametersWrapper& parameters)
@@ -420,12 +457,6 @@ class ParameterStorage : private AudioProcessorListener
               "\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
               "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n";
 
-        const auto portLiteral = [] (const AudioProcessorParameter& param, float normalised)
-        {
-            const auto plain = toPlainValue (param, normalised);
-            const auto text = getValueKind (param) == ValueKind::real ? String (plain) : String (roundToInt (plain));
-            return text.containsAnyOf (".eE") ? text : text + ".0";
-        };
         auto portIndex = indices.getPortIndexFor (PortKind::firstParameterInput);
 
         for (const auto* param : getPortParameters (legacyParameters))
@@ -462,9 +493,9 @@ class ParameterStorage : private AudioProcessorListener
                   "\t\tlv2:index " << portIndex++ << " ;\n"
                   "\t\tlv2:symbol \"" << portSymbol << "\" ;\n"
                   "\t\tlv2:name \"" << param->getName (1024) << "\" ;\n"
-                  "\t\tlv2:default " << portLiteral (*param, param->getDefaultValue()) << " ;\n"
-                  "\t\tlv2:minimum " << portLiteral (*param, 0.0f) << " ;\n"
-                  "\t\tlv2:maximum " << portLiteral (*param, 1.0f) << " ;\n";
+                  "\t\tlv2:default " << getPortLiteral (*param, param->getDefaultValue()) << " ;\n"
+                  "\t\tlv2:minimum " << getPortLiteral (*param, 0.0f) << " ;\n"
+                  "\t\tlv2:maximum " << getPortLiteral (*param, 1.0f) << " ;\n";
 
             if (! properties.isEmpty())
                 os << "\t\tlv2:portProperty " << properties.joinIntoString (" , ") << " ;\n";
@@ -542,25 +573,26 @@ enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, ena
         StringArray values;
 
         for (const auto& value : lastSeenPortValues)
-            values.add (String (value.load()));
+            values.add (getExactText (value.load()));
 
         return values.joinIntoString (" ");
     }
 
     // The first values, as many as the text holds; a text with anything but numbers changes none.
-    void setLastSeenPortValues (const String& text) noexcept
+    void setLastSeenPortValues (const String& text)
     {
-        const auto values = StringArray::fromTokens (text, " ", "");
+        const auto tokens = StringArray::fromTokens (text, " ", "");
+        std::vector<float> values;
 
-        if (values.size() > (int) lastSeenPortValues.size())
+        for (const auto& token : tokens)
+            if (const auto value = readExactText (token))
+                values.push_back (*value);
+
+        if (values.size() != (size_t) tokens.size() || values.size() > lastSeenPortValues.size())
             return;
 
-        for (const auto& value : values)
-            if (! value.containsOnly ("0123456789+-.eE") || ! std::isfinite (value.getFloatValue()))
-                return;
-
-        for (int port = 0; port < values.size(); ++port)
-            lastSeenPortValues[(size_t) port] = values[port].getFloatValue();
+        for (size_t port = 0; port < values.size(); ++port)
+            lastSeenPortValues[port] = values[port];
     }
 
     // The parameter's value in the port's terms.
@@ -584,9 +616,9 @@ enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, ena
         if (ranged == nullptr)
             return portValue;
 
-        const auto& range = ranged->getNormalisableRange();
-        const auto held = range.snapToLegalValue (range.convertFrom0to1 (range.convertTo0to1 (portValue)));
-        return range.convertFrom0to1 (range.convertTo0to1 (held));
+        // As setPlainValue hands it over, a number parameter holds it, and getPortValue reads it.
+        const auto held = ranged->convertFrom0to1 (ranged->convertTo0to1 (portValue));
+        return ranged->convertFrom0to1 (ranged->convertTo0to1 (held));
     }
 
     void setValueFromHost (LV2_URID urid, float value) noexcept
@@ -638,8 +670,8 @@ enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, ena
         for (size_t port = 0; port < result.size(); ++port)
         {
             const auto& param = *legacyParameters.getParamForIndex ((int) portParameters[port]);
-            const auto plain = toPlainValue (param, param.getDefaultValue());
-            result[port] = portKinds[port] == ValueKind::real ? plain : std::round (plain);
+            const auto declared = readExactText (getPortLiteral (param, param.getDefaultValue()));
+            result[port] = declared.value_or (toPlainValue (param, param.getDefaultValue()));
         }
 
         return result;

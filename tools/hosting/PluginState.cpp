@@ -105,7 +105,7 @@ juce::String withLv2PortValuesOf(juce::String turtle, const juce::AudioPluginIns
     std::map<juce::String, juce::String> values;
     for (const auto* parameter : xml->getChildIterator())
         if (parameter->hasAttribute("id") && parameter->hasAttribute("value"))
-            values[parameter->getStringAttribute("id")] = juce::String(parameter->getDoubleAttribute("value"));
+            values[parameter->getStringAttribute("id")] = parameter->getStringAttribute("value");
     for (const auto& [identifier, value] : values)
     {
         juce::String symbol;
