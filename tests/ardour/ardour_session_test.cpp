@@ -484,6 +484,8 @@ struct ControlReport
     };
     std::map<juce::String, Kind> kinds;
     std::map<juce::String, std::map<juce::String, double>> values; // phase -> identifier -> value
+    std::map<juce::String, std::map<juce::String, double>> ports;  // phase -> identifier -> value (LV2)
+    std::map<juce::String, int> latencies;                          // phase -> samples (LV2)
 
     static ControlReport read(const juce::File& file)
     {
@@ -496,6 +498,10 @@ struct ControlReport
                 phase = words[1];
             else if (words[0] == "current")
                 report.values[phase][words[1]] = words[2].getDoubleValue();
+            else if (words[0] == "port")
+                report.ports[phase][words[1]] = words[2].getDoubleValue();
+            else if (words[0] == "latency")
+                report.latencies[phase] = words[1].getIntValue();
             else if (words[0] == "control" && words.size() >= 16)
                 report.kinds[words[1]] = {words[3] == "1", words[5] == "1", words[7] == "1", words[9].getDoubleValue(),
                                           words[11].getDoubleValue(), words[13].getDoubleValue(), words[15]};
@@ -545,21 +551,24 @@ class ArdourControls : public ArdourScripted
 
 TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLoad)
 {
-    const juce::StringArray settings{"Attack_ch0=3", "Mid-Side=On", "Oversampling=4x", "High-Pass-Order=12db/Oct",
-                                     "Input-Gain_is_linked=Off"};
+    // Look-Ahead, which hosts may not automate, through its LV2 port (VST3: no control at all).
+    auto settings = juce::StringArray{"Attack_ch0=3", "Mid-Side=On", "Oversampling=4x", "High-Pass-Order=12db/Oct",
+                                      "Input-Gain_is_linked=Off", "Y_k3_ch1=-20", "Release_ch1=35.5"};
+    if (!isVst3())
+        settings.add("Look-Ahead=5");
     setenv("DRALVENOR_CONTROLS", controlValues(settings).toRawUTF8(), 1);
     const auto reportFile = folder.getChildFile("controls.txt");
     setenv("DRALVENOR_REPORT", reportFile.getFullPathName().toRawUTF8(), 1);
     ASSERT_FALSE(testing::Test::HasFailure());
     const auto session = runSessionScript("controls_session.lua");
     ASSERT_TRUE(session.finished && session.exitCode == 0) << session.output;
-    const auto report = ControlReport::read(reportFile);
+    auto report = ControlReport::read(reportFile); // phases missing from it read as empty
 
-    // Every parameter has a control, the VST3 wrapper's own Bypass besides, but for Look-Ahead in
-    // VST3: Ardour lists no control for a VST3 parameter that hosts may not automate.
+    // Every parameter has a control, the VST3 wrapper's own Bypass besides, but for Look-Ahead:
+    // Ardour lists no automation control for a parameter that hosts may not automate.
     auto fresh = pluginWith({});
     ASSERT_NE(fresh, nullptr);
-    const int controlled = isVst3() ? 117 : 118;
+    const int controlled = 117;
     EXPECT_EQ(report.kinds.size(), (std::size_t) (isVst3() ? controlled + 1 : controlled));
     for (int i = 0; i < controlled; ++i)
         EXPECT_EQ(report.kinds.count(fresh->getParameters()[i]->getName(1024)), 1u) << i;
@@ -607,28 +616,40 @@ TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLo
         }
         return;
     }
-    // A choice is a port, whose value Ardour holds: the default once the plug-in is added, then the
-    // setting, and the setting again once the session is loaded.
-    for (const auto& expected : expectedControls)
+    // Every parameter is a port, whose value Ardour holds: the default once the plug-in is added,
+    // then the setting, and the setting again once the session is loaded, in the parameter's own
+    // units (a choice's index; a number as the plug-in prints it, to its two decimals). The port
+    // controls and the automation controls read the same.
+    const auto plainValue = [](juce::AudioProcessorParameter& parameter) {
+        return parameter.isDiscrete() ? std::round(parameter.getValue() * (parameter.getNumSteps() - 1))
+                                      : parameter.getCurrentValueAsText().getDoubleValue();
+    };
+    for (int i = 0; i < 118; ++i)
     {
-        if (!expected.enumeration)
-            continue;
-        SCOPED_TRACE(expected.identifier);
-        const auto index = [](juce::AudioProcessorParameter& parameter) {
-            return std::round(parameter.getValue() * (parameter.getNumSteps() - 1));
-        };
+        const auto identifier = fresh->getParameters()[i]->getName(1024);
+        SCOPED_TRACE(identifier.toStdString());
         for (const auto& [phase, plugin] : {std::pair{"added", fresh.get()}, std::pair{"changed", changed.get()},
                                             std::pair{"reloaded", changed.get()}})
         {
-            const auto& values = report.values.at(phase);
-            const auto found = values.find(expected.identifier);
-            ASSERT_NE(found, values.end()) << phase;
-            EXPECT_EQ(found->second, index(*hosting::findParameter(*plugin, expected.identifier))) << phase;
+            const auto expected = plainValue(*plugin->getParameters()[i]);
+            const auto& ports = report.ports[phase];
+            const auto port = ports.find(identifier);
+            ASSERT_NE(port, ports.end()) << phase;
+            EXPECT_NEAR(port->second, expected, 0.005) << phase;
+            const auto& values = report.values[phase];
+            if (const auto control = values.find(identifier); control != values.end())
+                EXPECT_EQ(control->second, port->second) << phase;
+            else
+                EXPECT_EQ(identifier, "Look-Ahead") << phase << ": no automation control";
         }
     }
-    // Ardour 7's LV2 host shows a property's value only as it set it itself (it reads the plug-in's
-    // patch:Set messages only for an open plug-in window): the plug-in's own state, as Ardour saved
-    // it once more after loading the session, has to hold the settings.
+    // Look-Ahead set on its port changes the latency Ardour compensates (5 ms at 48 kHz; the
+    // minimum-phase oversampling adds none), and the loaded session has it too.
+    EXPECT_EQ(report.latencies["added"], 0);
+    EXPECT_EQ(report.latencies["changed"], 240);
+    EXPECT_EQ(report.latencies["reloaded"], 240);
+    // The ports show what Ardour holds: the plug-in's own state, as Ardour saved it once more after
+    // loading the session, shows that the plug-in holds the same.
     juce::Array<juce::File> states;
     folder.getChildFile("session/plugins").findChildFiles(states, juce::File::findFiles, true, "state.ttl");
     ASSERT_FALSE(states.isEmpty());
@@ -642,7 +663,7 @@ TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLo
     auto restored = pluginWith({});
     const auto hostState = hosting::hostStateFor(*restored, *component);
     restored->setStateInformation(hostState.getData(), (int) hostState.getSize());
-    for (int i = 0; i < 117; ++i)
+    for (int i = 0; i < 118; ++i)
         EXPECT_NEAR(restored->getParameters()[i]->getValue(), changed->getParameters()[i]->getValue(), 1e-5)
             << changed->getParameters()[i]->getName(1024);
 }

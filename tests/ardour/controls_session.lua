@@ -11,7 +11,10 @@
 --     control <identifier> toggled <0|1> enumeration <0|1> integer <0|1> lower <x> upper <x> normal <x>
 --       points <label|label|...> (of a VST3 parameter or an LV2 port: Ardour 7 reads none of an LV2
 --       property's);
---     current <identifier> <value>, a control's value at the end of each phase.
+--     current <identifier> <value>, a control's value at the end of each phase;
+--     port <identifier> <value>, for LV2 the value Ardour holds in each control input port (a
+--       parameter hosts may not automate, Look-Ahead, has a port but no automation control), and
+--     latency <samples>, the plug-in's latency as Ardour has it, after the ports.
 local function setting (name)
 	local value = os.getenv (name)
 	assert (value, name .. " is not set")
@@ -33,8 +36,8 @@ local tracks = session:new_audio_track (2, 2, nil, 1, "Controls", ARDOUR.Present
 	ARDOUR.TrackMode.Normal, false)
 assert (tracks:size () == 1, "track not created")
 
--- The plug-in's controls by identifier: a VST3 control has the parameter's name, an LV2 property
--- control "property-" and the property's URI, which ends in the identifier.
+-- The plug-in's controls by identifier: a VST3 control has the parameter's name, an LV2 port
+-- control the port's name, which is the identifier.
 local function controls_of (plugin)
 	local found = {}
 	local automatable = plugin:to_insert ():to_automatable ()
@@ -76,6 +79,30 @@ local function report_values (controls)
 	end
 end
 
+-- An LV2 plug-in's port controls by the port's name: one per control input port.
+local function ports_of (plugin)
+	local found = {}
+	local insert = plugin:to_insert ()
+	local instance = insert:plugin (0)
+	for port = 0, instance:parameter_count () - 1 do
+		local control = insert:to_automatable ():automation_control (
+			Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, port), false)
+		if instance:parameter_is_input (port) and instance:parameter_is_control (port) and not control:isnil () then
+			local _, copy = instance:get_parameter_descriptor (port, ARDOUR.ParameterDescriptor ())
+			found[copy[2].label] = control
+		end
+	end
+	return found
+end
+
+local function report_ports (plugin)
+	if setting ("DRALVENOR_PLUGIN_TYPE") ~= "LV2" then return end
+	for identifier, control in pairs (ports_of (plugin)) do
+		report (string.format ("port %s %.9g", identifier, control:get_value ()))
+	end
+	report (string.format ("latency %d", plugin:signal_latency ()))
+end
+
 -- The plug-in runs on the engine's own thread: a second lets it announce its values and apply changes.
 local function let_it_run () ARDOUR.LuaAPI.usleep (1000000) end
 
@@ -89,14 +116,18 @@ let_it_run ()
 local controls = controls_of (plugin)
 describe (plugin, controls)
 report_values (controls)
+report_ports (plugin)
 
 report ("phase changed")
 for identifier, value in string.gmatch (setting ("DRALVENOR_CONTROLS"), "([^=;]+)=([^;]+)") do
-	assert (controls[identifier], "no control for " .. identifier)
-	controls[identifier].control:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
+	-- A parameter hosts may not automate has no automation control, only its port's.
+	local control = controls[identifier] and controls[identifier].control or ports_of (plugin)[identifier]
+	assert (control, "no control for " .. identifier)
+	control:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
 end
 let_it_run ()
 report_values (controls)
+report_ports (plugin)
 session:save_state ("", false, false, false, false, false)
 -- Nothing of a session may stay referenced when it closes: the loaded one would wait on it, and a
 -- plug-in insert that outlives its track would hear of changes through the destroyed track.
@@ -111,6 +142,7 @@ let_it_run ()
 local reloaded = session:route_by_name ("Controls"):nth_plugin (0)
 assert (not reloaded:isnil (), "plug-in missing from the loaded session")
 report_values (controls_of (reloaded))
+report_ports (reloaded)
 session:save_state ("", false, false, false, false, false)
 reloaded = nil
 collectgarbage ()
