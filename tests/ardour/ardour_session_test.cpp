@@ -547,15 +547,28 @@ juce::String choiceLabels(juce::AudioProcessorParameter& parameter, bool isChoic
 
 class ArdourControls : public ArdourScripted
 {
+protected:
+    // Look-Ahead, which hosts may not automate, goes through its LV2 port (VST3: no control at all).
+    juce::StringArray controlSettings()
+    {
+        juce::StringArray settings{"Attack_ch0=3", "Mid-Side=On", "Oversampling=4x", "High-Pass-Order=12db/Oct",
+                                   "Input-Gain_is_linked=Off", "Y_k3_ch1=-20", "Release_ch1=35.5"};
+        if (!isVst3())
+            settings.add("Look-Ahead=5");
+        return settings;
+    }
+
+    // A parameter's value in its own units: a choice's index, a number as the plug-in prints it.
+    static double plainValue(juce::AudioProcessorParameter& parameter)
+    {
+        return parameter.isDiscrete() ? std::round(parameter.getValue() * (parameter.getNumSteps() - 1))
+                                      : parameter.getCurrentValueAsText().getDoubleValue();
+    }
 };
 
 TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLoad)
 {
-    // Look-Ahead, which hosts may not automate, through its LV2 port (VST3: no control at all).
-    auto settings = juce::StringArray{"Attack_ch0=3", "Mid-Side=On", "Oversampling=4x", "High-Pass-Order=12db/Oct",
-                                      "Input-Gain_is_linked=Off", "Y_k3_ch1=-20", "Release_ch1=35.5"};
-    if (!isVst3())
-        settings.add("Look-Ahead=5");
+    const auto settings = controlSettings();
     setenv("DRALVENOR_CONTROLS", controlValues(settings).toRawUTF8(), 1);
     const auto reportFile = folder.getChildFile("controls.txt");
     setenv("DRALVENOR_REPORT", reportFile.getFullPathName().toRawUTF8(), 1);
@@ -620,10 +633,6 @@ TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLo
     // then the setting, and the setting again once the session is loaded, in the parameter's own
     // units (a choice's index; a number as the plug-in prints it, to its two decimals). The port
     // controls and the automation controls read the same.
-    const auto plainValue = [](juce::AudioProcessorParameter& parameter) {
-        return parameter.isDiscrete() ? std::round(parameter.getValue() * (parameter.getNumSteps() - 1))
-                                      : parameter.getCurrentValueAsText().getDoubleValue();
-    };
     for (int i = 0; i < 118; ++i)
     {
         const auto identifier = fresh->getParameters()[i]->getName(1024);
@@ -669,5 +678,66 @@ TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLo
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourControls, ::testing::ValuesIn(sideChainAndControlCases),
+                         [](const ::testing::TestParamInfo<ArdourCase>& row) { return std::string(row.param.name); });
+
+// A session the LV2 bundle before this one saved (earlier-lv2-session: the test above with that
+// bundle, the settings made and the session loaded and saved once more). That bundle had ports for
+// the choices only and took the rest as properties: Ardour holds no port values for the rest, which
+// start at their defaults as it loads the session, and the plug-in's state records the choices'
+// port values only. The plug-in runs with every value its state holds: the ports at their
+// defaults do not override it. Ardour's controls show the choices' values, and the defaults for the
+// rest (an LV2 plug-in cannot set its input ports) until they are changed.
+class ArdourEarlierSession : public ArdourControls
+{
+};
+
+TEST_P(ArdourEarlierSession, LoadsWithTheValuesOfThePlugInsStateOnEveryPort)
+{
+    const auto saved = juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile("earlier-lv2-session");
+    ASSERT_TRUE(saved.copyDirectoryTo(folder.getChildFile("session")));
+    const auto reportFile = folder.getChildFile("controls.txt");
+    setenv("DRALVENOR_REPORT", reportFile.getFullPathName().toRawUTF8(), 1);
+    setenv("DRALVENOR_LOAD_ONLY", "1", 1);
+    const auto session = runSessionScript("controls_session.lua");
+    unsetenv("DRALVENOR_LOAD_ONLY");
+    ASSERT_TRUE(session.finished && session.exitCode == 0) << session.output;
+    auto report = ControlReport::read(reportFile);
+
+    auto changed = pluginWith(controlSettings());
+    auto fresh = pluginWith({});
+    ASSERT_TRUE(changed != nullptr && fresh != nullptr);
+    for (int i = 0; i < 118; ++i)
+    {
+        const auto identifier = changed->getParameters()[i]->getName(1024);
+        SCOPED_TRACE(identifier.toStdString());
+        const auto port = report.ports["reloaded"].find(identifier);
+        ASSERT_NE(port, report.ports["reloaded"].end());
+        const bool isChoice = identifier == "Oversampling" || identifier == "High-Pass-Order";
+        EXPECT_NEAR(port->second, plainValue(*(isChoice ? changed : fresh)->getParameters()[i]), 0.005);
+    }
+    EXPECT_EQ(report.latencies["reloaded"], 240) << "Look-Ahead's 5 ms at 48 kHz";
+
+    // What the plug-in holds, in its own state as Ardour saved it after the load.
+    juce::Array<juce::File> states;
+    folder.getChildFile("session/plugins").findChildFiles(states, juce::File::findFiles, true, "state.ttl");
+    std::sort(states.begin(), states.end(), [](const juce::File& a, const juce::File& b) {
+        return a.getLastModificationTime() < b.getLastModificationTime();
+    });
+    ASSERT_FALSE(states.isEmpty());
+    juce::MemoryBlock state;
+    ASSERT_TRUE(states.getLast().loadFileAsData(state));
+    const auto component = hosting::componentStateOf(state);
+    ASSERT_TRUE(component.has_value());
+    auto restored = pluginWith({});
+    const auto hostState = hosting::hostStateFor(*restored, *component);
+    restored->setStateInformation(hostState.getData(), (int) hostState.getSize());
+    for (int i = 0; i < 118; ++i)
+        EXPECT_NEAR(restored->getParameters()[i]->getValue(), changed->getParameters()[i]->getValue(), 1e-5)
+            << changed->getParameters()[i]->getName(1024);
+}
+
+const ArdourCase lv2Case[] = {{"Lv2", "LV2", DRALVENOR_LV2_BUNDLE, "1x", "0", 0, 0.0f}};
+
+INSTANTIATE_TEST_SUITE_P(Lv2, ArdourEarlierSession, ::testing::ValuesIn(lv2Case),
                          [](const ::testing::TestParamInfo<ArdourCase>& row) { return std::string(row.param.name); });
 } // namespace

@@ -6,6 +6,7 @@
 --   DRALVENOR_SESSION_DIR, DRALVENOR_PLUGIN_NAME, DRALVENOR_PLUGIN_TYPE (VST3 or LV2), DRALVENOR_BLOCK;
 --   DRALVENOR_CONTROLS ("identifier=value;..." in the controls' values: normalised for VST3, the
 --   parameter's own units for LV2);
+--   DRALVENOR_LOAD_ONLY (optional, see below);
 --   DRALVENOR_REPORT, the file that receives these lines:
 --     phase <added|changed|reloaded>, before the phase's first step;
 --     control <identifier> toggled <0|1> enumeration <0|1> integer <0|1> lower <x> upper <x> normal <x>
@@ -30,12 +31,6 @@ end
 local folder = setting ("DRALVENOR_SESSION_DIR")
 assert (AudioEngine:set_backend ("None (Dummy)", "", ""), "no Dummy backend")
 assert (AudioEngine:set_buffer_size (tonumber (setting ("DRALVENOR_BLOCK"))) == 0, "block size not taken")
-local session = create_session (folder, "controls", 48000)
-assert (session, "session not created")
-local tracks = session:new_audio_track (2, 2, nil, 1, "Controls", ARDOUR.PresentationInfo.max_order,
-	ARDOUR.TrackMode.Normal, false)
-assert (tracks:size () == 1, "track not created")
-
 -- The plug-in's controls by identifier: a VST3 control has the parameter's name, an LV2 port
 -- control the port's name, which is the identifier.
 local function controls_of (plugin)
@@ -106,24 +101,34 @@ end
 -- The plug-in runs on the engine's own thread: a second lets it announce its values and apply changes.
 local function let_it_run () ARDOUR.LuaAPI.usleep (1000000) end
 
-report ("phase added")
-local types = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
-local plugin_type = types[setting ("DRALVENOR_PLUGIN_TYPE")]
-local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"), plugin_type, "")
-assert (not plugin:isnil (), "plug-in not found")
-assert (tracks:front ():add_processor_by_index (plugin, 0, nil, true) == 0, "plug-in not inserted")
-let_it_run ()
-local controls = controls_of (plugin)
-describe (plugin, controls)
-report_values (controls)
-report_ports (plugin)
+-- With DRALVENOR_LOAD_ONLY set, the folder already holds the session "controls": only the phase
+-- "reloaded" runs, on it.
+local session
+if not os.getenv ("DRALVENOR_LOAD_ONLY") then
+	session = create_session (folder, "controls", 48000)
+	assert (session, "session not created")
+	local tracks = session:new_audio_track (2, 2, nil, 1, "Controls", ARDOUR.PresentationInfo.max_order,
+		ARDOUR.TrackMode.Normal, false)
+	assert (tracks:size () == 1, "track not created")
 
-report ("phase changed")
-for identifier, value in string.gmatch (setting ("DRALVENOR_CONTROLS"), "([^=;]+)=([^;]+)") do
-	-- A parameter hosts may not automate has no automation control, only its port's.
-	local control = controls[identifier] and controls[identifier].control or ports_of (plugin)[identifier]
-	assert (control, "no control for " .. identifier)
-	control:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
+	report ("phase added")
+	local types = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
+	local plugin_type = types[setting ("DRALVENOR_PLUGIN_TYPE")]
+	local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"), plugin_type, "")
+	assert (not plugin:isnil (), "plug-in not found")
+	assert (tracks:front ():add_processor_by_index (plugin, 0, nil, true) == 0, "plug-in not inserted")
+	let_it_run ()
+	local controls = controls_of (plugin)
+	describe (plugin, controls)
+	report_values (controls)
+	report_ports (plugin)
+
+	report ("phase changed")
+	for identifier, value in string.gmatch (setting ("DRALVENOR_CONTROLS"), "([^=;]+)=([^;]+)") do
+		-- A parameter hosts may not automate has no automation control, only its port's.
+		local control = controls[identifier] and controls[identifier].control or ports_of (plugin)[identifier]
+		assert (control, "no control for " .. identifier)
+		control:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
 end
 let_it_run ()
 report_values (controls)
@@ -134,6 +139,7 @@ session:save_state ("", false, false, false, false, false)
 controls, plugin, tracks = nil, nil, nil
 collectgarbage ()
 close_session ()
+end
 
 report ("phase reloaded")
 session = load_session (folder, "controls")
