@@ -296,7 +296,8 @@ function(dralvenor_correct_juce_lv2_wrapper)
     # and sessions that used it. A port is a switch (lv2:toggled) for a two-state 0/1 parameter, an
     # integer enumeration with a labelled scale point per choice for a choice, a number with its
     # range (logarithmic when it is skewed towards a start above 0) for the rest; a parameter hosts
-    # may not automate says so. Port values are floats, written exactly as the plug-in holds them.
+    # may not automate says so. Port values are floats; the plug-in reads its defaults back from the
+    # TTL's text, so that it compares the host's values with the very floats the host starts from.
     # The choices keep the places they had before (hosts store a port's index with its automation),
     # the rest follow in the parameters' order; a port's symbol is its parameter's identifier with
     # '_' for what a symbol may not hold.

@@ -77,7 +77,8 @@ inline std::vector<ParameterPort> parameterPortsOfTheTtl()
         const auto symbol = valueAfter("lv2:symbol \"", start, end);
         const auto defaultValue = valueAfter("lv2:default ", start, end);
         if (!index.empty() && std::stoul(index) >= firstParameterPort && !defaultValue.empty())
-            ports.push_back({(uint32_t) std::stoul(index), symbol.substr(0, symbol.size() - 1), std::stof(defaultValue)});
+            ports.push_back(
+                {(uint32_t) std::stoul(index), symbol.substr(0, symbol.size() - 1), std::stof(defaultValue)});
         start = text.find("\t] , [", start + 1);
     }
     return ports;

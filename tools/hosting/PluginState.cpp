@@ -110,7 +110,8 @@ juce::String withLv2PortValuesOf(juce::String turtle, const juce::AudioPluginIns
     {
         juce::String symbol;
         for (const auto character : identifier)
-            symbol += juce::CharacterFunctions::isLetterOrDigit(character) ? juce::String::charToString(character) : "_";
+            symbol += juce::CharacterFunctions::isLetterOrDigit(character) ? juce::String::charToString(character)
+                                                                            : juce::String("_");
         const int port = turtle.indexOf("lv2:symbol \"" + symbol + "\" ;");
         const int literal = port < 0 ? -1 : turtle.indexOf(port, "pset:value ");
         const int end = literal < 0 ? -1 : turtle.indexOfChar(literal, '\n');
