@@ -480,6 +480,7 @@ struct ControlReport
     {
         bool toggled, enumeration, integer;
         double lower, upper, normal;
+        bool logarithmic;
         juce::String points;
     };
     std::map<juce::String, Kind> kinds;
@@ -502,37 +503,41 @@ struct ControlReport
                 report.ports[phase][words[1]] = words[2].getDoubleValue();
             else if (words[0] == "latency")
                 report.latencies[phase] = words[1].getIntValue();
-            else if (words[0] == "control" && words.size() >= 16)
-                report.kinds[words[1]] = {words[3] == "1", words[5] == "1", words[7] == "1", words[9].getDoubleValue(),
-                                          words[11].getDoubleValue(), words[13].getDoubleValue(), words[15]};
+            else if (words[0] == "control" && words.size() >= 18)
+                report.kinds[words[1]] = {words[3] == "1",           words[5] == "1",
+                                          words[7] == "1",           words[9].getDoubleValue(),
+                                          words[11].getDoubleValue(), words[13].getDoubleValue(),
+                                          words[15] == "1",          words[17]};
         }
         return report;
     }
 };
 
-// How Ardour shows a parameter of the LV2 plug-in (its own units; a choice as a menu of its labels)
-// and, where JUCE's VST3 wrapper declares the same (a bool as a switch), of the VST3 plug-in
-// (normalised). Ardour 7.3 makes no menu of a VST3 list: its VST3 host gives a parameter no scale
-// points, and a descriptor without them loses its enumeration.
+// How Ardour shows a parameter of the LV2 plug-in (its own units; a choice as a menu of its labels;
+// a number skewed towards a start above 0 on a logarithmic scale) and, where JUCE's VST3 wrapper
+// declares the same (a bool as a switch), of the VST3 plug-in (normalised). Ardour 7.3 makes no
+// menu of a VST3 list: its VST3 host gives a parameter no scale points, and a descriptor without
+// them loses its enumeration.
 struct ExpectedControl
 {
     const char* identifier;
     bool toggled, integer, enumeration;
     double lower, upper, normal;
-    bool vst3Toggled;
+    bool logarithmic, vst3Toggled;
 };
 
 const ExpectedControl expectedControls[] = {
-    {"Mid-Side", true, false, false, 0, 1, 0, true},
-    {"SideChain", true, false, false, 0, 1, 0, true},
-    {"Linear-Phase-Oversampling", true, false, false, 0, 1, 0, false},
-    {"Input-Gain_is_linked", true, false, false, 0, 1, 1, false},
-    {"linked_k1", true, false, false, 0, 1, 1, false},
-    {"Oversampling", false, true, true, 0, 5, 0, false},
-    {"High-Pass-Order", false, true, true, 0, 3, 0, false},
-    {"Attack_ch0", false, false, false, 0.05, 2000, 20, false},
-    {"Release_ch1", false, false, false, 1, 2000, 200, false},
-    {"Smoothing-Time", false, false, false, 0, 500, 50, false},
+    {"Mid-Side", true, false, false, 0, 1, 0, false, true},
+    {"SideChain", true, false, false, 0, 1, 0, false, true},
+    {"Linear-Phase-Oversampling", true, false, false, 0, 1, 0, false, false},
+    {"Input-Gain_is_linked", true, false, false, 0, 1, 1, false, false},
+    {"linked_k1", true, false, false, 0, 1, 1, false, false},
+    {"Oversampling", false, true, true, 0, 5, 0, false, false},
+    {"High-Pass-Order", false, true, true, 0, 3, 0, false, false},
+    {"Attack_ch0", false, false, false, 0.05, 2000, 20, true, false},
+    {"Release_ch1", false, false, false, 1, 2000, 200, true, false},
+    {"Smoothing-Time", false, false, false, 0, 500, 50, false, false},
+    {"Input-Gain_ch0", false, false, false, -48, 48, 0, false, false},
 };
 
 // A choice's labels in index order as the plug-in gives them ("1x|2x|..."), empty for anything else.
@@ -600,6 +605,7 @@ TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLo
         EXPECT_EQ(kind.toggled, expected.toggled);
         EXPECT_EQ(kind.integer, expected.integer);
         EXPECT_EQ(kind.enumeration, expected.enumeration);
+        EXPECT_EQ(kind.logarithmic, expected.logarithmic);
         auto* parameter = hosting::findParameter(*fresh, expected.identifier);
         ASSERT_NE(parameter, nullptr);
         EXPECT_EQ(kind.points, choiceLabels(*parameter, expected.enumeration));

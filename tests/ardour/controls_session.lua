@@ -10,7 +10,7 @@
 --   DRALVENOR_REPORT, the file that receives these lines:
 --     phase <added|changed|reloaded>, before the phase's first step;
 --     control <identifier> toggled <0|1> enumeration <0|1> integer <0|1> lower <x> upper <x> normal <x>
---       points <label|label|...> (of a VST3 parameter or an LV2 port: Ardour 7 reads none of an LV2
+--       logarithmic <0|1> points <label|label|...> (of a VST3 parameter or an LV2 port: Ardour 7 reads none of an LV2
 --       property's);
 --     current <identifier> <value>, a control's value at the end of each phase;
 --     port <identifier> <value>, for LV2 the value Ardour holds in each control input port (a
@@ -62,9 +62,10 @@ local function describe (plugin, controls)
 			table.sort (points, function (a, b) return a.value < b.value end)
 			for _, point in ipairs (points) do labels[#labels + 1] = point.label end
 		end
-		report (string.format ("control %s toggled %s enumeration %s integer %s lower %.9g upper %.9g normal %.9g points %s",
-			identifier, flag (desc.toggled), flag (desc.enumeration), flag (desc.integer_step), desc.lower, desc.upper,
-			desc.normal, table.concat (labels, "|")))
+		report (string.format ("control %s toggled %s enumeration %s integer %s lower %.9g upper %.9g normal %.9g "
+			.. "logarithmic %s points %s", identifier, flag (desc.toggled), flag (desc.enumeration),
+			flag (desc.integer_step), desc.lower, desc.upper, desc.normal, flag (desc.logarithmic),
+			table.concat (labels, "|")))
 	end
 end
 
