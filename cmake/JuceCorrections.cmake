@@ -279,38 +279,109 @@ function(dralvenor_correct_juce_lv2_wrapper)
 
 ]=])
 
-    # LV2 defines port properties (enumeration, toggled) on ports only, and a parameter's kind by its
-    # rdfs:range; its bounds, default and scale points are plain values of that type. JUCE wrote
-    # atom:Float for every parameter, integer literals for float bounds, and a choice's scale points
-    # as normalised values under bounds in indices, so hosts showed switches and choices as sliders
-    # and labelled the choices' values wrongly. A two-state 0/1 parameter is an atom:Bool switch, a
-    # discrete parameter in whole steps (a choice) an atom:Int, the rest atom:Float.
+    # The port values below are read and written exactly, whatever the host's locale.
     dralvenor_correct_juce_text(lv2 ${client}
         [=[
-    static Result writeDspTtl (AudioProcessor& proc, const File& libraryPath)
-    {
+#include <fstream>
 ]=] [=[
-    enum class ValueKind { boolean, integer, real };
+#include <charconv>
+#include <fstream>
+]=])
+    # Every parameter is a control input port after the wrapper's own ports, and no patch property.
+    # Hosts hold a port's value themselves and show it from the moment the plug-in is added; a
+    # property they showed only as they set it (Ardour 7 reads patch:Set only while the plug-in's
+    # window is open, so every value read 0), and they show a property's scale points and kind not at
+    # all (switches and choices were sliders). Properties beside the ports would give each parameter
+    # two controls that fight, so the TTL declares none; patch:Set is still taken and sent, for hosts
+    # and sessions that used it. A port is a switch (lv2:toggled) for a two-state 0/1 parameter, an
+    # integer enumeration with a labelled scale point per choice for a choice, a number with its
+    # range (logarithmic when it is skewed towards a start above 0) for the rest; a parameter hosts
+    # may not automate says so. Port values are floats; the plug-in reads its defaults back from the
+    # TTL's text, so that it compares the host's values with the very floats the host starts from.
+    # The choices keep the places they had before (hosts store a port's index with its automation),
+    # the rest follow in the parameters' order; a port's symbol is its parameter's identifier with
+    # '_' for what a symbol may not hold.
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+class ParameterStorage : private AudioProcessorListener
+{
+]=] [=[
+enum class ValueKind { boolean, integer, real };
 
-    static ValueKind getValueKind (const AudioProcessorParameter& param)
+static ValueKind getValueKind (const AudioProcessorParameter& param)
+{
+    const auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param);
+    const auto range = ranged != nullptr ? ranged->getNormalisableRange() : NormalisableRange<float>();
+
+    if (param.isBoolean() || (range.start == 0.0f && range.end == 1.0f && range.interval == 1.0f))
+        return ValueKind::boolean;
+
+    if (param.isDiscrete() && range.interval == 1.0f && range.start == std::round (range.start))
+        return ValueKind::integer;
+
+    return ValueKind::real;
+}
+
+static float toPlainValue (const AudioProcessorParameter& param, float normalised)
+{
+    const auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param);
+    return ranged != nullptr ? ranged->convertFrom0to1 (normalised) : normalised;
+}
+
+// A port's default, bound or scale point as the TTL gives it; the plug-in reads the default back
+// from this text, so that it is the very float the host reads.
+static String getPortLiteral (const AudioProcessorParameter& param, float normalised)
+{
+    const auto plain = toPlainValue (param, normalised);
+    const auto text = getValueKind (param) == ValueKind::real ? String (plain) : String (roundToInt (plain));
+    return text.containsAnyOf (".eE") ? text : text + ".0";
+}
+
+// Port values in a saved state: text that reads back as the same float, whatever the locale.
+static String getExactText (float value)
+{
+    std::array<char, 32> text {};
+    const auto written = std::to_chars (text.data(), text.data() + text.size(), value);
+    return String (text.data(), (size_t) (written.ptr - text.data()));
+}
+
+static std::optional<float> readExactText (const String& text)
+{
+    const auto utf8 = text.toStdString();
+    auto value = 0.0f;
+    const auto read = std::from_chars (utf8.data(), utf8.data() + utf8.size(), value);
+
+    if (read.ec != std::errc() || read.ptr != utf8.data() + utf8.size() || ! std::isfinite (value))
+        return {};
+
+    return value;
+}
+
+static std::vector<AudioProcessorParameter*> getPortParameters (const LegacyAudioParametersWrapper& parameters)
+{
+    std::vector<AudioProcessorParameter*> result (parameters.begin(), parameters.end());
+    std::stable_partition (result.begin(), result.end(), [] (const AudioProcessorParameter* param)
     {
-        const auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param);
-        const auto range = ranged != nullptr ? ranged->getNormalisableRange() : NormalisableRange<float>();
+        return dynamic_cast<const AudioParameterChoice*> (param) != nullptr;
+    });
+    return result;
+}
 
-        if (param.isBoolean() || (range.start == 0.0f && range.end == 1.0f && range.interval == 1.0f))
-            return ValueKind::boolean;
-
-        if (param.isDiscrete() && range.interval == 1.0f && range.start == std::round (range.start))
-            return ValueKind::integer;
-
-        return ValueKind::real;
-    }
-
-    static Result writeDspTtl (AudioProcessor& proc, const File& libraryPath)
-    {
+class ParameterStorage : private AudioProcessorListener
+{
 ]=])
     dralvenor_correct_juce_text(lv2 ${client}
         [=[
+        const auto parameterVisitor = [&] (const String& symbol,
+                                           const AudioProcessorParameter& param)
+        {
+            os << "plug:" << ParameterStorage::getIri (param) << "\n"
+                  "\ta lv2:Parameter ;\n"
+                  "\trdfs:label \"" << param.getName (1024) << "\" ;\n";
+
+            if (symbol.isNotEmpty())
+                os << "\tpg:group plug:" << symbol << " ;\n";
+
             os << "\trdfs:range atom:Float ;\n";
 
             if (auto* rangedParam = dynamic_cast<const RangedAudioParameter*> (&param))
@@ -349,73 +420,118 @@ function(dralvenor_correct_juce_lv2_wrapper)
                           "\t]";
                 }
             }
+
+            os << " .\n\n";
+        };
+
+        visitAllParameters (groupsAndSymbols, parameterVisitor);
 ]=] [=[
-            const auto kind = getValueKind (param);
-            const auto* rangedParam = dynamic_cast<const RangedAudioParameter*> (&param);
-
-            const auto plainLiteral = [&] (float normalised) -> String
-            {
-                const auto plain = rangedParam != nullptr ? rangedParam->convertFrom0to1 (normalised) : normalised;
-
-                if (kind != ValueKind::real)
-                    return String (roundToInt (plain));
-
-                const String decimal (plain);
-                return decimal.containsAnyOf (".eE") ? decimal : decimal + ".0";
-            };
-
-            os << "\trdfs:range atom:" << (kind == ValueKind::boolean   ? "Bool"
-                                           : kind == ValueKind::integer ? "Int"
-                                                                                          : "Float") << " ;\n"
-                  "\tlv2:default " << plainLiteral (param.getDefaultValue()) << " ;\n"
-                  "\tlv2:minimum " << plainLiteral (0.0f) << " ;\n"
-                  "\tlv2:maximum " << plainLiteral (1.0f);
-
-            // Avoid writing out loads of scale points for parameters with lots of steps
-            constexpr auto stepLimit = 1000;
-            const auto numSteps = param.getNumSteps();
-
-            if (kind == ValueKind::integer && 2 <= numSteps && numSteps < stepLimit)
-            {
-                os << " ;\n"
-                      "\tlv2:scalePoint ";
-
-                const auto maxIndex = numSteps - 1;
-
-                for (int i = 0; i < numSteps; ++i)
-                {
-                    const auto value = (float) i / (float) maxIndex;
-
-                    os << (i != 0 ? ", " : "") << "[\n"
-                          "\t\trdfs:label \"" << param.getText (value, 1024) << "\" ;\n"
-                          "\t\trdf:value " << plainLiteral (value) << " ;\n"
-                          "\t]";
-                }
-            }
 ]=])
-
-    # Hosts show a menu of labels for a control port's scale points only (Ardour 7 reads none of a
-    # property's): each choice is a control input port of its own after the wrapper's ports, and no
-    # patch property. The port's value is the host's, and the plug-in applies it when it differs from
-    # the value it last saw there (at first the default). The editor and a restored state set a
-    # choice without touching the port, so the port wins only once the host changes it. A state keeps
-    # the port values last seen beside the plug-in's own state: a host that restores the state with
-    # the port values it saved (lilv's states, JUCE's new instance at prepare) gets its ports' values
-    # where they changed after the plug-in last saw them, one that restores the state alone gets the
-    # state's values.
     dralvenor_correct_juce_text(lv2 ${client}
         [=[
-class ParameterStorage : private AudioProcessorListener
-{
-]=] [=[
-static bool isChoicePort (const AudioProcessorParameter& param)
-{
-    return dynamic_cast<const AudioParameterChoice*> (&param) != nullptr;
-}
+        if (legacyParameters.size() != 0)
+        {
+            for (const auto header : { "writable", "readable" })
+            {
+                os << "\tpatch:" << header;
 
-class ParameterStorage : private AudioProcessorListener
-{
+                bool isFirst = true;
+
+                for (const auto* param : legacyParameters)
+                {
+                    os << (isFirst ? "" : " ,") << "\n\t\tplug:" << ParameterStorage::getIri (*param);
+                    isFirst = false;
+                }
+
+                os << " ;\n";
+            }
+        }
+
+]=] [=[
 ]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+              "\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
+              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
+              "\t] ;\n"
+]=] [=[
+              "\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
+              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n";
+
+        auto portIndex = indices.getPortIndexFor (PortKind::firstParameterInput);
+
+        for (const auto* param : getPortParameters (legacyParameters))
+        {
+            const auto kind = getValueKind (*param);
+            const auto* choice = dynamic_cast<const AudioParameterChoice*> (param);
+            const auto* ranged = dynamic_cast<const RangedAudioParameter*> (param);
+
+            String portSymbol;
+
+            for (const auto character : LegacyAudioParameter::getParamID (param, false))
+                portSymbol += String::charToString (CharacterFunctions::isLetterOrDigit (character) ? character : '_');
+
+            StringArray properties;
+
+            if (kind == ValueKind::boolean)
+                properties.add ("lv2:toggled");
+
+            if (kind == ValueKind::integer)
+                properties.add ("lv2:integer");
+
+            if (choice != nullptr)
+                properties.add ("lv2:enumeration");
+
+            if (ranged != nullptr && ranged->getNormalisableRange().start > 0.0f
+                && ranged->getNormalisableRange().skew < 1.0f && ! ranged->getNormalisableRange().symmetricSkew)
+                properties.add ("pprop:logarithmic");
+
+            if (! param->isAutomatable())
+                properties.add ("pprop:notAutomatic");
+
+            os << "\t] , [\n"
+                  "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
+                  "\t\tlv2:index " << portIndex++ << " ;\n"
+                  "\t\tlv2:symbol \"" << portSymbol << "\" ;\n"
+                  "\t\tlv2:name \"" << param->getName (1024) << "\" ;\n"
+                  "\t\tlv2:default " << getPortLiteral (*param, param->getDefaultValue()) << " ;\n"
+                  "\t\tlv2:minimum " << getPortLiteral (*param, 0.0f) << " ;\n"
+                  "\t\tlv2:maximum " << getPortLiteral (*param, 1.0f) << " ;\n";
+
+            if (! properties.isEmpty())
+                os << "\t\tlv2:portProperty " << properties.joinIntoString (" , ") << " ;\n";
+
+            if (choice != nullptr)
+            {
+                os << "\t\tlv2:scalePoint ";
+
+                for (int index = 0; index < choice->choices.size(); ++index)
+                    os << (index != 0 ? " , " : "") << "[\n"
+                          "\t\t\trdfs:label \"" << choice->choices[index] << "\" ;\n"
+                          "\t\t\trdf:value " << index << ".0 ;\n"
+                          "\t\t]";
+
+                os << " ;\n";
+            }
+        }
+
+        os << "\t] ;\n"
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput };
+]=] [=[
+enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput, firstParameterInput };
+]=])
+
+    # The port's value is the host's: the plug-in applies it when it differs from the value it last
+    # saw there (at first the default), so the editor, a patch:Set and a restored state hold until
+    # the host changes the port. A state keeps the port values last seen beside the plug-in's own
+    # state: a host that restores the state with the port values it saved (Ardour's sessions and
+    # presets, lilv's states) gets its ports' values where they changed after the plug-in last saw
+    # them, one that restores the state alone gets the state's values. A state without them, or with
+    # the choices' only (earlier bundles), leaves the rest as the plug-in saw them: a new instance's
+    # ports at their defaults do not override the state.
     dralvenor_correct_juce_text(lv2 ${client}
         [=[
     void setValueFromHost (LV2_URID urid, float value) noexcept
@@ -432,46 +548,78 @@ class ParameterStorage : private AudioProcessorListener
         if (auto* param = legacyParameters.getParamForIndex ((int) it->second))
         {
 ]=] [=[
-    size_t getNumChoicePorts() const noexcept { return choicePortParameters.size(); }
+    size_t getNumPorts() const noexcept { return portParameters.size(); }
 
-    void connectChoicePort (size_t choice, const void* data) noexcept
+    void connectPort (size_t port, const void* data) noexcept
     {
-        choicePortValues[choice] = static_cast<const float*> (data);
+        portValues[port] = static_cast<const float*> (data);
     }
 
-    void applyChangedChoicePorts() noexcept
+    void applyChangedPorts() noexcept
     {
-        for (size_t choice = 0; choice < choicePortParameters.size(); ++choice)
+        for (size_t port = 0; port < portParameters.size(); ++port)
         {
-            const auto* value = choicePortValues[choice];
+            const auto* value = portValues[port];
 
-            if (value == nullptr || ! std::isfinite (*value) || *value == lastSeenChoicePortValues[choice])
+            if (value == nullptr || ! std::isfinite (*value) || *value == lastSeenPortValues[port])
                 continue;
 
-            lastSeenChoicePortValues[choice] = *value;
-            setPlainValue (choicePortParameters[choice], std::round (*value));
+            lastSeenPortValues[port] = *value;
+            setPlainValue (portParameters[port], portKinds[port] == ValueKind::real ? *value : std::round (*value));
         }
     }
 
-    String getLastSeenChoicePortValues() const
+    String getLastSeenPortValues() const
     {
         StringArray values;
 
-        for (const auto& value : lastSeenChoicePortValues)
-            values.add (String (value.load()));
+        for (const auto& value : lastSeenPortValues)
+            values.add (getExactText (value.load()));
 
         return values.joinIntoString (" ");
     }
 
-    void setLastSeenChoicePortValues (const String& text) noexcept
+    // The first values, as many as the text holds; a text with anything but numbers changes none.
+    void setLastSeenPortValues (const String& text)
     {
-        const auto values = StringArray::fromTokens (text, " ", "");
+        const auto tokens = StringArray::fromTokens (text, " ", "");
+        std::vector<float> values;
 
-        if (values.size() != (int) lastSeenChoicePortValues.size())
+        for (const auto& token : tokens)
+            if (const auto value = readExactText (token))
+                values.push_back (*value);
+
+        if (values.size() != (size_t) tokens.size() || values.size() > lastSeenPortValues.size())
             return;
 
-        for (size_t choice = 0; choice < lastSeenChoicePortValues.size(); ++choice)
-            lastSeenChoicePortValues[choice] = values[(int) choice].getFloatValue();
+        for (size_t port = 0; port < values.size(); ++port)
+            lastSeenPortValues[port] = values[port];
+    }
+
+    // The parameter's value in the port's terms.
+    float getPortValue (size_t port) const noexcept
+    {
+        const auto& param = *legacyParameters.getParamForIndex ((int) portParameters[port]);
+        const auto plain = toPlainValue (param, param.getValue());
+        return portKinds[port] == ValueKind::real ? plain : std::round (plain);
+    }
+
+    // The value getPortValue gives once the plug-in has applied `portValue`.
+    float getAppliedPortValue (size_t port, float portValue) const noexcept
+    {
+        const auto& param = *legacyParameters.getParamForIndex ((int) portParameters[port]);
+
+        if (portKinds[port] != ValueKind::real)
+            return std::round (portValue);
+
+        const auto* ranged = dynamic_cast<const RangedAudioParameter*> (&param);
+
+        if (ranged == nullptr)
+            return portValue;
+
+        // As setPlainValue hands it over, a number parameter holds it, and getPortValue reads it.
+        const auto held = ranged->convertFrom0to1 (ranged->convertTo0to1 (portValue));
+        return ranged->convertFrom0to1 (ranged->convertTo0to1 (held));
     }
 
     void setValueFromHost (LV2_URID urid, float value) noexcept
@@ -497,26 +645,34 @@ class ParameterStorage : private AudioProcessorListener
         [=[
     JUCE_LEAK_DETECTOR (ParameterStorage)
 ]=] [=[
-    const std::vector<size_t> choicePortParameters = [&]
+    const std::vector<size_t> portParameters = [&]
     {
         std::vector<size_t> result;
 
-        for (auto* param : legacyParameters)
-            if (isChoicePort (*param))
-                result.push_back ((size_t) param->getParameterIndex());
+        for (const auto* param : getPortParameters (legacyParameters))
+            result.push_back ((size_t) param->getParameterIndex());
 
         return result;
     }();
-    std::vector<const float*> choicePortValues = std::vector<const float*> (choicePortParameters.size(), nullptr);
-    std::vector<std::atomic<float>> lastSeenChoicePortValues = [&]
+    const std::vector<ValueKind> portKinds = [&]
     {
-        std::vector<std::atomic<float>> result (choicePortParameters.size());
+        std::vector<ValueKind> result;
 
-        for (size_t choice = 0; choice < result.size(); ++choice)
+        for (const auto index : portParameters)
+            result.push_back (getValueKind (*legacyParameters.getParamForIndex ((int) index)));
+
+        return result;
+    }();
+    std::vector<const float*> portValues = std::vector<const float*> (portParameters.size(), nullptr);
+    std::vector<std::atomic<float>> lastSeenPortValues = [&]
+    {
+        std::vector<std::atomic<float>> result (portParameters.size());
+
+        for (size_t port = 0; port < result.size(); ++port)
         {
-            const auto& param = *legacyParameters.getParamForIndex ((int) choicePortParameters[choice]);
-            const auto& ranged = dynamic_cast<const RangedAudioParameter&> (param);
-            result[choice] = ranged.convertFrom0to1 (param.getDefaultValue());
+            const auto& param = *legacyParameters.getParamForIndex ((int) portParameters[port]);
+            const auto declared = readExactText (getPortLiteral (param, param.getDefaultValue()));
+            result[port] = declared.value_or (toPlainValue (param, param.getDefaultValue()));
         }
 
         return result;
@@ -532,9 +688,9 @@ class ParameterStorage : private AudioProcessorListener
 ]=] [=[
                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
 
-        const auto seen = parameters.getLastSeenChoicePortValues();
+        const auto seen = parameters.getLastSeenPortValues();
         storeFn (handle,
-                 mDralvenorChoicePortValues,
+                 mDralvenorPortValues,
                  seen.toRawUTF8(),
                  seen.getNumBytesAsUTF8() + 1,
                  mLV2_ATOM__String,
@@ -548,32 +704,33 @@ class ParameterStorage : private AudioProcessorListener
 ]=] [=[
         processor->setStateInformation (block.getData(), (int) block.getSize());
 
-        const auto* seen = retrieveFn (handle, mDralvenorChoicePortValues, &size, &type, &dataFlags);
+        for (const auto key : { mDralvenorPortValues, mDralvenorChoicePortValues })
+        {
+            const auto* seen = retrieveFn (handle, key, &size, &type, &dataFlags);
 
-        if (seen != nullptr && type == mLV2_ATOM__String)
-            parameters.setLastSeenChoicePortValues (String (static_cast<const char*> (seen), size));
+            if (seen != nullptr && type == mLV2_ATOM__String)
+            {
+                parameters.setLastSeenPortValues (String (static_cast<const char*> (seen), size));
+                break;
+            }
+        }
 ]=])
     dralvenor_correct_juce_text(lv2 ${client}
         [=[
     X (JucePluginLV2UriState)
 ]=] [=[
     X (JucePluginLV2UriState)
+    const LV2_URID mDralvenorPortValues = map (JucePlugin_LV2URI ":PortValues");
     const LV2_URID mDralvenorChoicePortValues = map (JucePlugin_LV2URI ":ChoicePortValues");
-]=])
-    dralvenor_correct_juce_text(lv2 ${client}
-        [=[
-enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput };
-]=] [=[
-enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput, firstChoiceInput };
 ]=])
     dralvenor_correct_juce_text(lv2 ${client}
         [=[
         ports.connect ((int) port, data);
 ]=] [=[
-        const auto choice = (int) port - ports.indices.getPortIndexFor (PortKind::firstChoiceInput);
+        const auto parameterPort = (int) port - ports.indices.getPortIndexFor (PortKind::firstParameterInput);
 
-        if (isPositiveAndBelow (choice, (int) parameters.getNumChoicePorts()))
-            parameters.connectChoicePort ((size_t) choice, data);
+        if (isPositiveAndBelow (parameterPort, (int) parameters.getNumPorts()))
+            parameters.connectPort ((size_t) parameterPort, data);
         else
             ports.connect ((int) port, data);
 ]=])
@@ -584,87 +741,15 @@ enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, ena
 ]=] [=[
         midi.clear();
         playHead.invalidate();
-        parameters.applyChangedChoicePorts();
-]=])
-    dralvenor_correct_juce_text(lv2 ${client}
-        [=[
-        const auto parameterVisitor = [&] (const String& symbol,
-                                           const AudioProcessorParameter& param)
-        {
-]=] [=[
-        const auto parameterVisitor = [&] (const String& symbol,
-                                           const AudioProcessorParameter& param)
-        {
-            if (isChoicePort (param))
-                return;
-
-]=])
-    dralvenor_correct_juce_text(lv2 ${client}
-        [=[
-                for (const auto* param : legacyParameters)
-                {
-                    os << (isFirst ? "" : " ,") << "\n\t\tplug:" << ParameterStorage::getIri (*param);
-]=] [=[
-                for (const auto* param : legacyParameters)
-                {
-                    if (isChoicePort (*param))
-                        continue;
-
-                    os << (isFirst ? "" : " ,") << "\n\t\tplug:" << ParameterStorage::getIri (*param);
-]=])
-    dralvenor_correct_juce_text(lv2 ${client}
-        [=[
-              "\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
-              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
-              "\t] ;\n"
-]=] [=[
-              "\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
-              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n";
-
-        const auto decimal = [] (int value) { return String (value) + ".0"; };
-        auto choiceIndex = indices.getPortIndexFor (PortKind::firstChoiceInput);
-
-        for (const auto* param : legacyParameters)
-        {
-            const auto* choice = dynamic_cast<const AudioParameterChoice*> (param);
-
-            if (choice == nullptr)
-                continue;
-
-            String portSymbol;
-
-            for (const auto character : choice->getParameterID())
-                portSymbol += String::charToString (CharacterFunctions::isLetterOrDigit (character) ? character : '_');
-
-            os << "\t] , [\n"
-                  "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
-                  "\t\tlv2:index " << choiceIndex++ << " ;\n"
-                  "\t\tlv2:symbol \"" << portSymbol << "\" ;\n"
-                  "\t\tlv2:name \"" << choice->getName (1024) << "\" ;\n"
-                  "\t\tlv2:default "
-                      << decimal (roundToInt (choice->convertFrom0to1 (param->getDefaultValue()))) << " ;\n"
-                  "\t\tlv2:minimum " << decimal (0) << " ;\n"
-                  "\t\tlv2:maximum " << decimal (choice->choices.size() - 1) << " ;\n"
-                  "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n"
-                  "\t\tlv2:scalePoint ";
-
-            for (int index = 0; index < choice->choices.size(); ++index)
-                os << (index != 0 ? " , " : "") << "[\n"
-                      "\t\t\trdfs:label \"" << choice->choices[index] << "\" ;\n"
-                      "\t\t\trdf:value " << decimal (index) << " ;\n"
-                      "\t\t]";
-
-            os << " ;\n";
-        }
-
-        os << "\t] ;\n"
+        parameters.applyChangedPorts();
 ]=])
 
     # A host learns a port's value only from the host side, so the editor (which sets the processor's
-    # parameters directly) writes a choice's port when the plug-in's choice has moved away from what
-    # the host holds: after an edit, or after a state restored alone, the host's control follows.
-    # It writes only when the choice changed since the editor last looked, so a port the host has
-    # just changed, which the plug-in applies with its next block, is never written back.
+    # parameters directly) writes a parameter's port when the plug-in's value has moved away from
+    # what the host holds: after an edit, or after a state restored alone, the host's control follows.
+    # It writes only when the value changed since the editor last looked, and compares with what the
+    # plug-in makes of the host's value (a number snaps to its steps), so a port the host has just
+    # changed, which the plug-in applies with its next block, is never written back.
     dralvenor_correct_juce_text(lv2 ${client}
         [=[
     void editorBeingDeleted (AudioProcessorEditor* editor)
@@ -677,29 +762,19 @@ enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, ena
         processor->editorBeingDeleted (editor);
     }
 
-    size_t getNumChoicePorts() const noexcept { return parameters.getNumChoicePorts(); }
+    size_t getNumParameterPorts() const noexcept { return parameters.getNumPorts(); }
 
-    uint32_t getChoicePortIndex (size_t choice) const noexcept
+    uint32_t getParameterPortIndex (size_t port) const noexcept
     {
-        return (uint32_t) (ports.indices.getPortIndexFor (PortKind::firstChoiceInput) + (int) choice);
+        return (uint32_t) (ports.indices.getPortIndexFor (PortKind::firstParameterInput) + (int) port);
     }
 
-    float getChoiceValue (size_t choice) const noexcept { return parameters.getChoiceValue (choice); }
-]=])
-    dralvenor_correct_juce_text(lv2 ${client}
-        [=[
-    void setValueFromHost (LV2_URID urid, float value) noexcept
-    {
-]=] [=[
-    float getChoiceValue (size_t choice) const noexcept
-    {
-        const auto& param = *legacyParameters.getParamForIndex ((int) choicePortParameters[choice]);
-        const auto& ranged = dynamic_cast<const RangedAudioParameter&> (param);
-        return (float) roundToInt (ranged.convertFrom0to1 (param.getValue()));
-    }
+    float getPortValue (size_t port) const noexcept { return parameters.getPortValue (port); }
 
-    void setValueFromHost (LV2_URID urid, float value) noexcept
+    float getAppliedPortValue (size_t port, float value) const noexcept
     {
+        return parameters.getAppliedPortValue (port, value);
+    }
 ]=])
     dralvenor_correct_juce_text(lv2 ${client}
         [=[
@@ -709,9 +784,10 @@ enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, ena
 ]=] [=[
     void portEvent (uint32_t portIndex, uint32_t bufferSize, uint32_t format, const void* buffer)
     {
-        for (size_t choice = 0; choice < hostChoicePorts.size(); ++choice)
-            if (format == 0 && bufferSize == sizeof (float) && portIndex == plugin->getChoicePortIndex (choice))
-                hostChoicePorts[choice] = readUnaligned<float> (buffer);
+        const auto port = (int) portIndex - (int) plugin->getParameterPortIndex (0);
+
+        if (format == 0 && bufferSize == sizeof (float) && isPositiveAndBelow (port, (int) hostPortValues.size()))
+            hostPortValues[(size_t) port] = plugin->getAppliedPortValue ((size_t) port, readUnaligned<float> (buffer));
     }
 ]=])
     dralvenor_correct_juce_text(lv2 ${client}
@@ -723,19 +799,19 @@ enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, ena
         messageThread->processPendingEvents();
        #endif
 
-        for (size_t choice = 0; choice < editorChoices.size(); ++choice)
+        for (size_t port = 0; port < editorPortValues.size(); ++port)
         {
-            const auto value = plugin->getChoiceValue (choice);
+            const auto value = plugin->getPortValue (port);
 
-            if (value == editorChoices[choice])
+            if (value == editorPortValues[port])
                 continue;
 
-            editorChoices[choice] = value;
+            editorPortValues[port] = value;
 
-            if (value != hostChoicePorts[choice])
+            if (value != hostPortValues[port])
             {
-                hostChoicePorts[choice] = value;
-                write (plugin->getChoicePortIndex (choice), sizeof (float), 0, &value);
+                hostPortValues[port] = value;
+                write (plugin->getParameterPortIndex (port), sizeof (float), 0, &value);
             }
         }
     }
@@ -747,17 +823,17 @@ enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, ena
     JUCE_LEAK_DETECTOR (LV2UIInstance)
 ]=] [=[
     bool hostRequestedResize = false;
-    std::vector<float> editorChoices = [this]
+    std::vector<float> editorPortValues = [this]
     {
         std::vector<float> result;
 
-        for (size_t choice = 0; choice < plugin->getNumChoicePorts(); ++choice)
-            result.push_back (plugin->getChoiceValue (choice));
+        for (size_t port = 0; port < plugin->getNumParameterPorts(); ++port)
+            result.push_back (plugin->getPortValue (port));
 
         return result;
     }();
-    std::vector<float> hostChoicePorts = std::vector<float> (editorChoices.size(),
-                                                             std::numeric_limits<float>::quiet_NaN());
+    std::vector<float> hostPortValues = std::vector<float> (editorPortValues.size(),
+                                                            std::numeric_limits<float>::quiet_NaN());
 
     JUCE_LEAK_DETECTOR (LV2UIInstance)
 ]=])

@@ -480,10 +480,13 @@ struct ControlReport
     {
         bool toggled, enumeration, integer;
         double lower, upper, normal;
+        bool logarithmic;
         juce::String points;
     };
     std::map<juce::String, Kind> kinds;
     std::map<juce::String, std::map<juce::String, double>> values; // phase -> identifier -> value
+    std::map<juce::String, std::map<juce::String, double>> ports;  // phase -> identifier -> value (LV2)
+    std::map<juce::String, int> latencies;                          // phase -> samples (LV2)
 
     static ControlReport read(const juce::File& file)
     {
@@ -496,37 +499,45 @@ struct ControlReport
                 phase = words[1];
             else if (words[0] == "current")
                 report.values[phase][words[1]] = words[2].getDoubleValue();
-            else if (words[0] == "control" && words.size() >= 16)
-                report.kinds[words[1]] = {words[3] == "1", words[5] == "1", words[7] == "1", words[9].getDoubleValue(),
-                                          words[11].getDoubleValue(), words[13].getDoubleValue(), words[15]};
+            else if (words[0] == "port")
+                report.ports[phase][words[1]] = words[2].getDoubleValue();
+            else if (words[0] == "latency")
+                report.latencies[phase] = words[1].getIntValue();
+            else if (words[0] == "control" && words.size() >= 18)
+                report.kinds[words[1]] = {words[3] == "1",           words[5] == "1",
+                                          words[7] == "1",           words[9].getDoubleValue(),
+                                          words[11].getDoubleValue(), words[13].getDoubleValue(),
+                                          words[15] == "1",          words[17]};
         }
         return report;
     }
 };
 
-// How Ardour shows a parameter of the LV2 plug-in (its own units; a choice as a menu of its labels)
-// and, where JUCE's VST3 wrapper declares the same (a bool as a switch), of the VST3 plug-in
-// (normalised). Ardour 7.3 makes no menu of a VST3 list: its VST3 host gives a parameter no scale
-// points, and a descriptor without them loses its enumeration.
+// How Ardour shows a parameter of the LV2 plug-in (its own units; a choice as a menu of its labels;
+// a number skewed towards a start above 0 on a logarithmic scale) and, where JUCE's VST3 wrapper
+// declares the same (a bool as a switch), of the VST3 plug-in (normalised). Ardour 7.3 makes no
+// menu of a VST3 list: its VST3 host gives a parameter no scale points, and a descriptor without
+// them loses its enumeration.
 struct ExpectedControl
 {
     const char* identifier;
     bool toggled, integer, enumeration;
     double lower, upper, normal;
-    bool vst3Toggled;
+    bool logarithmic, vst3Toggled;
 };
 
 const ExpectedControl expectedControls[] = {
-    {"Mid-Side", true, false, false, 0, 1, 0, true},
-    {"SideChain", true, false, false, 0, 1, 0, true},
-    {"Linear-Phase-Oversampling", true, false, false, 0, 1, 0, false},
-    {"Input-Gain_is_linked", true, false, false, 0, 1, 1, false},
-    {"linked_k1", true, false, false, 0, 1, 1, false},
-    {"Oversampling", false, true, true, 0, 5, 0, false},
-    {"High-Pass-Order", false, true, true, 0, 3, 0, false},
-    {"Attack_ch0", false, false, false, 0.05, 2000, 20, false},
-    {"Release_ch1", false, false, false, 1, 2000, 200, false},
-    {"Smoothing-Time", false, false, false, 0, 500, 50, false},
+    {"Mid-Side", true, false, false, 0, 1, 0, false, true},
+    {"SideChain", true, false, false, 0, 1, 0, false, true},
+    {"Linear-Phase-Oversampling", true, false, false, 0, 1, 0, false, false},
+    {"Input-Gain_is_linked", true, false, false, 0, 1, 1, false, false},
+    {"linked_k1", true, false, false, 0, 1, 1, false, false},
+    {"Oversampling", false, true, true, 0, 5, 0, false, false},
+    {"High-Pass-Order", false, true, true, 0, 3, 0, false, false},
+    {"Attack_ch0", false, false, false, 0.05, 2000, 20, true, false},
+    {"Release_ch1", false, false, false, 1, 2000, 200, true, false},
+    {"Smoothing-Time", false, false, false, 0, 500, 50, false, false},
+    {"Input-Gain_ch0", false, false, false, -48, 48, 0, false, false},
 };
 
 // A choice's labels in index order as the plug-in gives them ("1x|2x|..."), empty for anything else.
@@ -541,25 +552,41 @@ juce::String choiceLabels(juce::AudioProcessorParameter& parameter, bool isChoic
 
 class ArdourControls : public ArdourScripted
 {
+protected:
+    // Look-Ahead, which hosts may not automate, goes through its LV2 port (VST3: no control at all).
+    juce::StringArray controlSettings()
+    {
+        juce::StringArray settings{"Attack_ch0=3", "Mid-Side=On", "Oversampling=4x", "High-Pass-Order=12db/Oct",
+                                   "Input-Gain_is_linked=Off", "Y_k3_ch1=-20", "Release_ch1=35.5"};
+        if (!isVst3())
+            settings.add("Look-Ahead=5");
+        return settings;
+    }
+
+    // A parameter's value in its own units: a choice's index, a number as the plug-in prints it.
+    static double plainValue(juce::AudioProcessorParameter& parameter)
+    {
+        return parameter.isDiscrete() ? std::round(parameter.getValue() * (parameter.getNumSteps() - 1))
+                                      : parameter.getCurrentValueAsText().getDoubleValue();
+    }
 };
 
 TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLoad)
 {
-    const juce::StringArray settings{"Attack_ch0=3", "Mid-Side=On", "Oversampling=4x", "High-Pass-Order=12db/Oct",
-                                     "Input-Gain_is_linked=Off"};
+    const auto settings = controlSettings();
     setenv("DRALVENOR_CONTROLS", controlValues(settings).toRawUTF8(), 1);
     const auto reportFile = folder.getChildFile("controls.txt");
     setenv("DRALVENOR_REPORT", reportFile.getFullPathName().toRawUTF8(), 1);
     ASSERT_FALSE(testing::Test::HasFailure());
     const auto session = runSessionScript("controls_session.lua");
     ASSERT_TRUE(session.finished && session.exitCode == 0) << session.output;
-    const auto report = ControlReport::read(reportFile);
+    auto report = ControlReport::read(reportFile); // phases missing from it read as empty
 
-    // Every parameter has a control, the VST3 wrapper's own Bypass besides, but for Look-Ahead in
-    // VST3: Ardour lists no control for a VST3 parameter that hosts may not automate.
+    // Every parameter has a control, the VST3 wrapper's own Bypass besides, but for Look-Ahead:
+    // Ardour lists no automation control for a parameter that hosts may not automate.
     auto fresh = pluginWith({});
     ASSERT_NE(fresh, nullptr);
-    const int controlled = isVst3() ? 117 : 118;
+    const int controlled = 117;
     EXPECT_EQ(report.kinds.size(), (std::size_t) (isVst3() ? controlled + 1 : controlled));
     for (int i = 0; i < controlled; ++i)
         EXPECT_EQ(report.kinds.count(fresh->getParameters()[i]->getName(1024)), 1u) << i;
@@ -578,6 +605,7 @@ TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLo
         EXPECT_EQ(kind.toggled, expected.toggled);
         EXPECT_EQ(kind.integer, expected.integer);
         EXPECT_EQ(kind.enumeration, expected.enumeration);
+        EXPECT_EQ(kind.logarithmic, expected.logarithmic);
         auto* parameter = hosting::findParameter(*fresh, expected.identifier);
         ASSERT_NE(parameter, nullptr);
         EXPECT_EQ(kind.points, choiceLabels(*parameter, expected.enumeration));
@@ -607,28 +635,36 @@ TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLo
         }
         return;
     }
-    // A choice is a port, whose value Ardour holds: the default once the plug-in is added, then the
-    // setting, and the setting again once the session is loaded.
-    for (const auto& expected : expectedControls)
+    // Every parameter is a port, whose value Ardour holds: the default once the plug-in is added,
+    // then the setting, and the setting again once the session is loaded, in the parameter's own
+    // units (a choice's index; a number as the plug-in prints it, to its two decimals). The port
+    // controls and the automation controls read the same.
+    for (int i = 0; i < 118; ++i)
     {
-        if (!expected.enumeration)
-            continue;
-        SCOPED_TRACE(expected.identifier);
-        const auto index = [](juce::AudioProcessorParameter& parameter) {
-            return std::round(parameter.getValue() * (parameter.getNumSteps() - 1));
-        };
+        const auto identifier = fresh->getParameters()[i]->getName(1024);
+        SCOPED_TRACE(identifier.toStdString());
         for (const auto& [phase, plugin] : {std::pair{"added", fresh.get()}, std::pair{"changed", changed.get()},
                                             std::pair{"reloaded", changed.get()}})
         {
-            const auto& values = report.values.at(phase);
-            const auto found = values.find(expected.identifier);
-            ASSERT_NE(found, values.end()) << phase;
-            EXPECT_EQ(found->second, index(*hosting::findParameter(*plugin, expected.identifier))) << phase;
+            const auto expected = plainValue(*plugin->getParameters()[i]);
+            const auto& ports = report.ports[phase];
+            const auto port = ports.find(identifier);
+            ASSERT_NE(port, ports.end()) << phase;
+            EXPECT_NEAR(port->second, expected, 0.005) << phase;
+            const auto& values = report.values[phase];
+            if (const auto control = values.find(identifier); control != values.end())
+                EXPECT_EQ(control->second, port->second) << phase;
+            else
+                EXPECT_EQ(identifier, "Look-Ahead") << phase << ": no automation control";
         }
     }
-    // Ardour 7's LV2 host shows a property's value only as it set it itself (it reads the plug-in's
-    // patch:Set messages only for an open plug-in window): the plug-in's own state, as Ardour saved
-    // it once more after loading the session, has to hold the settings.
+    // Look-Ahead set on its port changes the latency Ardour compensates (5 ms at 48 kHz; the
+    // minimum-phase oversampling adds none), and the loaded session has it too.
+    EXPECT_EQ(report.latencies["added"], 0);
+    EXPECT_EQ(report.latencies["changed"], 240);
+    EXPECT_EQ(report.latencies["reloaded"], 240);
+    // The ports show what Ardour holds: the plug-in's own state, as Ardour saved it once more after
+    // loading the session, shows that the plug-in holds the same.
     juce::Array<juce::File> states;
     folder.getChildFile("session/plugins").findChildFiles(states, juce::File::findFiles, true, "state.ttl");
     ASSERT_FALSE(states.isEmpty());
@@ -642,11 +678,72 @@ TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLo
     auto restored = pluginWith({});
     const auto hostState = hosting::hostStateFor(*restored, *component);
     restored->setStateInformation(hostState.getData(), (int) hostState.getSize());
-    for (int i = 0; i < 117; ++i)
+    for (int i = 0; i < 118; ++i)
         EXPECT_NEAR(restored->getParameters()[i]->getValue(), changed->getParameters()[i]->getValue(), 1e-5)
             << changed->getParameters()[i]->getName(1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ArdourControls, ::testing::ValuesIn(sideChainAndControlCases),
+                         [](const ::testing::TestParamInfo<ArdourCase>& row) { return std::string(row.param.name); });
+
+// A session the LV2 bundle before this one saved (earlier-lv2-session: the test above with that
+// bundle, the settings made and the session loaded and saved once more). That bundle had ports for
+// the choices only and took the rest as properties: Ardour holds no port values for the rest, which
+// start at their defaults as it loads the session, and the plug-in's state records the choices'
+// port values only. The plug-in runs with every value its state holds: the ports at their
+// defaults do not override it. Ardour's controls show the choices' values, and the defaults for the
+// rest (an LV2 plug-in cannot set its input ports) until they are changed.
+class ArdourEarlierSession : public ArdourControls
+{
+};
+
+TEST_P(ArdourEarlierSession, LoadsWithTheValuesOfThePlugInsStateOnEveryPort)
+{
+    const auto saved = juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile("earlier-lv2-session");
+    ASSERT_TRUE(saved.copyDirectoryTo(folder.getChildFile("session")));
+    const auto reportFile = folder.getChildFile("controls.txt");
+    setenv("DRALVENOR_REPORT", reportFile.getFullPathName().toRawUTF8(), 1);
+    setenv("DRALVENOR_LOAD_ONLY", "1", 1);
+    const auto session = runSessionScript("controls_session.lua");
+    unsetenv("DRALVENOR_LOAD_ONLY");
+    ASSERT_TRUE(session.finished && session.exitCode == 0) << session.output;
+    auto report = ControlReport::read(reportFile);
+
+    auto changed = pluginWith(controlSettings());
+    auto fresh = pluginWith({});
+    ASSERT_TRUE(changed != nullptr && fresh != nullptr);
+    for (int i = 0; i < 118; ++i)
+    {
+        const auto identifier = changed->getParameters()[i]->getName(1024);
+        SCOPED_TRACE(identifier.toStdString());
+        const auto port = report.ports["reloaded"].find(identifier);
+        ASSERT_NE(port, report.ports["reloaded"].end());
+        const bool isChoice = identifier == "Oversampling" || identifier == "High-Pass-Order";
+        EXPECT_NEAR(port->second, plainValue(*(isChoice ? changed : fresh)->getParameters()[i]), 0.005);
+    }
+    EXPECT_EQ(report.latencies["reloaded"], 240) << "Look-Ahead's 5 ms at 48 kHz";
+
+    // What the plug-in holds, in its own state as Ardour saved it after the load.
+    juce::Array<juce::File> states;
+    folder.getChildFile("session/plugins").findChildFiles(states, juce::File::findFiles, true, "state.ttl");
+    std::sort(states.begin(), states.end(), [](const juce::File& a, const juce::File& b) {
+        return a.getLastModificationTime() < b.getLastModificationTime();
+    });
+    ASSERT_FALSE(states.isEmpty());
+    juce::MemoryBlock state;
+    ASSERT_TRUE(states.getLast().loadFileAsData(state));
+    const auto component = hosting::componentStateOf(state);
+    ASSERT_TRUE(component.has_value());
+    auto restored = pluginWith({});
+    const auto hostState = hosting::hostStateFor(*restored, *component);
+    restored->setStateInformation(hostState.getData(), (int) hostState.getSize());
+    for (int i = 0; i < 118; ++i)
+        EXPECT_NEAR(restored->getParameters()[i]->getValue(), changed->getParameters()[i]->getValue(), 1e-5)
+            << changed->getParameters()[i]->getName(1024);
+}
+
+const ArdourCase lv2Case[] = {{"Lv2", "LV2", DRALVENOR_LV2_BUNDLE, "1x", "0", 0, 0.0f}};
+
+INSTANTIATE_TEST_SUITE_P(Lv2, ArdourEarlierSession, ::testing::ValuesIn(lv2Case),
                          [](const ::testing::TestParamInfo<ArdourCase>& row) { return std::string(row.param.name); });
 } // namespace

@@ -6,12 +6,16 @@
 --   DRALVENOR_SESSION_DIR, DRALVENOR_PLUGIN_NAME, DRALVENOR_PLUGIN_TYPE (VST3 or LV2), DRALVENOR_BLOCK;
 --   DRALVENOR_CONTROLS ("identifier=value;..." in the controls' values: normalised for VST3, the
 --   parameter's own units for LV2);
+--   DRALVENOR_LOAD_ONLY (optional, see below);
 --   DRALVENOR_REPORT, the file that receives these lines:
 --     phase <added|changed|reloaded>, before the phase's first step;
 --     control <identifier> toggled <0|1> enumeration <0|1> integer <0|1> lower <x> upper <x> normal <x>
---       points <label|label|...> (of a VST3 parameter or an LV2 port: Ardour 7 reads none of an LV2
+--       logarithmic <0|1> points <label|label|...> (of a VST3 parameter or an LV2 port: Ardour 7 reads none of an LV2
 --       property's);
---     current <identifier> <value>, a control's value at the end of each phase.
+--     current <identifier> <value>, a control's value at the end of each phase;
+--     port <identifier> <value>, for LV2 the value Ardour holds in each control input port (a
+--       parameter hosts may not automate, Look-Ahead, has a port but no automation control), and
+--     latency <samples>, the plug-in's latency as Ardour has it, after the ports.
 local function setting (name)
 	local value = os.getenv (name)
 	assert (value, name .. " is not set")
@@ -27,14 +31,8 @@ end
 local folder = setting ("DRALVENOR_SESSION_DIR")
 assert (AudioEngine:set_backend ("None (Dummy)", "", ""), "no Dummy backend")
 assert (AudioEngine:set_buffer_size (tonumber (setting ("DRALVENOR_BLOCK"))) == 0, "block size not taken")
-local session = create_session (folder, "controls", 48000)
-assert (session, "session not created")
-local tracks = session:new_audio_track (2, 2, nil, 1, "Controls", ARDOUR.PresentationInfo.max_order,
-	ARDOUR.TrackMode.Normal, false)
-assert (tracks:size () == 1, "track not created")
-
--- The plug-in's controls by identifier: a VST3 control has the parameter's name, an LV2 property
--- control "property-" and the property's URI, which ends in the identifier.
+-- The plug-in's controls by identifier: a VST3 control has the parameter's name, an LV2 port
+-- control the port's name, which is the identifier.
 local function controls_of (plugin)
 	local found = {}
 	local automatable = plugin:to_insert ():to_automatable ()
@@ -64,9 +62,10 @@ local function describe (plugin, controls)
 			table.sort (points, function (a, b) return a.value < b.value end)
 			for _, point in ipairs (points) do labels[#labels + 1] = point.label end
 		end
-		report (string.format ("control %s toggled %s enumeration %s integer %s lower %.9g upper %.9g normal %.9g points %s",
-			identifier, flag (desc.toggled), flag (desc.enumeration), flag (desc.integer_step), desc.lower, desc.upper,
-			desc.normal, table.concat (labels, "|")))
+		report (string.format ("control %s toggled %s enumeration %s integer %s lower %.9g upper %.9g normal %.9g "
+			.. "logarithmic %s points %s", identifier, flag (desc.toggled), flag (desc.enumeration),
+			flag (desc.integer_step), desc.lower, desc.upper, desc.normal, flag (desc.logarithmic),
+			table.concat (labels, "|")))
 	end
 end
 
@@ -76,33 +75,72 @@ local function report_values (controls)
 	end
 end
 
+-- An LV2 plug-in's port controls by the port's name: one per control input port.
+local function ports_of (plugin)
+	local found = {}
+	local insert = plugin:to_insert ()
+	local instance = insert:plugin (0)
+	for port = 0, instance:parameter_count () - 1 do
+		local control = insert:to_automatable ():automation_control (
+			Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, port), false)
+		if instance:parameter_is_input (port) and instance:parameter_is_control (port) and not control:isnil () then
+			local _, copy = instance:get_parameter_descriptor (port, ARDOUR.ParameterDescriptor ())
+			found[copy[2].label] = control
+		end
+	end
+	return found
+end
+
+local function report_ports (plugin)
+	if setting ("DRALVENOR_PLUGIN_TYPE") ~= "LV2" then return end
+	for identifier, control in pairs (ports_of (plugin)) do
+		report (string.format ("port %s %.9g", identifier, control:get_value ()))
+	end
+	report (string.format ("latency %d", plugin:signal_latency ()))
+end
+
 -- The plug-in runs on the engine's own thread: a second lets it announce its values and apply changes.
 local function let_it_run () ARDOUR.LuaAPI.usleep (1000000) end
 
-report ("phase added")
-local types = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
-local plugin_type = types[setting ("DRALVENOR_PLUGIN_TYPE")]
-local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"), plugin_type, "")
-assert (not plugin:isnil (), "plug-in not found")
-assert (tracks:front ():add_processor_by_index (plugin, 0, nil, true) == 0, "plug-in not inserted")
-let_it_run ()
-local controls = controls_of (plugin)
-describe (plugin, controls)
-report_values (controls)
+-- With DRALVENOR_LOAD_ONLY set, the folder already holds the session "controls": only the phase
+-- "reloaded" runs, on it.
+local session
+if not os.getenv ("DRALVENOR_LOAD_ONLY") then
+	session = create_session (folder, "controls", 48000)
+	assert (session, "session not created")
+	local tracks = session:new_audio_track (2, 2, nil, 1, "Controls", ARDOUR.PresentationInfo.max_order,
+		ARDOUR.TrackMode.Normal, false)
+	assert (tracks:size () == 1, "track not created")
 
-report ("phase changed")
-for identifier, value in string.gmatch (setting ("DRALVENOR_CONTROLS"), "([^=;]+)=([^;]+)") do
-	assert (controls[identifier], "no control for " .. identifier)
-	controls[identifier].control:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
+	report ("phase added")
+	local types = { VST3 = ARDOUR.PluginType.VST3, LV2 = ARDOUR.PluginType.LV2 }
+	local plugin_type = types[setting ("DRALVENOR_PLUGIN_TYPE")]
+	local plugin = ARDOUR.LuaAPI.new_plugin (session, setting ("DRALVENOR_PLUGIN_NAME"), plugin_type, "")
+	assert (not plugin:isnil (), "plug-in not found")
+	assert (tracks:front ():add_processor_by_index (plugin, 0, nil, true) == 0, "plug-in not inserted")
+	let_it_run ()
+	local controls = controls_of (plugin)
+	describe (plugin, controls)
+	report_values (controls)
+	report_ports (plugin)
+
+	report ("phase changed")
+	for identifier, value in string.gmatch (setting ("DRALVENOR_CONTROLS"), "([^=;]+)=([^;]+)") do
+		-- A parameter hosts may not automate has no automation control, only its port's.
+		local control = controls[identifier] and controls[identifier].control or ports_of (plugin)[identifier]
+		assert (control, "no control for " .. identifier)
+		control:set_value (tonumber (value), PBD.GroupControlDisposition.NoGroup)
 end
 let_it_run ()
 report_values (controls)
+report_ports (plugin)
 session:save_state ("", false, false, false, false, false)
 -- Nothing of a session may stay referenced when it closes: the loaded one would wait on it, and a
 -- plug-in insert that outlives its track would hear of changes through the destroyed track.
 controls, plugin, tracks = nil, nil, nil
 collectgarbage ()
 close_session ()
+end
 
 report ("phase reloaded")
 session = load_session (folder, "controls")
@@ -111,6 +149,7 @@ let_it_run ()
 local reloaded = session:route_by_name ("Controls"):nth_plugin (0)
 assert (not reloaded:isnil (), "plug-in missing from the loaded session")
 report_values (controls_of (reloaded))
+report_ports (reloaded)
 session:save_state ("", false, false, false, false, false)
 reloaded = nil
 collectgarbage ()

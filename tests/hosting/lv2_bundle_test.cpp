@@ -159,11 +159,11 @@ TEST(Lv2Bundle, Lv2infoResolvesTheUriToTheBundleWithItsLatencyPort)
         << "another bundle answered:\n" << description;
     EXPECT_TRUE(description.contains("Has latency:       yes")) << description;
     // Four audio inputs (main and side-chain), two outputs, the two atom ports, three controls of
-    // the wrapper's own and one per choice.
+    // the wrapper's own and one per parameter.
     int ports = 0;
     for (const auto& line : juce::StringArray::fromLines(description))
         ports += line.trim().startsWith("Port ") ? 1 : 0;
-    EXPECT_EQ(ports, 13);
+    EXPECT_EQ(ports, 11 + parameterCount);
 }
 
 TEST(Lv2Bundle, HasTheVst3ModulesParametersUnderTheSameIdentifiersWithTheSameDefaults)

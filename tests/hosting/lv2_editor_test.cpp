@@ -1,7 +1,7 @@
 // The built LV2 binary's editor in a plain LV2 host on an X server of its own (tools/with-xvfb): the
-// host learns a choice's value only from its port, so with the editor open a choice the plug-in took
-// otherwise (a state restored alone, an edit) is written to the port, and a port the host has just
-// changed is never written back.
+// host learns a parameter's value only from its port, so with the editor open a value the plug-in
+// took otherwise (a state restored alone, an edit) is written to the port, and a port the host has
+// just changed is never written back.
 
 #include "tests/hosting/lv2_plain_host.h"
 
@@ -107,13 +107,13 @@ TEST(Lv2Editor, WritesAChoicesPortWhenThePlugInTookAnotherValueAndNeverUndoesThe
     {
         Lv2Instance source(urids);
         ASSERT_TRUE(source.ready());
-        source.oversamplingValue = 3;
+        source.port(oversamplingPort) = 3;
         source.runBlock();
         atOrder3 = source.save();
     }
     Lv2Instance plugin(urids);
     ASSERT_TRUE(plugin.ready());
-    plugin.oversamplingValue = 1;
+    plugin.port(oversamplingPort) = 1;
     plugin.runBlock();
     Lv2Editor editor(plugin, urids);
     ASSERT_TRUE(editor.ready());
@@ -123,13 +123,13 @@ TEST(Lv2Editor, WritesAChoicesPortWhenThePlugInTookAnotherValueAndNeverUndoesThe
 
     // A state restored alone (the host keeps its port at 1): the plug-in runs at order 3, and the
     // editor moves the host's port there.
-    atOrder3.erase(urids.map((pluginUri + ":ChoicePortValues").c_str()));
+    atOrder3.erase(urids.map((pluginUri + ":PortValues").c_str()));
     plugin.restore(atOrder3);
     plugin.runBlock();
     EXPECT_EQ(editor.idle(), (Writes{{oversamplingPort, 3.0f}}));
 
     // The host changes the port: before and after the plug-in applies it, nothing is written back.
-    plugin.oversamplingValue = 5;
+    plugin.port(oversamplingPort) = 5;
     editor.portEvent(oversamplingPort, 5);
     EXPECT_EQ(editor.idle(), Writes{});
     plugin.runBlock();
@@ -139,4 +139,38 @@ TEST(Lv2Editor, WritesAChoicesPortWhenThePlugInTookAnotherValueAndNeverUndoesThe
     plugin.queueSet("High-Pass-Order", plugin.forge.Int, 2.0f);
     plugin.runBlock();
     EXPECT_EQ(editor.idle(), (Writes{{highPassOrderPort, 2.0f}}));
+}
+
+// The same for a number, whose port the host may set between the parameter's steps: the plug-in
+// holds the nearest step, which the editor does not take for a move of its own.
+TEST(Lv2Editor, WritesANumbersPortWhenThePlugInTookAnotherValueAndNotTheStepItMadeOfTheHosts)
+{
+    UridMap urids;
+    SavedState atSeven;
+    {
+        Lv2Instance source(urids);
+        ASSERT_TRUE(source.ready());
+        source.port("Attack_ch0") = 7.0f;
+        source.runBlock();
+        atSeven = source.save();
+    }
+    Lv2Instance plugin(urids);
+    ASSERT_TRUE(plugin.ready());
+    plugin.runBlock();
+    Lv2Editor editor(plugin, urids);
+    ASSERT_TRUE(editor.ready());
+    const auto attack = plugin.portIndexOf("Attack_ch0");
+    editor.portEvent(attack, plugin.port(attack));
+    EXPECT_EQ(editor.idle(), Writes{}) << "the editor wrote what the host holds";
+
+    plugin.port(attack) = 3.004f; // the plug-in holds 3.00, its nearest step
+    editor.portEvent(attack, 3.004f);
+    EXPECT_EQ(editor.idle(), Writes{});
+    plugin.runBlock();
+    EXPECT_EQ(editor.idle(), Writes{}) << "the host's value written back as the plug-in's step";
+
+    atSeven.erase(urids.map((pluginUri + ":PortValues").c_str()));
+    plugin.restore(atSeven);
+    plugin.runBlock();
+    EXPECT_EQ(editor.idle(), (Writes{{attack, 7.0f}}));
 }

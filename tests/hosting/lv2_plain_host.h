@@ -1,7 +1,8 @@
 #pragma once
 
 // A host of the built LV2 binary through the plain LV2 interface, with no JUCE hosting: one instance
-// with every port connected, blocks of silence with queued patch messages, and the state interface.
+// with every port connected (the parameters' ports at the defaults the bundle's dsp.ttl gives), blocks
+// of silence with queued patch messages, and the state interface.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,7 +35,8 @@ const std::string pluginUri = DRALVENOR_LV2_URI;
 
 // The port indices the bundle's dsp.ttl gives (hosts store them in their sessions): main and
 // side-chain input pairs, the output pair, the control atom ports, then latency, free-wheeling,
-// enabled, and the choices (Oversampling, High-Pass-Order).
+// enabled, and a port per parameter: the choices (Oversampling, High-Pass-Order) first, where
+// earlier bundles had them, then the rest.
 enum PortIndex : uint32_t
 {
     firstAudioInput = 0,
@@ -43,7 +48,50 @@ enum PortIndex : uint32_t
     enabled = 10,
     oversamplingPort = 11,
     highPassOrderPort = 12,
+    firstParameterPort = 11,
 };
+
+// A parameter port as dsp.ttl declares it.
+struct ParameterPort
+{
+    uint32_t index;
+    std::string symbol;
+    float defaultValue;
+};
+
+// The parameter ports in index order, read from dsp.ttl as the wrapper writes it: one port per
+// "[ ... ]" with its lv2:index, lv2:symbol and lv2:default.
+inline std::vector<ParameterPort> parameterPortsOfTheTtl()
+{
+    std::ifstream file(DRALVENOR_TEST_LV2_BUNDLE "/dsp.ttl");
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const auto valueAfter = [&](const std::string& key, std::size_t from, std::size_t to) {
+        const auto at = text.find(key, from);
+        return at < to ? text.substr(at + key.size(), text.find(" ;", at) - at - key.size()) : std::string();
+    };
+    std::vector<ParameterPort> ports;
+    for (auto start = text.find("\t] , ["); start != std::string::npos;)
+    {
+        const auto end = std::min(text.find("\t] , [", start + 1), text.find("\t] ;", start + 1));
+        const auto index = valueAfter("lv2:index ", start, end);
+        const auto symbol = valueAfter("lv2:symbol \"", start, end);
+        const auto defaultValue = valueAfter("lv2:default ", start, end);
+        if (!index.empty() && std::stoul(index) >= firstParameterPort && !defaultValue.empty())
+            ports.push_back(
+                {(uint32_t) std::stoul(index), symbol.substr(0, symbol.size() - 1), std::stof(defaultValue)});
+        start = text.find("\t] , [", start + 1);
+    }
+    return ports;
+}
+
+// A parameter's port symbol: its identifier with '_' for each character a symbol may not hold.
+inline std::string portSymbolOf(std::string identifier)
+{
+    for (auto& character : identifier)
+        if (!std::isalnum((unsigned char) character))
+            character = '_';
+    return identifier;
+}
 
 class UridMap
 {
@@ -115,8 +163,15 @@ public:
         descriptor->connect_port(handle, latency, &latencyValue);
         descriptor->connect_port(handle, freeWheeling, &freeWheelingValue);
         descriptor->connect_port(handle, enabled, &enabledValue);
-        descriptor->connect_port(handle, oversamplingPort, &oversamplingValue);
-        descriptor->connect_port(handle, highPassOrderPort, &highPassOrderValue);
+        for (const auto& port : portsOfTheTtl)
+        {
+            parameterPorts.push_back(port.defaultValue);
+            portIndices[port.symbol] = port.index;
+        }
+        for (std::size_t port = 0; port < parameterPorts.size(); ++port)
+            EXPECT_EQ(portsOfTheTtl[port].index, firstParameterPort + port) << "the ports are not consecutive";
+        for (std::size_t port = 0; port < parameterPorts.size(); ++port)
+            descriptor->connect_port(handle, firstParameterPort + (uint32_t) port, &parameterPorts[port]);
         if (descriptor->activate != nullptr)
             descriptor->activate(handle);
         lv2_atom_forge_init(&forge, &urids.feature);
@@ -242,8 +297,12 @@ public:
         EXPECT_EQ(status, LV2_STATE_SUCCESS);
     }
 
+    // The host's value of a parameter's port, by index or by the parameter's identifier.
+    float& port(uint32_t index) { return parameterPorts.at(index - firstParameterPort); }
+    float& port(const std::string& identifier) { return port(portIndexOf(identifier)); }
+    uint32_t portIndexOf(const std::string& identifier) const { return portIndices.at(portSymbolOf(identifier)); }
+
     LV2_Atom_Forge forge{};
-    float oversamplingValue = 0.0f, highPassOrderValue = 0.0f; // the host's port values
 
 private:
     static std::string parameterUri(const std::string& identifier) { return pluginUri + ":" + identifier; }
@@ -271,5 +330,8 @@ private:
     std::vector<uint64_t> input = std::vector<uint64_t>(atomCapacity / sizeof(uint64_t));
     std::vector<uint64_t> output = std::vector<uint64_t>(atomCapacity / sizeof(uint64_t));
     float latencyValue = 0.0f, freeWheelingValue = 0.0f, enabledValue = 1.0f;
+    const std::vector<ParameterPort> portsOfTheTtl = parameterPortsOfTheTtl();
+    std::vector<float> parameterPorts; // sized once, before the ports are connected
+    std::map<std::string, uint32_t> portIndices;
 };
 } // namespace lv2_plain_host

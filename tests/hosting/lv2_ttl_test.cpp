@@ -1,11 +1,10 @@
 // The built LV2 bundle's TTL files as hosts and validators read them: lv2_validate (the LV2 schemas)
-// finds no error, and the statements parsed with sordi say what the parameter table says. Each
-// choice is a control input port, an integer enumeration with a labelled scale point per choice;
-// every other parameter is an lv2:Parameter whose rdfs:range gives its kind (a switch atom:Bool, a
-// number atom:Float); bounds, default and scale points are plain literals of the type (lv2lint's
-// "lv2:maximum not a float"); no port property sits on a parameter; the side-chain ports say so;
-// and the plug-in's description is one a host may show (a mailto: address, a release version, no
-// unlabelled preset).
+// finds no error, and the statements parsed with sordi say what the parameter table says. Every
+// parameter is a control input port and no patch property: a switch toggled, a choice an integer
+// enumeration with a labelled scale point per choice, a number with its plain range; bounds,
+// default and scale points are float literals (lv2lint's "lv2:maximum not a float"); the
+// side-chain ports say so; and the plug-in's description is one a host may show (a mailto:
+// address, a release version, no unlabelled preset).
 
 #include "shell/PluginProcessor.h"
 
@@ -14,6 +13,8 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ const std::string rdfValue = "http://www.w3.org/1999/02/22-rdf-syntax-ns#value";
 const std::string rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
 const std::string rdfsRange = "http://www.w3.org/2000/01/rdf-schema#range";
 const std::string patchWritable = "http://lv2plug.in/ns/ext/patch#writable";
+const std::string portProperties = "http://lv2plug.in/ns/ext/port-props#";
 
 // An N-Triples term: an IRI or blank node by its name, a literal by its text and datatype.
 struct Term
@@ -174,6 +176,7 @@ struct ExpectedParameter
     std::string range;
     double minimum, maximum, defaultValue;
     juce::StringArray choices;
+    bool automatable;
 };
 
 std::map<std::string, ExpectedParameter> parameterTable()
@@ -188,7 +191,7 @@ std::map<std::string, ExpectedParameter> parameterTable()
             continue;
         const auto& range = ranged->getNormalisableRange();
         ExpectedParameter expected{atom + "Float", range.start, range.end,
-                                   ranged->convertFrom0to1(ranged->getDefaultValue()), {}};
+                                   ranged->convertFrom0to1(ranged->getDefaultValue()), {}, ranged->isAutomatable()};
         // A switch: a bool, or a 0/1 float that moves in whole steps.
         if (dynamic_cast<juce::AudioParameterBool*>(ranged) != nullptr
             || (range.start == 0.0f && range.end == 1.0f && range.interval == 1.0f))
@@ -244,52 +247,43 @@ std::string controlInputPortNamed(const Graph& graph, const std::string& name)
     return {};
 }
 
-TEST(Lv2Ttl, EveryParameterHasTheRangeTypeBoundsDefaultAndScalePointsOfTheParameterTable)
+TEST(Lv2Ttl, EveryParameterIsAControlPortOfItsKindWithTheBoundsDefaultAndLabelsOfTheParameterTable)
 {
     const auto& graph = bundleGraph();
     const auto table = parameterTable();
     ASSERT_EQ(table.size(), 118u); // the first 117 and Look-Ahead
-    const auto choices = std::count_if(table.begin(), table.end(), [](const auto& entry) {
-        return !entry.second.choices.isEmpty();
-    });
-    ASSERT_EQ(choices, 2);
-    const auto writable = graph.objects(pluginUri, patchWritable);
-    EXPECT_EQ(writable.size(), table.size() - (std::size_t) choices);
+    // Ports only: properties beside them would give hosts two controls per parameter.
+    EXPECT_TRUE(graph.objects(pluginUri, patchWritable).empty());
+    EXPECT_TRUE(graph.subjectsWith(rdfType, lv2 + "Parameter").empty());
+    // Skewed towards a start above 0: a host's logarithmic control comes closest.
+    const std::set<std::string> logarithmic{"Attack_ch0", "Attack_ch1", "Release_ch0", "Release_ch1"};
+    std::set<std::string> symbols;
     for (const auto& [identifier, expected] : table)
     {
         SCOPED_TRACE(identifier);
-        const auto uri = pluginUri + ":" + identifier;
-        // A choice is a control input port that hosts show as a menu of its scale points (they show
-        // none of a property's); the rest are properties. Port values are floats.
+        const auto port = controlInputPortNamed(graph, identifier);
+        ASSERT_FALSE(port.empty()) << "no control input port";
+        const auto symbol = graph.object(port, lv2 + "symbol");
+        ASSERT_TRUE(symbol.has_value());
+        EXPECT_TRUE(std::regex_match(symbol->text, std::regex("[A-Za-z_][A-Za-z0-9_]*"))) << symbol->text;
+        EXPECT_TRUE(symbols.insert(symbol->text).second) << symbol->text << " repeats";
         const bool isChoice = !expected.choices.isEmpty();
-        std::string subject = uri;
-        std::string literalRange = expected.range;
-        EXPECT_EQ(graph.has(pluginUri, patchWritable, uri), !isChoice);
-        EXPECT_EQ(graph.has(uri, rdfType, lv2 + "Parameter"), !isChoice);
-        if (isChoice)
-        {
-            subject = controlInputPortNamed(graph, identifier);
-            ASSERT_FALSE(subject.empty()) << "no control input port for the choice";
-            EXPECT_TRUE(graph.has(subject, lv2 + "portProperty", lv2 + "enumeration"));
-            EXPECT_TRUE(graph.has(subject, lv2 + "portProperty", lv2 + "integer"));
-            literalRange = atom + "Float";
-        }
-        else
-        {
-            const auto label = graph.object(uri, rdfsLabel);
-            EXPECT_TRUE(label && label->text == identifier);
-            const auto range = graph.object(uri, rdfsRange);
-            ASSERT_TRUE(range.has_value());
-            EXPECT_EQ(range->text, expected.range);
-            EXPECT_TRUE(graph.objects(uri, lv2 + "portProperty").empty()) << "a port property on a parameter";
-        }
+        const auto hasProperty = [&](const std::string& property) {
+            return graph.has(port, lv2 + "portProperty", property);
+        };
+        EXPECT_EQ(hasProperty(lv2 + "toggled"), expected.range == atom + "Bool");
+        EXPECT_EQ(hasProperty(lv2 + "integer"), isChoice);
+        EXPECT_EQ(hasProperty(lv2 + "enumeration"), isChoice);
+        EXPECT_EQ(hasProperty(portProperties + "logarithmic"), logarithmic.count(identifier) == 1);
+        EXPECT_EQ(hasProperty(portProperties + "notAutomatic"), !expected.automatable);
 
-        const auto minimum = graph.object(subject, lv2 + "minimum");
-        const auto maximum = graph.object(subject, lv2 + "maximum");
-        const auto defaultValue = graph.object(subject, lv2 + "default");
-        expectLiteralOfRange(minimum, literalRange, "lv2:minimum");
-        expectLiteralOfRange(maximum, literalRange, "lv2:maximum");
-        expectLiteralOfRange(defaultValue, literalRange, "lv2:default");
+        // Port values are floats.
+        const auto minimum = graph.object(port, lv2 + "minimum");
+        const auto maximum = graph.object(port, lv2 + "maximum");
+        const auto defaultValue = graph.object(port, lv2 + "default");
+        expectLiteralOfRange(minimum, atom + "Float", "lv2:minimum");
+        expectLiteralOfRange(maximum, atom + "Float", "lv2:maximum");
+        expectLiteralOfRange(defaultValue, atom + "Float", "lv2:default");
         if (!minimum || !maximum || !defaultValue)
             continue;
         const double tolerance = 1e-6 * std::max(1.0, std::abs(expected.maximum - expected.minimum));
@@ -299,17 +293,29 @@ TEST(Lv2Ttl, EveryParameterHasTheRangeTypeBoundsDefaultAndScalePointsOfTheParame
 
         // A choice labels each index; nothing else has scale points.
         std::map<int, std::string> labelled;
-        for (const auto& point : graph.objects(subject, lv2 + "scalePoint"))
+        for (const auto& point : graph.objects(port, lv2 + "scalePoint"))
         {
             const auto value = graph.object(point.text, rdfValue);
             const auto pointLabel = graph.object(point.text, rdfsLabel);
-            expectLiteralOfRange(value, literalRange, "a scale point's rdf:value");
+            expectLiteralOfRange(value, atom + "Float", "a scale point's rdf:value");
             ASSERT_TRUE(value && pointLabel);
             labelled[(int) numberOf(*value)] = pointLabel->text;
         }
         ASSERT_EQ(labelled.size(), (std::size_t) expected.choices.size());
         for (int index = 0; index < expected.choices.size(); ++index)
             EXPECT_EQ(labelled[index], expected.choices[index].toStdString()) << "scale point " << index;
+    }
+
+    // Hosts store a port's symbol and index with its value and automation: the choices keep the
+    // places the bundles before gave them.
+    for (const auto& [name, index] : {std::pair{"Oversampling", 11}, std::pair{"High-Pass-Order", 12}})
+    {
+        const auto port = controlInputPortNamed(graph, name);
+        const auto portIndex = graph.object(port, lv2 + "index");
+        const auto symbol = graph.object(port, lv2 + "symbol");
+        ASSERT_TRUE(portIndex && symbol) << name;
+        EXPECT_EQ(numberOf(*portIndex), index) << name;
+        EXPECT_EQ(symbol->text, juce::String(name).replaceCharacter('-', '_').toStdString());
     }
 }
 

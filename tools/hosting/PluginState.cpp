@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -79,19 +80,75 @@ juce::MemoryBlock hostStateFromComponentState(const juce::MemoryBlock& component
     return blob;
 }
 
+namespace
+{
+// The document with `componentState` in place of its blob, or empty when it has none.
+juce::String withLv2Blob(const juce::String& turtle, const juce::MemoryBlock& componentState)
+{
+    const auto span = lv2BlobSpan(turtle);
+    if (span.start < 0)
+        return {};
+    return turtle.replaceSection(span.start, span.end - span.start, componentState.toBase64Encoding());
+}
+
+// The document with each port's value ("lv2:symbol "S" ; pset:value V") set to the value of the
+// parameter whose identifier gives the symbol, as the blob's one element per parameter holds it, and
+// with the plug-in's record of the port values it last saw (":PortValues", in port order, the order
+// JUCE's LV2 hosting lists the parameters in) saying the same, so that the plug-in takes a port the
+// host changes next for a change.
+juce::String withLv2PortValuesOf(juce::String turtle, const juce::AudioPluginInstance& plugin,
+                                 const juce::MemoryBlock& componentState)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(componentState.getData(), (int) componentState.getSize());
+    if (xml == nullptr)
+        return turtle;
+    std::map<juce::String, juce::String> values;
+    for (const auto* parameter : xml->getChildIterator())
+        if (parameter->hasAttribute("id") && parameter->hasAttribute("value"))
+            values[parameter->getStringAttribute("id")] = parameter->getStringAttribute("value");
+    for (const auto& [identifier, value] : values)
+    {
+        juce::String symbol;
+        for (const auto character : identifier)
+            symbol += juce::CharacterFunctions::isLetterOrDigit(character) ? juce::String::charToString(character)
+                                                                            : juce::String("_");
+        const int port = turtle.indexOf("lv2:symbol \"" + symbol + "\" ;");
+        const int literal = port < 0 ? -1 : turtle.indexOf(port, "pset:value ");
+        const int end = literal < 0 ? -1 : turtle.indexOfChar(literal, '\n');
+        if (end >= 0)
+            turtle = turtle.replaceSection(literal, end - literal, "pset:value " + value);
+    }
+    juce::StringArray seen;
+    for (const auto* parameter : plugin.getParameters())
+        if (const auto found = values.find(parameter->getName(1024)); found != values.end())
+            seen.add(found->second);
+    const int record = turtle.indexOf(":PortValues> \"");
+    const int open = record < 0 ? -1 : turtle.indexOfChar(record, '"');
+    const int close = open < 0 ? -1 : turtle.indexOfChar(open + 1, '"');
+    if (close >= 0)
+        turtle = turtle.replaceSection(open + 1, close - open - 1, seen.joinIntoString(" "));
+    return turtle;
+}
+} // namespace
+
 juce::MemoryBlock hostStateFor(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& componentState)
 {
     if (plugin.getPluginDescription().pluginFormatName != "LV2")
         return hostStateFromComponentState(componentState);
-    // The plug-in's own present state gives the document its URIs; only the blob is replaced.
+    // The plug-in's own present state gives the document its URIs; the blob is replaced. The host
+    // holds the parameters' values in the plug-in's ports, which it restores from the document, so
+    // they have to be the blob's: the plug-in reads the blob once and saves each value as it took it.
     juce::MemoryBlock current;
     plugin.getStateInformation(current);
-    const auto turtle = current.toString();
-    const auto span = lv2BlobSpan(turtle);
-    if (span.start < 0)
+    const auto spliced = withLv2Blob(current.toString(), componentState);
+    if (spliced.isEmpty())
         return {};
-    const auto replaced = turtle.replaceSection(span.start, span.end - span.start, componentState.toBase64Encoding());
-    return {replaced.toRawUTF8(), replaced.getNumBytesAsUTF8()};
+    plugin.setStateInformation(spliced.toRawUTF8(), (int) spliced.getNumBytesAsUTF8());
+    juce::MemoryBlock taken;
+    plugin.getStateInformation(taken);
+    const auto values = componentStateOf(taken);
+    const auto consistent = values ? withLv2PortValuesOf(spliced, plugin, *values) : spliced;
+    return {consistent.toRawUTF8(), consistent.getNumBytesAsUTF8()};
 }
 
 juce::String readStateFile(const juce::File& file, juce::MemoryBlock& data)
