@@ -78,9 +78,11 @@ struct DralvenorAudioProcessor::Block
     EngineSettings engineSettings;
 };
 
-// Which paths a block runs, decided once after the engine took its settings. At 1x an oversampler
-// only copies and holds no filter state: a path whose result the block does not read is left out
-// there. At higher orders every path runs, so that its filters stay in step with its input.
+// Which paths a block runs, decided once after the engine took its settings. A path whose result
+// the block does not read is left out: the dry path while fully wet, the detector path while the
+// engine reads neither a side-chain nor the undelayed main input. At 1x its oversampler only copies;
+// at higher orders it keeps the input it left out and primes its filters from it when it is next
+// needed, so that it comes back as if it had run all along.
 struct DralvenorAudioProcessor::BlockPaths
 {
     EngineMix mix = EngineMix::FullyWet;
@@ -170,11 +172,12 @@ DralvenorAudioProcessor::BlockPaths DralvenorAudioProcessor::choosePaths(const B
     BlockPaths paths;
     paths.mix = engineState->mix();
     paths.runsEngine = paths.mix != EngineMix::FullyDry;
-    paths.runsDryPath = paths.mix != EngineMix::FullyWet || dryOversampler.getOrder() != 0;
+    paths.runsDryPath = paths.mix != EngineMix::FullyWet || (!leavesOutUnusedPaths && dryOversampler.getOrder() != 0);
     paths.detectsSideChain = block.engineSettings.detector == EngineDetector::SideChain && !block.detectsUndelayedMain
                              && block.sideChain[0] != nullptr;
     paths.runsDetectorPath = !paths.detectsSideChain
-                             && (block.detectsUndelayedMain || detectorOversampler.getOrder() != 0);
+                             && (block.detectsUndelayedMain
+                                 || (!leavesOutUnusedPaths && detectorOversampler.getOrder() != 0));
     paths.downsamplesMain = mainOversampler.getOrder() != 0;
     return paths;
 }
@@ -208,7 +211,16 @@ std::uint32_t DralvenorAudioProcessor::upsampleMainAndDry(const Block& block, co
 {
     const std::uint32_t upsampledFrames = mainOversampler.upsampleBlock(block.main, block.frames);
     if (paths.runsDryPath)
+    {
+        // The main path ran every block in the same order and mode: its down-sampler holds what
+        // the dry one would.
+        dryOversampler.resumeIfLeftOut(&mainOversampler);
         dryOversampler.upsampleBlock(dryBuffer.getChannels(), block.frames);
+    }
+    else
+    {
+        dryOversampler.skipBlock(dryBuffer.getChannels(), block.frames);
+    }
     return upsampledFrames;
 }
 
@@ -221,11 +233,18 @@ void DralvenorAudioProcessor::upsampleDetector(const Block& block, const BlockPa
         if (block.midSide)
             encodeMidSide(block.sideChain[0], block.sideChain[1], block.numSamples);
         engineState->applySideChainInputGain(block.sideChain, block.numSamples);
+        detectorOversampler.resumeIfLeftOut(nullptr);
         detectorOversampler.upsampleBlock(block.sideChain, block.frames);
     }
     else if (paths.runsDetectorPath)
     {
+        detectorOversampler.resumeIfLeftOut(nullptr);
         detectorOversampler.upsampleBlock(block.main, block.frames);
+    }
+    else
+    {
+        // What it would have read: the main input, which it carries whenever no side-chain is detected.
+        detectorOversampler.skipBlock(block.main, block.frames);
     }
 }
 
@@ -281,6 +300,7 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
     const Block block = readBlock(buffer);
     engineState->apply(block.engineSettings);
     const BlockPaths paths = choosePaths(block);
+    pathsLastRun = { paths.runsDryPath, paths.detectsSideChain || paths.runsDetectorPath };
     if (block.midSide)
         encodeMidSide(block.main[0], block.main[1], block.numSamples);
     copyDry(block);

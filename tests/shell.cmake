@@ -7,6 +7,7 @@ endfunction()
 
 dralvenor_add_shell_test(parameters_test SOURCES parameters_test.cpp spline_parameters_test.cpp)
 dralvenor_add_shell_test(block_processing_test SOURCES block_processing_test.cpp)
+dralvenor_add_shell_test(unused_paths_test SOURCES unused_paths_test.cpp)
 dralvenor_add_shell_test(attachments_test SOURCES attachments_test.cpp LABELS threads)
 dralvenor_add_shell_test(state_test SOURCES state_test.cpp)
 dralvenor_add_shell_test(processor_test SOURCES processor_test.cpp)

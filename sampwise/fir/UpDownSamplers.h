@@ -103,6 +103,11 @@ public:
 
     // Clears every resampler and drops the pending samples.
     void reset() noexcept;
+    // After a reset: feeds nIn samples of each channel through the resamplers without delivering
+    // any, and holds the last `held` outputs so far as pending, so that a down-sampler primed with
+    // the recent input of one that ran all along (and as many pending samples as that one holds)
+    // delivers what it would. Allocates nothing: holds fewer when the store lacks room.
+    void prime(const double* const* inputs, std::uint32_t nIn, std::uint32_t held) noexcept;
 
     std::int32_t getPendingCount() const noexcept { return pendingCount; }
     std::uint32_t getOutputSamplesPerCall() const noexcept { return outputSamplesPerCall; }
