@@ -172,27 +172,32 @@ TEST_F(UnusedPathsTest, PathsInUseRunAsBefore)
 }
 
 // Wet automated to 100 % with a smoothing time: once its smoother has settled, the blocks leave the
-// dry path out again and give what a processor that was fully wet all along gives.
+// dry path out again and give exactly what a processor that was fully wet all along gives. The
+// block smoothers step once per host sample with the pole of the oversampled rate, so at 4x a
+// smoother takes four times as long: 20 ms there settles within about 0.5 s, as 50 ms does at 1x.
 TEST_F(UnusedPathsTest, FullyWetShortcutReturnsAfterWetIsAutomatedTo100)
 {
-    constexpr int total = 96000; // 2 s: the 50 ms smoother settles within about 0.6 s
-    for (const int order : { 0, 2 })
+    struct Case
     {
-        SCOPED_TRACE("order " + std::to_string(order));
+        int order;
+        float smoothingMs;
+    };
+    constexpr int total = 96000;
+    for (const Case c : { Case { 0, 50.0f }, Case { 2, 20.0f } })
+    {
+        SCOPED_TRACE("order " + std::to_string(c.order));
         const Schedule automated { "automated",
-                                   { { 0, "Smoothing-Time", 50.0f }, { 0, "Wet_ch0", 40.0f },
+                                   { { 0, "Smoothing-Time", c.smoothingMs }, { 0, "Wet_ch0", 40.0f },
                                      { 4800, "Wet_ch0", 100.0f } } };
-        const Schedule fullyWet { "fully wet", { { 0, "Smoothing-Time", 50.0f }, { 0, "Wet_ch0", 100.0f } } };
+        const Schedule fullyWet { "fully wet", { { 0, "Smoothing-Time", c.smoothingMs }, { 0, "Wet_ch0", 100.0f } } };
         DralvenorAudioProcessor subject, reference;
-        const Rendered glided = render(subject, true, order, false, automated, total);
-        const Rendered wet = render(reference, true, order, false, fullyWet, total);
+        const Rendered glided = render(subject, true, c.order, false, automated, total);
+        const Rendered wet = render(reference, true, c.order, false, fullyWet, total);
         EXPECT_FALSE(ProcessorTestAccess::ranDryPath(subject)) << "still mixing";
         EXPECT_EQ(lanes::lane0(ProcessorTestAccess::engineState(subject).wetAmount), 1.0);
         EXPECT_EQ(lanes::lane1(ProcessorTestAccess::engineState(subject).wetAmount), 1.0);
         const size_t lastSecond = total / 2;
-        // Oversampled, the two runs' engines still differ by some 1e-13 there (whether or not paths
-        // are left out): within the identity bound.
-        EXPECT_LE(largestDifference(glided.output.left, wet.output.left, lastSecond), 1.0e-12);
-        EXPECT_LE(largestDifference(glided.output.right, wet.output.right, lastSecond), 1.0e-12);
+        EXPECT_EQ(largestDifference(glided.output.left, wet.output.left, lastSecond), 0.0);
+        EXPECT_EQ(largestDifference(glided.output.right, wet.output.right, lastSecond), 0.0);
     }
 }
