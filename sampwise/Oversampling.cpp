@@ -380,7 +380,8 @@ void TOversampling<double>::primeFromRecentInput(const TOversampling* roundTripS
         else
         {
             iirUp.process(primingChannels.data(), n);
-            if (roundTrip)
+            // The down-sampler settles on the last of the replay alone.
+            if (roundTrip && count - done <= iirDown.settlingSamples() + piece)
                 iirDown.process(iirUp.workBufferB());
         }
     }

@@ -94,8 +94,9 @@ public:
     }
 
     void clear() noexcept;
-    // Inputs after which its block fill and the slots of its two output blocks repeat.
-    std::uint64_t repeatPeriod() const noexcept { return 2 * std::uint64_t{block}; }
+    // Inputs after which the grouping of its inputs into convolution blocks repeats; the output
+    // slots are indexed by stream position, which reads the same wherever the stream started.
+    std::uint64_t repeatPeriod() const noexcept { return block; }
 
 private:
     static std::vector<double> symmetricTaps(const HalfbandKernel& kernel, double scale);
@@ -124,7 +125,8 @@ public:
 
     std::uint32_t process(const double* input, std::uint32_t count, double* output) noexcept;
     void clear() noexcept;
-    std::uint64_t repeatPeriod() const noexcept { return std::max(ringSize, filter.repeatPeriod()); }
+    // Its ring is indexed by stream position.
+    std::uint64_t repeatPeriod() const noexcept { return filter.repeatPeriod(); }
 
     const HalfbandKernel& getKernel() const noexcept { return kernel; }
 
@@ -145,8 +147,8 @@ public:
 
     std::uint32_t process(const double* input, std::uint32_t count, double* output) noexcept;
     void clear() noexcept;
-    // In input samples: two per entry of the rings and per input of the filter.
-    std::uint64_t repeatPeriod() const noexcept { return 2 * std::max(ringSize, filter.repeatPeriod()); }
+    // In input samples, two per input of the filter; its ring is indexed by stream position.
+    std::uint64_t repeatPeriod() const noexcept { return 2 * filter.repeatPeriod(); }
 
     const HalfbandKernel& getKernel() const noexcept { return kernel; }
 
@@ -199,9 +201,10 @@ public:
 
     // Drops all history: the object behaves as after construction.
     void clear() noexcept;
-    // Input samples (a power of two) after which every stage's block, ring and phase positions
-    // repeat: past the start-up, two resamplers fed streams that agree in their last samples (as
-    // many as the filters remember) and in their lengths modulo this period hold the same state.
+    // Input samples (a power of two) after which every stage's grouping of inputs into blocks and
+    // its phase repeat: past the start-up, two resamplers fed streams that agree in their last
+    // samples (as many as the filters remember) and in their lengths modulo this period give the
+    // same output from then on, to the bit.
     std::uint64_t repeatPeriod() const noexcept;
 
     double getRatio() const noexcept { return ratio; }
