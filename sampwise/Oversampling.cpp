@@ -334,30 +334,25 @@ void TOversampling<double>::skipBlock(const double* const* channels, std::uint32
     leftOut = true;
 }
 
-void TOversampling<double>::resumeIfLeftOut(const TOversampling* roundTripSibling) noexcept
+void TOversampling<double>::resumeIfLeftOut(bool roundTrip) noexcept
 {
     if (!leftOut)
         return;
     leftOut = false;
-    primeFromRecentInput(roundTripSibling);
+    primeFromRecentInput(roundTrip);
 }
 
-void TOversampling<double>::primeFromRecentInput(const TOversampling* roundTripSibling) noexcept
+void TOversampling<double>::primeFromRecentInput(bool roundTrip) noexcept
 {
     const std::uint32_t piece = settings.blockCapacity;
     if (recentLength == 0 || piece == 0)
         return;
     const bool linearPhase = runsLinearPhase();
-    const bool roundTrip = roundTripSibling != nullptr && roundTripSibling->getOrder() == settings.activeOrder
-                           && roundTripSibling->runsLinearPhase() == linearPhase;
     const std::uint32_t count = primingCount();
-    std::uint32_t held = 0;
     if (linearPhase)
     {
         firUp->clear();
         firDown->reset();
-        if (roundTrip)
-            held = static_cast<std::uint32_t>(std::max(roundTripSibling->firDown->getPendingCount(), 0));
     }
     else
     {
@@ -375,7 +370,7 @@ void TOversampling<double>::primeFromRecentInput(const TOversampling* roundTripS
         {
             const std::uint32_t frames = firUp->process(primingChannels.data(), n);
             if (roundTrip)
-                firDown->prime(firUp->output().getChannels(), frames, held);
+                firDown->prime(firUp->output().getChannels(), frames);
         }
         else
         {

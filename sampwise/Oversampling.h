@@ -80,14 +80,13 @@ public:
     // upsampleBlock; resumeIfLeftOut, before the next upsampleBlock, starts its filters again from
     // the recent input: exactly on the linear-phase path (finite memory, replayed in step with the
     // stream's block positions), within 1e-16 of the largest magnitude that passed on the
-    // minimum-phase path. roundTripSibling, when given, is a facade in the same order and path fed
-    // the same blocks all along: the down-sampler is then primed too, from the up-sampled recent
-    // input, with the sibling's count of pending samples. An order switch while left out resumes the
-    // minimum-phase stages from the recent input at the new order. Allocates nothing.
+    // minimum-phase path. With roundTrip the down-sampler is primed too, from the up-sampled recent
+    // input (for a facade whose down-sampler reads its own up-sampler's blocks). An order switch
+    // while left out resumes the minimum-phase stages from the recent input at the new order.
+    // Allocates nothing.
     void keepRecentInput(bool keep);
     void skipBlock(const double* const* channels, std::uint32_t numSamples) noexcept;
-    void resumeIfLeftOut(const TOversampling* roundTripSibling) noexcept;
-    bool isLeftOut() const noexcept { return leftOut; }
+    void resumeIfLeftOut(bool roundTrip) noexcept;
 
     // Up-samples n samples of each of upChannelCount arrays; returns the number of up-sampled frames
     // (in linear phase it can be short while the filters start up). A block longer than the
@@ -125,7 +124,7 @@ private:
     std::uint32_t primingCount() const noexcept;
     std::uint32_t firRepeatPeriod() const noexcept; // in base-rate samples, a power of two
     void recordRecentInput(const double* const* channels, std::uint32_t numSamples) noexcept;
-    void primeFromRecentInput(const TOversampling* roundTripSibling) noexcept;
+    void primeFromRecentInput(bool roundTrip) noexcept;
 
     OversamplingSettings settings;
     std::uint32_t roomBlock; // the largest capacity so far

@@ -212,9 +212,7 @@ std::uint32_t DralvenorAudioProcessor::upsampleMainAndDry(const Block& block, co
     const std::uint32_t upsampledFrames = mainOversampler.upsampleBlock(block.main, block.frames);
     if (paths.runsDryPath)
     {
-        // The main path ran every block in the same order and mode: its down-sampler holds what
-        // the dry one would.
-        dryOversampler.resumeIfLeftOut(&mainOversampler);
+        dryOversampler.resumeIfLeftOut(true);
         dryOversampler.upsampleBlock(dryBuffer.getChannels(), block.frames);
     }
     else
@@ -233,12 +231,12 @@ void DralvenorAudioProcessor::upsampleDetector(const Block& block, const BlockPa
         if (block.midSide)
             encodeMidSide(block.sideChain[0], block.sideChain[1], block.numSamples);
         engineState->applySideChainInputGain(block.sideChain, block.numSamples);
-        detectorOversampler.resumeIfLeftOut(nullptr);
+        detectorOversampler.resumeIfLeftOut(false);
         detectorOversampler.upsampleBlock(block.sideChain, block.frames);
     }
     else if (paths.runsDetectorPath)
     {
-        detectorOversampler.resumeIfLeftOut(nullptr);
+        detectorOversampler.resumeIfLeftOut(false);
         detectorOversampler.upsampleBlock(block.main, block.frames);
     }
     else

@@ -212,28 +212,15 @@ void DownSampler::process(const ChannelBuffer& in, ChannelBuffer& out, std::uint
     process(in.getChannels(), in.getNumSamples(), out.getChannels(), nOut);
 }
 
-void DownSampler::prime(const double* const* inputs, std::uint32_t nIn, std::uint32_t held) noexcept
+void DownSampler::prime(const double* const* inputs, std::uint32_t nIn) noexcept
 {
-    if (resamplers.empty())
+    // The store past what is pending serves as scratch for the dropped output.
+    const auto pending = static_cast<std::uint32_t>(pendingCount);
+    if (resamplers.empty()
+        || pending + chunkedOutputBound(*resamplers.front(), nIn, chunkLength) > pendingStore.getNumSamples())
         return;
-    const std::uint32_t bound = chunkedOutputBound(*resamplers.front(), nIn, chunkLength);
-    const std::uint32_t storeRoom = pendingStore.getNumSamples();
-    if (bound > storeRoom)
-        return;
-    held = std::min(held, storeRoom - bound);
-    const auto before = std::min(static_cast<std::uint32_t>(pendingCount), held);
-    std::uint32_t total = before;
     for (std::uint32_t c = 0; c < channelCount; ++c)
-    {
-        double* store = pendingStore.getChannel(c);
-        // What the store held beyond `held` is older than what this call keeps.
-        const std::uint32_t from = static_cast<std::uint32_t>(pendingCount) - before;
-        std::memmove(store, store + from, before * sizeof(double));
-        total = before + feedInChunks(*resamplers[c], inputs[c], nIn, chunkLength, store + before);
-        if (total > held)
-            std::memmove(store, store + (total - held), held * sizeof(double));
-    }
-    pendingCount = static_cast<std::int32_t>(std::min(total, held));
+        feedInChunks(*resamplers[c], inputs[c], nIn, chunkLength, pendingStore.getChannel(c) + pending);
 }
 
 void DownSampler::reset() noexcept
