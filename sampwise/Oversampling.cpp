@@ -209,6 +209,7 @@ void TOversampling<double>::fitActiveParts()
         firUp = makeUpSampler(settings, settings.upChannelCount, order, capacity);
         firDown = makeDownSampler(settings, settings.downChannelCount, order, *firUp, capacity);
         streamPosition = 0;
+        leftOutFrom = 0;
     }
     else
     {
@@ -221,6 +222,7 @@ void TOversampling<double>::fitActiveParts()
         recentLength = recentInputLength();
         recentInput = ChannelBuffer(settings.upChannelCount, 2 * recentLength);
         streamPosition = 0;
+        leftOutFrom = 0;
     }
 
     const std::uint32_t highRate = linearPhase ? std::max(capacity << order, firUp->getMaxOutputSamples()) : 0;
@@ -245,6 +247,7 @@ void TOversampling<double>::setLinearPhaseMode(bool linearPhase)
         return;
     settings.linearPhaseMode = linearPhase;
     streamPosition = 0;
+    leftOutFrom = 0;
     if (settings.activeOrder == 0)
         return;
     if (linearPhase)
@@ -257,6 +260,7 @@ void TOversampling<double>::setLinearPhaseMode(bool linearPhase)
 void TOversampling<double>::clearFilterStates() noexcept
 {
     streamPosition = 0;
+    leftOutFrom = 0;
     iirUp.reset();
     iirDown.reset();
     if (firUp != nullptr)
@@ -330,8 +334,10 @@ void TOversampling<double>::skipBlock(const double* const* channels, std::uint32
 {
     if (numSamples > settings.blockCapacity)
         return;
-    recordRecentInput(channels, numSamples);
+    if (!leftOut)
+        leftOutFrom = streamPosition;
     leftOut = true;
+    recordRecentInput(channels, numSamples);
 }
 
 void TOversampling<double>::resumeIfLeftOut(bool roundTrip) noexcept
@@ -348,13 +354,17 @@ void TOversampling<double>::primeFromRecentInput(bool roundTrip) noexcept
     if (recentLength == 0 || piece == 0)
         return;
     const bool linearPhase = runsLinearPhase();
-    const std::uint32_t count = primingCount();
-    if (linearPhase)
+    // Left out for less than a replay, the filters catch up from where they stopped: a down-sampler
+    // whose input was not its up-sampler's output (the engine's, say) until then stays right.
+    const std::uint64_t skipped = streamPosition - leftOutFrom;
+    const bool catchesUp = skipped < primingCount();
+    const std::uint32_t count = catchesUp ? static_cast<std::uint32_t>(skipped) : primingCount();
+    if (!catchesUp && linearPhase)
     {
         firUp->clear();
         firDown->reset();
     }
-    else
+    else if (!catchesUp)
     {
         iirUp.reset();
         iirDown.reset();
@@ -375,8 +385,8 @@ void TOversampling<double>::primeFromRecentInput(bool roundTrip) noexcept
         else
         {
             iirUp.process(primingChannels.data(), n);
-            // The down-sampler settles on the last of the replay alone.
-            if (roundTrip && count - done <= iirDown.settlingSamples() + piece)
+            // Started afresh, the down-sampler settles on the last of the replay alone.
+            if (roundTrip && (catchesUp || count - done <= iirDown.settlingSamples() + piece))
                 iirDown.process(iirUp.workBufferB());
         }
     }

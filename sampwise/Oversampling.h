@@ -77,11 +77,12 @@ public:
     // A facade whose result some blocks do not need can leave those blocks out and come back as if it
     // had run them all. keepRecentInput(true) has it keep its recent input (a ring sized for the
     // active order and path; allocates like setOrder); skipBlock takes a block's input instead of
-    // upsampleBlock; resumeIfLeftOut, before the next upsampleBlock, starts its filters again from
-    // the recent input: exactly on the linear-phase path (finite memory, replayed in step with the
-    // stream's block positions), within 1e-16 of the largest magnitude that passed on the
-    // minimum-phase path. With roundTrip the down-sampler is primed too, from the up-sampled recent
-    // input (for a facade whose down-sampler reads its own up-sampler's blocks). An order switch
+    // upsampleBlock; resumeIfLeftOut, before the next upsampleBlock, feeds its filters the blocks
+    // left out when they are fewer than a replay, and otherwise starts them again from the recent
+    // input: exactly on the linear-phase path (finite memory, replayed in step with the stream's
+    // block positions), within 1e-16 of the largest magnitude that passed on the minimum-phase
+    // path. With roundTrip the down-sampler takes the up-sampled blocks too (right for the blocks
+    // left out when, had they run, it would have read its own up-sampler's output). An order switch
     // while left out resumes the minimum-phase stages from the recent input at the new order.
     // Allocates nothing.
     void keepRecentInput(bool keep);
@@ -143,6 +144,7 @@ private:
     std::uint64_t streamPosition = 0;
     bool keepsRecentInput = false;
     bool leftOut = false;
+    std::uint64_t leftOutFrom = 0; // stream position of the first block left out
     // The recent input, each channel twice in a row (sample t at t mod length and at length + that),
     // so that any run of it lies contiguously.
     ChannelBuffer recentInput;

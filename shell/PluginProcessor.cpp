@@ -23,6 +23,7 @@ DralvenorAudioProcessor::DralvenorAudioProcessor()
                               { &mainOversampler, &dryOversampler, &detectorOversampler })
 {
     // The paths that blocks may leave out keep their recent input, to come back seamlessly.
+    mainOversampler.keepRecentInput(true);
     dryOversampler.keepRecentInput(true);
     detectorOversampler.keepRecentInput(true);
     for (auto& level : meterLevel)

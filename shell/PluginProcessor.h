@@ -112,11 +112,12 @@ private:
     // and gains, for the editor's history view while it listens. 4096 frames hold over 0.6 s of
     // 32-sample blocks at 192 kHz, far more than arrive between two of the view's reads.
     LevelHistory levelHistory{4096};
-    // Whether the blocks leave out the dry and detector paths while their results go unread (the
-    // tests turn it off for a reference that runs every path), and which of them the last block ran.
+    // Whether the blocks leave out the main, dry and detector paths while their results go unread
+    // (the tests turn it off for a reference that runs every path), and which the last block ran.
     bool leavesOutUnusedPaths = true;
     struct PathsRun
     {
+        bool main = false;
         bool dry = false;
         bool detector = false;
     } pathsLastRun;

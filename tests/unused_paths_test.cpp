@@ -1,6 +1,6 @@
 // Paths that a block leaves out while their results go unread (the dry path while fully wet, the
-// detector path while the engine reads neither a side-chain nor the undelayed main input) come back
-// as if they had run all along; and the block smoothers settle on their targets, so that the
+// main path while fully dry, the detector path while the engine does not run or reads neither a
+// side-chain nor the undelayed main input) come back as if they had run all along; and the block smoothers settle on their targets, so that the
 // fully-wet shortcut comes back after Wet is automated to 100 %.
 
 #include "processor_test_access.h"
@@ -24,6 +24,7 @@ struct Schedule
     std::vector<Change> changes; // in time order
     bool leavesOutDry = false;      // whether some blocks are fully wet
     bool leavesOutDetector = false; // whether some blocks read neither side-chain nor undelayed main
+    bool leavesOutMain = false;     // whether some blocks are fully dry
 };
 
 void setParameter(DralvenorAudioProcessor& processor, const std::string& identifier, float value)
@@ -39,6 +40,7 @@ const std::vector<int> kBlockSizes { 256, 173, 61, 512, 32, 300 };
 struct Rendered
 {
     Stereo output;
+    int blocksWithoutMain = 0;
     int blocksWithoutDry = 0;
     int blocksWithoutDetector = 0;
 };
@@ -69,7 +71,7 @@ Rendered render(DralvenorAudioProcessor& processor, bool leaveOut, int order, bo
 
     const Stereo input = testTones(total, 0.5);
     const Stereo sideChain = testTones(total + 777, 0.9);
-    Rendered rendered { input, 0, 0 };
+    Rendered rendered { input, 0, 0, 0 };
     juce::MidiBuffer midi;
     size_t sizeIndex = 0;
     for (int start = 0; start < total;)
@@ -87,6 +89,7 @@ Rendered render(DralvenorAudioProcessor& processor, bool leaveOut, int order, bo
             block.setSample(3, i, sideChain.right[t + 777]);
         }
         processor.processBlock(block, midi);
+        rendered.blocksWithoutMain += ProcessorTestAccess::ranMainPath(processor) ? 0 : 1;
         rendered.blocksWithoutDry += ProcessorTestAccess::ranDryPath(processor) ? 0 : 1;
         rendered.blocksWithoutDetector += ProcessorTestAccess::ranDetectorPath(processor) ? 0 : 1;
         for (int i = 0; i < length; ++i)
@@ -113,16 +116,23 @@ const std::vector<Schedule> kSwitchSchedules {
         { 700, "Wet_ch0", 60.0f }, { 2000, "SideChain", 1.0f }, { 3100, "Wet_ch0", 100.0f },
         { 9000, "SideChain", 0.0f }, { 24000, "Wet_ch0", 30.0f }, { 29000, "SideChain", 1.0f },
         { 33000, "Wet_ch0", 100.0f }, { 36000, "Wet_ch0", 99.0f } },
-      true, true },
+      true, true, false },
+    { "Wet leaves 0 %",
+      { { 0, "Smoothing-Time", 0.0f }, { 0, "Wet_ch0", 0.0f }, { 0, "SideChain", 1.0f },
+        { 600, "Wet_ch0", 50.0f }, { 1500, "Wet_ch0", 0.0f }, { 1700, "Wet_ch0", 50.0f },
+        { 2000, "SideChain", 0.0f }, { 2100, "Wet_ch0", 0.0f },
+        { 12000, "Wet_ch0", 100.0f }, { 13000, "Wet_ch0", 0.0f }, { 30000, "Wet_ch0", 20.0f } },
+      true, true, true },
     { "Wet glides away from 100 % and back",
       { { 0, "Smoothing-Time", 5.0f }, { 0, "Wet_ch0", 100.0f }, { 0, "SideChain", 1.0f },
         { 9000, "Wet_ch0", 70.0f }, { 12000, "Wet_ch0", 100.0f }, { 30000, "Wet_ch0", 50.0f } },
-      true, false },
+      true, false, false },
     { "feedback switches with a look-ahead",
-      { { 0, "Look-Ahead", 2.0f }, { 0, "Feedback-Amount_ch0", 40.0f }, { 0, "Wet_ch0", 80.0f },
+      { { 0, "Smoothing-Time", 0.0f }, { 0, "Look-Ahead", 2.0f }, { 0, "Feedback-Amount_ch0", 40.0f },
+        { 0, "Wet_ch0", 80.0f },
         { 1000, "Feedback-Amount_ch0", 0.0f }, { 2000, "Feedback-Amount_ch0", 40.0f },
         { 20000, "Feedback-Amount_ch0", 0.0f } },
-      false, true },
+      false, true, false },
 };
 } // namespace
 
@@ -146,6 +156,11 @@ TEST_F(UnusedPathsTest, PathsComeBackAsIfTheyHadRunAllAlong)
                     EXPECT_EQ(ran.blocksWithoutDetector, 0);
                     EXPECT_GT(left.blocksWithoutDetector, 0) << "the detector path was never left out";
                 }
+                if (order > 0 && schedule.leavesOutMain)
+                {
+                    EXPECT_EQ(ran.blocksWithoutMain, 0);
+                    EXPECT_GT(left.blocksWithoutMain, 0) << "the main path was never left out";
+                }
                 if (order > 0 && schedule.leavesOutDry)
                 {
                     EXPECT_EQ(ran.blocksWithoutDry, 0);
@@ -165,7 +180,7 @@ TEST_F(UnusedPathsTest, PathsInUseRunAsBefore)
             DralvenorAudioProcessor subject, reference;
             const Rendered left = render(subject, true, order, linearPhase, mixing, 6000);
             const Rendered ran = render(reference, false, order, linearPhase, mixing, 6000);
-            EXPECT_EQ(left.blocksWithoutDry + left.blocksWithoutDetector, 0);
+            EXPECT_EQ(left.blocksWithoutMain + left.blocksWithoutDry + left.blocksWithoutDetector, 0);
             EXPECT_LE(largestDifference(left.output.left, ran.output.left), 1.0e-12);
             EXPECT_LE(largestDifference(left.output.right, ran.output.right), 1.0e-12);
         }
