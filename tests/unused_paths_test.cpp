@@ -1,7 +1,8 @@
 // Paths that a block leaves out while their results go unread (the dry path while fully wet, the
 // main path while fully dry, the detector path while the engine does not run or reads neither a
-// side-chain nor the undelayed main input) come back as if they had run all along; and the block smoothers settle on their targets, so that the
-// fully-wet shortcut comes back after Wet is automated to 100 %.
+// side-chain nor the undelayed main input) come back as if they had run all along; and the block
+// smoothers settle on their targets, so that the fully-wet shortcut comes back after Wet is
+// automated to 100 %.
 
 #include "processor_test_access.h"
 #include "shell_test_support.h"
