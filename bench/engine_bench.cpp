@@ -3,7 +3,7 @@
 #include "engine/KnotSearch.h"
 #include "engine/LevelShaping.h"
 #include "lanes/VectorWidth.h"
-#include "tests/knot_scan_reference.h"
+#include "tests/engine/knot_scan_reference.h"
 
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
@@ -18,6 +18,8 @@ namespace
 {
 constexpr double kRate = 192000.0; // 48 kHz at 4x
 constexpr std::uint32_t kBlockFrames = 1024;
+// Frames per chunk of the channel loops in passes (engine/EngineState.cpp).
+constexpr std::uint32_t kChunkFrames = 256;
 
 // The block layer runs the engine with denormals flushed; so do the benchmarks.
 void flushDenormals() { _mm_setcsr(_mm_getcsr() | 0x8040); }
@@ -199,36 +201,50 @@ BENCHMARK(channelLoop)
 } // namespace
 
 #include "lanes/BlockMath.h"
+#include "lanes/ShortChainMath.h"
 
 // The logarithm and the exponential as the feedback loop meets them: each call waits for the one
 // before (x -> f(x + offset), the offsets varying so that the arguments wander over the table),
-// so "per_frame" is the latency of one call on a stereo frame plus one addition.
+// so "per_frame" is the latency of one call on a stereo frame plus one addition. short:1 takes the
+// feedback loop's short-chain forms (lanes/ShortChainMath.h; the exponential's argument scaled to
+// its steps by one more multiplication).
 namespace
 {
 void logarithmLatency(benchmark::State& state)
 {
+    const bool shortChain = state.range(0) != 0;
     const InterleavedPairBuffer offsets = randomPairs(kBlockFrames, 1e-3, 10.0, 5);
     lanes::Pair x = lanes::splat(1.0);
     for (auto _ : state)
         for (std::uint32_t n = 0; n < kBlockFrames; ++n)
-            x = lanes::log(lanes::abs(x) + lanes::load(offsets.getPair(0) + 2 * n));
+        {
+            const lanes::Pair argument = lanes::abs(x) + lanes::load(offsets.getPair(0) + 2 * n);
+            x = shortChain ? lanes::shortChainLog(argument) : lanes::log(argument);
+        }
     benchmark::DoNotOptimize(x);
     setPerFrame(state, kBlockFrames);
 }
-BENCHMARK(logarithmLatency);
+BENCHMARK(logarithmLatency)->ArgName("short")->Arg(0)->Arg(1);
 
 void exponentialLatency(benchmark::State& state)
 {
+    const bool shortChain = state.range(0) != 0;
     // e^(offset - x) with x > 0 stays within e^-e^2 .. e^2.
     const InterleavedPairBuffer offsets = randomPairs(kBlockFrames, 0.0, 2.0, 6);
+    const lanes::Pair top = lanes::splat(709.0 * lanes::kExpStepsPerUnit);
     lanes::Pair x = lanes::splat(1.0);
     for (auto _ : state)
         for (std::uint32_t n = 0; n < kBlockFrames; ++n)
-            x = lanes::exp(lanes::load(offsets.getPair(0) + 2 * n) - x);
+        {
+            const lanes::Pair argument = lanes::load(offsets.getPair(0) + 2 * n) - x;
+            x = shortChain ? lanes::shortChainExpOfSteps(
+                                 lanes::holdExpSteps(argument * lanes::splat(lanes::kExpStepsPerUnit), top))
+                           : lanes::exp(argument);
+        }
     benchmark::DoNotOptimize(x);
     setPerFrame(state, kBlockFrames);
 }
-BENCHMARK(exponentialLatency);
+BENCHMARK(exponentialLatency)->ArgName("short")->Arg(0)->Arg(1);
 
 // The run forms the passes call (four lanes where the processor has AVX2), per stereo frame.
 void logarithmRun(benchmark::State& state)
@@ -278,7 +294,7 @@ bool selectWidth(benchmark::State& state)
 }
 
 // The recursive front of feed-forward and side-chain (conditioning, high-pass order 3, follower) in
-// chunks of 64 frames, as the channel loops run it, at the baseline width (quads 0) or with two
+// chunks of kChunkFrames, as the channel loops run it, at the baseline width (quads 0) or with two
 // chains per AVX2 vector (quads 1, where the processor has AVX2).
 DetectorFront benchmarkFront()
 {
@@ -299,11 +315,11 @@ void detectorFront(benchmark::State& state)
         return;
     DetectorFront front = benchmarkFront();
     const InterleavedPairBuffer input = randomPairs(kBlockFrames, -0.7, 0.7, 2);
-    alignas(32) lanes::Pair outputs[64];
+    alignas(32) lanes::Pair outputs[kChunkFrames];
     for (auto _ : state)
     {
-        for (std::uint32_t start = 0; start < kBlockFrames; start += 64)
-            advanceDetectorFrames(front, input.getPair(0) + 2 * start, outputs, 64);
+        for (std::uint32_t start = 0; start < kBlockFrames; start += kChunkFrames)
+            advanceDetectorFrames(front, input.getPair(0) + 2 * start, outputs, kChunkFrames);
         benchmark::DoNotOptimize(outputs);
     }
     vectorWidth::forceBaseline(false);
@@ -314,7 +330,7 @@ BENCHMARK(detectorFront)->ArgNames({"quads"})->Arg(0)->Arg(1);
 
 namespace
 {
-// The gain pass with the prepared curve (9 knots) over chunks of 64 levels as the channel loops
+// The gain pass with the prepared curve (9 knots) over chunks of kChunkFrames levels as the channel loops
 // run it (link, curve, held gain and meters), at the baseline width (quads 0) or two frames per
 // AVX2 vector (quads 1); the preparation is left out. The levels are the follower's on the front's
 // noise (follower 1), which stay in one segment for many frames as in the channel loops, or drawn
@@ -339,18 +355,18 @@ void gainPass(benchmark::State& state)
         DetectorFront front = benchmarkFront();
         const InterleavedPairBuffer input = randomPairs(kBlockFrames, -0.7, 0.7, 2);
         for (int settle = 0; settle < 2; ++settle) // the second pass from the settled follower
-            for (std::uint32_t start = 0; start < kBlockFrames; start += 64)
+            for (std::uint32_t start = 0; start < kBlockFrames; start += kChunkFrames)
             {
-                advanceDetectorFrames(front, input.getPair(0) + 2 * start, levelPairs + start, 64);
-                lanes::logInPlace(levelPairs + start, 64, front.mode.toDecibels);
+                advanceDetectorFrames(front, input.getPair(0) + 2 * start, levelPairs + start, kChunkFrames);
+                lanes::logInPlace(levelPairs + start, kChunkFrames, front.mode.toDecibels);
             }
     }
-    alignas(32) lanes::Pair values[64];
+    alignas(32) lanes::Pair values[kChunkFrames];
     for (auto _ : state)
-        for (std::uint32_t start = 0; start < kBlockFrames; start += 64)
+        for (std::uint32_t start = 0; start < kBlockFrames; start += kChunkFrames)
         {
-            std::copy(levelPairs + start, levelPairs + start + 64, values);
-            shapeGainsWithPreparedCurve(shaping, prepared, values, 64);
+            std::copy(levelPairs + start, levelPairs + start + kChunkFrames, values);
+            shapeGainsWithPreparedCurve(shaping, prepared, values, kChunkFrames);
             benchmark::DoNotOptimize(values);
         }
     vectorWidth::forceBaseline(false);

@@ -1,8 +1,9 @@
 # Corrections of JUCE 7.0.5's VST3 and LV2 wrappers, made at configure time on copies of Debian's files
 # in the build tree; Debian's JUCE stays as installed. Each correction replaces one exact text, which
 # must occur exactly once: when it does not (another JUCE), the configure step stops, and the
-# correction has to be looked at again. tests/wrapper_state_test and tests/wrapper_realtime_test show
-# the VST3 faults; tests/lv2_ttl_test, tests/lv2_instance_test and the Ardour suite the LV2 ones.
+# correction has to be looked at again. tests/wrapper_state_test, tests/wrapper_realtime_test and
+# tests/vst3_parameter_info_test show the VST3 faults; tests/lv2_ttl_test, tests/lv2_instance_test
+# and the Ardour suite the LV2 ones.
 
 set(DRALVENOR_CORRECTED_JUCE_DIR ${CMAKE_BINARY_DIR}/juce_corrected)
 
@@ -119,6 +120,19 @@ function(dralvenor_correct_juce_vst3_wrapper target)
                         && std::memcmp (written.getData(), data, written.getDataSize()) == 0)
                         setBypassed (bypassed);
                 }
+]=])
+    # A host offers a parameter as a menu of its value texts only when it is flagged as a list: JUCE
+    # flags none, so such hosts showed each choice as a slider of steps.
+    dralvenor_correct_juce_text(wrapper ${wrapper_source}
+        [=[
+            if (isBypassParameter)
+                info.flags |= Vst::ParameterInfo::kIsBypass;
+]=] [=[
+            if (isBypassParameter)
+                info.flags |= Vst::ParameterInfo::kIsBypass;
+
+            if (dynamic_cast<const AudioParameterChoice*> (&param) != nullptr)
+                info.flags |= Vst::ParameterInfo::kIsList;
 ]=])
     dralvenor_write_corrected_juce_file("${wrapper}" ${wrapper_source})
 
@@ -378,6 +392,374 @@ function(dralvenor_correct_juce_lv2_wrapper)
                           "\t]";
                 }
             }
+]=])
+
+    # Hosts show a menu of labels for a control port's scale points only (Ardour 7 reads none of a
+    # property's): each choice is a control input port of its own after the wrapper's ports, and no
+    # patch property. The port's value is the host's, and the plug-in applies it when it differs from
+    # the value it last saw there (at first the default). The editor and a restored state set a
+    # choice without touching the port, so the port wins only once the host changes it. A state keeps
+    # the port values last seen beside the plug-in's own state: a host that restores the state with
+    # the port values it saved (lilv's states, JUCE's new instance at prepare) gets its ports' values
+    # where they changed after the plug-in last saw them, one that restores the state alone gets the
+    # state's values.
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+class ParameterStorage : private AudioProcessorListener
+{
+]=] [=[
+static bool isChoicePort (const AudioProcessorParameter& param)
+{
+    return dynamic_cast<const AudioParameterChoice*> (&param) != nullptr;
+}
+
+class ParameterStorage : private AudioProcessorListener
+{
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    void setValueFromHost (LV2_URID urid, float value) noexcept
+    {
+        const auto it = uridToIndexMap.find (urid);
+
+        if (it == uridToIndexMap.end())
+        {
+            // No such parameter.
+            jassertfalse;
+            return;
+        }
+
+        if (auto* param = legacyParameters.getParamForIndex ((int) it->second))
+        {
+]=] [=[
+    size_t getNumChoicePorts() const noexcept { return choicePortParameters.size(); }
+
+    void connectChoicePort (size_t choice, const void* data) noexcept
+    {
+        choicePortValues[choice] = static_cast<const float*> (data);
+    }
+
+    void applyChangedChoicePorts() noexcept
+    {
+        for (size_t choice = 0; choice < choicePortParameters.size(); ++choice)
+        {
+            const auto* value = choicePortValues[choice];
+
+            if (value == nullptr || ! std::isfinite (*value) || *value == lastSeenChoicePortValues[choice])
+                continue;
+
+            lastSeenChoicePortValues[choice] = *value;
+            setPlainValue (choicePortParameters[choice], std::round (*value));
+        }
+    }
+
+    String getLastSeenChoicePortValues() const
+    {
+        StringArray values;
+
+        for (const auto& value : lastSeenChoicePortValues)
+            values.add (String (value.load()));
+
+        return values.joinIntoString (" ");
+    }
+
+    void setLastSeenChoicePortValues (const String& text) noexcept
+    {
+        const auto values = StringArray::fromTokens (text, " ", "");
+
+        if (values.size() != (int) lastSeenChoicePortValues.size())
+            return;
+
+        for (size_t choice = 0; choice < lastSeenChoicePortValues.size(); ++choice)
+            lastSeenChoicePortValues[choice] = values[(int) choice].getFloatValue();
+    }
+
+    void setValueFromHost (LV2_URID urid, float value) noexcept
+    {
+        const auto it = uridToIndexMap.find (urid);
+
+        if (it == uridToIndexMap.end())
+        {
+            // No such parameter.
+            jassertfalse;
+            return;
+        }
+
+        setPlainValue (it->second, value);
+    }
+
+    void setPlainValue (size_t index, float value) noexcept
+    {
+        if (auto* param = legacyParameters.getParamForIndex ((int) index))
+        {
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    JUCE_LEAK_DETECTOR (ParameterStorage)
+]=] [=[
+    const std::vector<size_t> choicePortParameters = [&]
+    {
+        std::vector<size_t> result;
+
+        for (auto* param : legacyParameters)
+            if (isChoicePort (*param))
+                result.push_back ((size_t) param->getParameterIndex());
+
+        return result;
+    }();
+    std::vector<const float*> choicePortValues = std::vector<const float*> (choicePortParameters.size(), nullptr);
+    std::vector<std::atomic<float>> lastSeenChoicePortValues = [&]
+    {
+        std::vector<std::atomic<float>> result (choicePortParameters.size());
+
+        for (size_t choice = 0; choice < result.size(); ++choice)
+        {
+            const auto& param = *legacyParameters.getParamForIndex ((int) choicePortParameters[choice]);
+            const auto& ranged = dynamic_cast<const RangedAudioParameter&> (param);
+            result[choice] = ranged.convertFrom0to1 (param.getDefaultValue());
+        }
+
+        return result;
+    }();
+
+    JUCE_LEAK_DETECTOR (ParameterStorage)
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+
+        return LV2_STATE_SUCCESS;
+]=] [=[
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+
+        const auto seen = parameters.getLastSeenChoicePortValues();
+        storeFn (handle,
+                 mDralvenorChoicePortValues,
+                 seen.toRawUTF8(),
+                 seen.getNumBytesAsUTF8() + 1,
+                 mLV2_ATOM__String,
+                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+
+        return LV2_STATE_SUCCESS;
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+]=] [=[
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        const auto* seen = retrieveFn (handle, mDralvenorChoicePortValues, &size, &type, &dataFlags);
+
+        if (seen != nullptr && type == mLV2_ATOM__String)
+            parameters.setLastSeenChoicePortValues (String (static_cast<const char*> (seen), size));
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    X (JucePluginLV2UriState)
+]=] [=[
+    X (JucePluginLV2UriState)
+    const LV2_URID mDralvenorChoicePortValues = map (JucePlugin_LV2URI ":ChoicePortValues");
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput };
+]=] [=[
+enum class PortKind { seqInput, seqOutput, latencyOutput, freeWheelingInput, enabledInput, firstChoiceInput };
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        ports.connect ((int) port, data);
+]=] [=[
+        const auto choice = (int) port - ports.indices.getPortIndexFor (PortKind::firstChoiceInput);
+
+        if (isPositiveAndBelow (choice, (int) parameters.getNumChoicePorts()))
+            parameters.connectChoicePort ((size_t) choice, data);
+        else
+            ports.connect ((int) port, data);
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        midi.clear();
+        playHead.invalidate();
+]=] [=[
+        midi.clear();
+        playHead.invalidate();
+        parameters.applyChangedChoicePorts();
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        const auto parameterVisitor = [&] (const String& symbol,
+                                           const AudioProcessorParameter& param)
+        {
+]=] [=[
+        const auto parameterVisitor = [&] (const String& symbol,
+                                           const AudioProcessorParameter& param)
+        {
+            if (isChoicePort (param))
+                return;
+
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+                for (const auto* param : legacyParameters)
+                {
+                    os << (isFirst ? "" : " ,") << "\n\t\tplug:" << ParameterStorage::getIri (*param);
+]=] [=[
+                for (const auto* param : legacyParameters)
+                {
+                    if (isChoicePort (*param))
+                        continue;
+
+                    os << (isFirst ? "" : " ,") << "\n\t\tplug:" << ParameterStorage::getIri (*param);
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+              "\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
+              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
+              "\t] ;\n"
+]=] [=[
+              "\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
+              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n";
+
+        const auto decimal = [] (int value) { return String (value) + ".0"; };
+        auto choiceIndex = indices.getPortIndexFor (PortKind::firstChoiceInput);
+
+        for (const auto* param : legacyParameters)
+        {
+            const auto* choice = dynamic_cast<const AudioParameterChoice*> (param);
+
+            if (choice == nullptr)
+                continue;
+
+            String portSymbol;
+
+            for (const auto character : choice->getParameterID())
+                portSymbol += String::charToString (CharacterFunctions::isLetterOrDigit (character) ? character : '_');
+
+            os << "\t] , [\n"
+                  "\t\ta lv2:InputPort , lv2:ControlPort ;\n"
+                  "\t\tlv2:index " << choiceIndex++ << " ;\n"
+                  "\t\tlv2:symbol \"" << portSymbol << "\" ;\n"
+                  "\t\tlv2:name \"" << choice->getName (1024) << "\" ;\n"
+                  "\t\tlv2:default "
+                      << decimal (roundToInt (choice->convertFrom0to1 (param->getDefaultValue()))) << " ;\n"
+                  "\t\tlv2:minimum " << decimal (0) << " ;\n"
+                  "\t\tlv2:maximum " << decimal (choice->choices.size() - 1) << " ;\n"
+                  "\t\tlv2:portProperty lv2:integer , lv2:enumeration ;\n"
+                  "\t\tlv2:scalePoint ";
+
+            for (int index = 0; index < choice->choices.size(); ++index)
+                os << (index != 0 ? " , " : "") << "[\n"
+                      "\t\t\trdfs:label \"" << choice->choices[index] << "\" ;\n"
+                      "\t\t\trdf:value " << decimal (index) << " ;\n"
+                      "\t\t]";
+
+            os << " ;\n";
+        }
+
+        os << "\t] ;\n"
+]=])
+
+    # A host learns a port's value only from the host side, so the editor (which sets the processor's
+    # parameters directly) writes a choice's port when the plug-in's choice has moved away from what
+    # the host holds: after an edit, or after a state restored alone, the host's control follows.
+    # It writes only when the choice changed since the editor last looked, so a port the host has
+    # just changed, which the plug-in applies with its next block, is never written back.
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    void editorBeingDeleted (AudioProcessorEditor* editor)
+    {
+        processor->editorBeingDeleted (editor);
+    }
+]=] [=[
+    void editorBeingDeleted (AudioProcessorEditor* editor)
+    {
+        processor->editorBeingDeleted (editor);
+    }
+
+    size_t getNumChoicePorts() const noexcept { return parameters.getNumChoicePorts(); }
+
+    uint32_t getChoicePortIndex (size_t choice) const noexcept
+    {
+        return (uint32_t) (ports.indices.getPortIndexFor (PortKind::firstChoiceInput) + (int) choice);
+    }
+
+    float getChoiceValue (size_t choice) const noexcept { return parameters.getChoiceValue (choice); }
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    void setValueFromHost (LV2_URID urid, float value) noexcept
+    {
+]=] [=[
+    float getChoiceValue (size_t choice) const noexcept
+    {
+        const auto& param = *legacyParameters.getParamForIndex ((int) choicePortParameters[choice]);
+        const auto& ranged = dynamic_cast<const RangedAudioParameter&> (param);
+        return (float) roundToInt (ranged.convertFrom0to1 (param.getValue()));
+    }
+
+    void setValueFromHost (LV2_URID urid, float value) noexcept
+    {
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    // This is called by the host when a parameter changes.
+    // We don't care, our UI will listen to the processor directly.
+    void portEvent (uint32_t, uint32_t, uint32_t, const void*) {}
+]=] [=[
+    void portEvent (uint32_t portIndex, uint32_t bufferSize, uint32_t format, const void* buffer)
+    {
+        for (size_t choice = 0; choice < hostChoicePorts.size(); ++choice)
+            if (format == 0 && bufferSize == sizeof (float) && portIndex == plugin->getChoicePortIndex (choice))
+                hostChoicePorts[choice] = readUnaligned<float> (buffer);
+    }
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+        messageThread->processPendingEvents();
+       #endif
+    }
+]=] [=[
+        messageThread->processPendingEvents();
+       #endif
+
+        for (size_t choice = 0; choice < editorChoices.size(); ++choice)
+        {
+            const auto value = plugin->getChoiceValue (choice);
+
+            if (value == editorChoices[choice])
+                continue;
+
+            editorChoices[choice] = value;
+
+            if (value != hostChoicePorts[choice])
+            {
+                hostChoicePorts[choice] = value;
+                write (plugin->getChoicePortIndex (choice), sizeof (float), 0, &value);
+            }
+        }
+    }
+]=])
+    dralvenor_correct_juce_text(lv2 ${client}
+        [=[
+    bool hostRequestedResize = false;
+
+    JUCE_LEAK_DETECTOR (LV2UIInstance)
+]=] [=[
+    bool hostRequestedResize = false;
+    std::vector<float> editorChoices = [this]
+    {
+        std::vector<float> result;
+
+        for (size_t choice = 0; choice < plugin->getNumChoicePorts(); ++choice)
+            result.push_back (plugin->getChoiceValue (choice));
+
+        return result;
+    }();
+    std::vector<float> hostChoicePorts = std::vector<float> (editorChoices.size(),
+                                                             std::numeric_limits<float>::quiet_NaN());
+
+    JUCE_LEAK_DETECTOR (LV2UIInstance)
 ]=])
 
     # Ports of an input bus after the main one carry the side-chain: without lv2:isSideChain a host

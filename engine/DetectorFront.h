@@ -51,9 +51,20 @@ inline constexpr double kDetectorLimit = 1e100;
     advanceGammaEnv(front.envelope, front.mode, d);
 }
 
-// The first pass of runDetectorFront: conditioning, order high-pass stages (held in registers)
-// and the signal the sections follow, for count frames.
-template <int order>
+// The signal the sections follow for the conditioned detector pair d. In peak detection on both
+// channels (power false) the mean square is left out: alpha 0 would leave it as it is.
+template <bool power>
+[[gnu::always_inline]] inline lanes::Pair followedSignal(DetectorFront& front, lanes::Pair d) noexcept
+{
+    if constexpr (power)
+        return advanceGammaDetector(front.envelope, front.mode, d);
+    else
+        return lanes::abs(d);
+}
+
+// The first pass of runDetectorFront where it has a recursion of its own: conditioning, order
+// high-pass stages (held in registers) and the signal the sections follow, for count frames.
+template <int order, bool power>
 [[gnu::always_inline]] inline void detectorSignals(DetectorFront& front, const double* frames, lanes::Pair* signals,
                                                    std::uint32_t count) noexcept
 {
@@ -65,32 +76,56 @@ template <int order>
         lanes::Pair d = conditionDetector(lanes::load(frames + 2 * n));
         for (int stage = 0; stage < order; ++stage)
             d = highPassStep(stages[stage], front.highPassCoefficient, d);
-        signals[n] = advanceGammaDetector(front.envelope, front.mode, d);
+        signals[n] = followedSignal<power>(front, d);
     }
     for (int stage = 0; stage < order; ++stage)
         front.highPass[stage] = stages[stage];
 }
 
+template <bool power>
+[[gnu::always_inline]] inline void detectorSignals(DetectorFront& front, const double* frames, lanes::Pair* signals,
+                                                   std::uint32_t count) noexcept
+{
+    switch (front.highPassOrder)
+    {
+    case 0: detectorSignals<0, power>(front, frames, signals, count); break;
+    case 1: detectorSignals<1, power>(front, frames, signals, count); break;
+    case 2: detectorSignals<2, power>(front, frames, signals, count); break;
+    default: detectorSignals<3, power>(front, frames, signals, count); break;
+    }
+}
+
 // count frames of the detector (interleaved pairs, 16-byte aligned); leaves each frame's
 // logarithm argument of the follower output in logArguments. The same operations as
-// advanceDetectorFront frame by frame, in three passes over the frames: the high-pass, the first
-// section and the second. Each pass's frames depend on one another only through short recursions,
-// so the processor overlaps many of them, where one frame's whole front is one long chain.
+// advanceDetectorFront frame by frame, in passes over the frames: the high-pass and the mean
+// square, the first section and the second. Each pass's frames depend on one another only through
+// short recursions, so the processor overlaps many of them, where one frame's whole front is one
+// long chain. Without a high-pass and in peak detection the first pass has no recursion: the first
+// section then conditions its frames itself.
 template <class Row>
 void runDetectorFront(DetectorFront& front, const double* frames, lanes::Pair* logArguments,
                       std::uint32_t count) noexcept
 {
     // On a local copy: the stores to logArguments could otherwise alias the state.
     DetectorFront local = front;
-    switch (front.highPassOrder)
+    const bool power = _mm_movemask_pd(local.mode.isPower) != 0;
+    if (power || local.highPassOrder > 0)
     {
-    case 0: detectorSignals<0>(local, frames, logArguments, count); break;
-    case 1: detectorSignals<1>(local, frames, logArguments, count); break;
-    case 2: detectorSignals<2>(local, frames, logArguments, count); break;
-    default: detectorSignals<3>(local, frames, logArguments, count); break;
+        if (power)
+            detectorSignals<true>(local, frames, logArguments, count);
+        else
+            detectorSignals<false>(local, frames, logArguments, count);
+        for (std::uint32_t n = 0; n < count; ++n)
+            logArguments[n] = advanceFirstGammaSection<Row>(local.envelope, logArguments[n]);
     }
-    for (std::uint32_t n = 0; n < count; ++n)
-        logArguments[n] = advanceFirstGammaSection<Row>(local.envelope, logArguments[n]);
+    else
+    {
+        for (std::uint32_t n = 0; n < count; ++n)
+        {
+            const lanes::Pair signal = followedSignal<false>(local, conditionDetector(lanes::load(frames + 2 * n)));
+            logArguments[n] = advanceFirstGammaSection<Row>(local.envelope, signal);
+        }
+    }
     for (std::uint32_t n = 0; n < count; ++n)
     {
         advanceSecondGammaSection<Row>(local.envelope, logArguments[n]);

@@ -2,26 +2,29 @@
 
 #include "lanes/BlockMath.h"
 #include "engine/DetectorFront.h"
+#include "engine/FeedbackChain.h"
 #include "engine/KnotSearch.h"
 #include "engine/LevelShaping.h"
 #include "lanes/VectorMath.h"
+#include "lanes/VectorWidth.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 namespace
 {
 using Detector = EngineDetector;
 
-// Frames per chunk of the loops in passes: the values of a chunk wait on the stack.
-constexpr std::uint32_t kChunkFrames = 64;
+// Frames per chunk of the loops in passes: the values of a chunk wait on the stack (4 KiB). A chunk
+// has a fixed cost (the passes' copies of their state, the calls), which 256 frames spread thinner
+// than 64 did; beyond that the gain is lost in the noise.
+constexpr std::uint32_t kChunkFrames = 256;
 
 // The loop's working copy of the engine state, written back once at the end of a block.
-struct Working : DetectorFront, LevelShaping
+struct Working : DetectorFront, LevelShaping, FeedbackCarry
 {
-    lanes::Pair feedbackTarget;
-    lanes::Pair feedback, lastOutput;
 
     explicit Working(const EngineState& state) noexcept
         : DetectorFront{state.envelope,
@@ -31,7 +34,7 @@ struct Working : DetectorFront, LevelShaping
                         state.settings.highPassOrder},
           LevelShaping{lanes::splat(state.settings.smoothingPole), lanes::splat(state.settings.linkTarget),
                        state.linkAmount, state.meterLevel, state.meterGain},
-          feedbackTarget(state.settings.feedbackTarget), feedback(state.feedbackAmount), lastOutput(state.lastOutput)
+          FeedbackCarry{state.settings.feedbackTarget, state.feedbackAmount, state.lastOutput}
     {
     }
 
@@ -44,16 +47,6 @@ struct Working : DetectorFront, LevelShaping
         state.meterLevel = meterLevel;
         state.meterGain = meterGain;
         std::copy(std::begin(highPass), std::end(highPass), state.highPassStages);
-    }
-
-    // The recursive front of the detector chain, one frame.
-    [[gnu::always_inline]] void advanceDetector(lanes::Pair d) noexcept { advanceDetectorFront(*this, d); }
-
-    // Gain, its meter and the gain applied to the frame x.
-    [[gnu::always_inline]] lanes::Pair applyGain(lanes::Pair curve, lanes::Pair linked, lanes::Pair x) noexcept
-    {
-        using namespace lanes;
-        return exp(meteredGain(*this, curve, linked) * splat(decibels::kToExponent)) * x;
     }
 };
 
@@ -77,16 +70,27 @@ struct GlidingCurve
 // The curve of a block without glide, prepared once.
 struct FixedCurve
 {
-    PreparedCurve prepared;
-    // Frame by frame (the feedback loop): the segment values stay in registers while the levels
-    // stay within their segments, so a frame's curve waits on the bounds check's well-predicted
-    // branch instead of the knot count and the gathers.
-    PreparedCurveRun<PairCurveLanes> run{prepared};
-    lanes::Pair operator()(lanes::Pair level) noexcept { return run(level); }
+    const PreparedCurve& prepared;
     void shapeGains(LevelShaping& shaping, lanes::Pair* values, std::uint32_t count) const noexcept
     {
         shapeGainsWithPreparedCurve(shaping, prepared, values, count);
     }
+};
+
+// The gliding curve's gain exponent in the feedback loop, in the exponential's steps, from the
+// logarithm of the follower's output: the per-sample loop's operations.
+struct GlidingFeedbackExponent
+{
+    GlidingCurve& curve;
+    [[gnu::always_inline]] FeedbackExponent operator()(LevelShaping& shaping, const GammaEnvMode& mode,
+                                                       lanes::Pair logOfOutput, lanes::Pair reference) noexcept
+    {
+        const lanes::Pair linked = linkLevels(shaping, logOfOutput * mode.toDecibels);
+        const lanes::Pair exponent = meteredGain(shaping, curve(linked), linked) * lanes::splat(kStepsPerDecibel);
+        return {exponent, exponent - reference};
+    }
+    static constexpr double kStepsPerDecibel = FeedbackCurveRun::kStepsPerDecibel;
+    static lanes::Pair ceiling() noexcept { return FeedbackCurveRun::ceiling(); }
 };
 
 // Feed-forward and side-chain: the detector never sees the output, so a chunk runs in passes: the
@@ -113,31 +117,12 @@ void processPasses(Working& work, Curve& curve, double* frames, const double* si
     }
 }
 
-// Feedback: the detector needs the previous frame's output, so each frame runs the whole chain.
-// (Kept out of line: each curve's loop compiled as a function of its own; inlined into one block
-// function with both, the prepared curve's loop ran about 4 % slower.)
-template <class Curve>
-[[gnu::noinline]] void processFeedbackFrames(Working& work, Curve& curve, double* frames, std::uint32_t numFrames) noexcept
+// Feedback (engine/FeedbackChain.h), each curve's loop a function of its own.
+template <class Exponent>
+[[gnu::noinline]] void processFeedback(Working& work, Exponent exponent, double* frames,
+                                       std::uint32_t numFrames) noexcept
 {
-    using namespace lanes;
-    for (std::uint32_t n = 0; n < numFrames; ++n)
-    {
-        const Pair x = load(frames + 2 * n);
-        work.feedback = work.feedbackTarget + work.pole * (work.feedback - work.feedbackTarget);
-        work.advanceDetector(x + work.feedback * (work.lastOutput - x));
-        const Pair linked = linkLevels(work, gammaEnvLevel(work.envelope.output, work.mode));
-        work.lastOutput = work.applyGain(curve(linked), linked, x);
-        store(frames + 2 * n, work.lastOutput);
-    }
-}
-
-template <Detector detector, class Curve>
-void processFrames(Working& work, Curve& curve, double* frames, const double* sideFrames, std::uint32_t numFrames) noexcept
-{
-    if constexpr (detector == Detector::Feedback)
-        processFeedbackFrames(work, curve, frames, numFrames);
-    else
-        processPasses<detector>(work, curve, frames, sideFrames, numFrames);
+    runFeedbackBlock<PairRow>(work, work, work, exponent, frames, numFrames);
 }
 
 // The knot count and the high-pass order come from the applied settings, held to their ranges.
@@ -158,20 +143,46 @@ void processBlock(EngineState& state, InterleavedPairBuffer& main, const Interle
     // nothing) and evaluates the curve prepared once for the block.
     if (knotGlideIsIdle(state.spline, numKnots))
     {
-        FixedCurve curve;
-        prepareCurve(curve.prepared, state.spline.current, numKnots);
-        processFrames<detector>(work, curve, frames, sideFrames, numFrames);
+        FixedCurve curve{state.preparedCurve.prepare(state.spline.current, numKnots)};
+        if constexpr (detector == Detector::Feedback)
+        {
+            FeedbackCurve polynomials;
+            prepareFeedbackCurve(polynomials, curve.prepared);
+            if (vectorWidth::useQuads())
+                runFeedbackFramesAvx2(work, work, work, curve.prepared, polynomials, frames, numFrames);
+            else
+                processFeedback(work, FeedbackCurveRun{curve.prepared, polynomials}, frames, numFrames);
+        }
+        else
+            processPasses<detector>(work, curve, frames, sideFrames, numFrames);
     }
     else
     {
         GlidingCurve curve{state.spline, numKnots};
-        processFrames<detector>(work, curve, frames, sideFrames, numFrames);
+        if constexpr (detector == Detector::Feedback)
+        {
+            processFeedback(work, GlidingFeedbackExponent{curve}, frames, numFrames);
+        }
+        else
+            processPasses<detector>(work, curve, frames, sideFrames, numFrames);
         for (int i = 0; i < numKnots; ++i)
             state.spline.current[i] = curve.spline.current[i];
     }
     work.storeInto(state);
 }
 } // namespace
+
+const PreparedCurve& PreparedCurveCache::prepare(const SplineKnot* current, int count) noexcept
+{
+    const auto bytes = static_cast<std::size_t>(count) * sizeof(SplineKnot);
+    if (count != numKnots || std::memcmp(knots, current, bytes) != 0)
+    {
+        prepareCurve(curve, current, count);
+        std::memcpy(knots, current, bytes);
+        numKnots = count;
+    }
+    return curve;
+}
 
 void EngineState::reset(const EngineSettings& next) noexcept
 {

@@ -53,6 +53,17 @@ enum class EngineMix
     FullyDry, // the dry path alone: the engine need not run, and no output gain applies
 };
 
+// The curve a block without glide evaluates, prepared from the knots it holds; prepared again only
+// when a block's knots differ from them in any bit.
+struct PreparedCurveCache
+{
+    SplineKnot knots[kSplineSlots]{};
+    int numKnots = 0; // none yet: the first block prepares
+    PreparedCurve curve{};
+
+    const PreparedCurve& prepare(const SplineKnot* current, int count) noexcept;
+};
+
 // The compressor's state for both channels (lane c is channel c), its three channel loops and the
 // block-level gains around them. Allocated once, on a cache-line boundary, by createEngineState().
 // Construction leaves every carried value zero and the settings at their defaults, the envelope's
@@ -77,6 +88,7 @@ struct alignas(64) EngineState
     lanes::Pair highPassStages[3]{};
     EngineBlockSettings settings{};     // as applied
     GammaEnvSettings envelopeSettings[2]{}; // as applied; the follower's designs are theirs
+    PreparedCurveCache preparedCurve{};
 
     // Takes the settings for the blocks that follow: the smoothing pole becomes the knots' glide
     // pole too, the knot count and high-pass order are held to their ranges, a channel whose

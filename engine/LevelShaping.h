@@ -20,11 +20,14 @@ struct LevelShaping
 };
 
 ENGINE_INLINE_BEGIN
-// Stereo link and meter level for one level pair; returns the linked level.
+// Stereo link and meter level for one level pair; returns the linked level. A link amount that
+// already equals its target (settled) would keep it exactly: its step is left out.
+template <bool linkSettled = false>
 [[gnu::always_inline]] inline lanes::Pair linkLevels(LevelShaping& shaping, lanes::Pair level) noexcept
 {
     using namespace lanes;
-    shaping.link = shaping.linkTarget + shaping.pole * (shaping.link - shaping.linkTarget);
+    if constexpr (!linkSettled)
+        shaping.link = shaping.linkTarget + shaping.pole * (shaping.link - shaping.linkTarget);
     const Pair mean = (level + swapLanes(level)) * splat(0.5);
     const Pair linked = level + shaping.link * (mean - level);
     shaping.meterLevel = linked + shaping.pole * (shaping.meterLevel - linked);
@@ -43,6 +46,28 @@ ENGINE_INLINE_BEGIN
     return gain;
 }
 
+// shapeGains for a link amount that moves or, with linkSettled, one that equals its target.
+template <bool linkSettled, class L, class Evaluate>
+[[gnu::always_inline]] inline std::uint32_t shapeGainsOfLink(LevelShaping& shaping, Evaluate& evaluate,
+                                                             lanes::Pair* values, std::uint32_t count) noexcept
+{
+    // On a local copy: the stores to values could otherwise alias the smoothers, which would then
+    // wait on a store and a load in every frame.
+    LevelShaping local = shaping;
+    std::uint32_t n = 0;
+    for (; n + L::kFrames <= count; n += L::kFrames)
+    {
+        lanes::Pair linked[L::kFrames], curves[L::kFrames];
+        for (int f = 0; f < L::kFrames; ++f)
+            linked[f] = linkLevels<linkSettled>(local, values[n + f]);
+        L::split(evaluate(L::join(linked)), curves);
+        for (int f = 0; f < L::kFrames; ++f)
+            values[n + f] = meteredGain(local, curves[f], linked[f]) * lanes::splat(decibels::kToExponent);
+    }
+    shaping = local;
+    return n;
+}
+
 // values[n]: the level in dB of frame n in, the exponent of its gain factor out, for the frames
 // of whole steps of L::kFrames below count (L is the prepared curve's lane access, which also
 // joins that many frames into one Value and splits it again); evaluate is the curve on a Value.
@@ -50,17 +75,9 @@ template <class L, class Evaluate>
 [[gnu::always_inline]] inline std::uint32_t shapeGains(LevelShaping& shaping, Evaluate evaluate, lanes::Pair* values,
                                                        std::uint32_t count) noexcept
 {
-    std::uint32_t n = 0;
-    for (; n + L::kFrames <= count; n += L::kFrames)
-    {
-        lanes::Pair linked[L::kFrames], curves[L::kFrames];
-        for (int f = 0; f < L::kFrames; ++f)
-            linked[f] = linkLevels(shaping, values[n + f]);
-        L::split(evaluate(L::join(linked)), curves);
-        for (int f = 0; f < L::kFrames; ++f)
-            values[n + f] = meteredGain(shaping, curves[f], linked[f]) * lanes::splat(decibels::kToExponent);
-    }
-    return n;
+    if (_mm_movemask_pd(lanes::equal(shaping.link, shaping.linkTarget)) == 3)
+        return shapeGainsOfLink<true, L>(shaping, evaluate, values, count);
+    return shapeGainsOfLink<false, L>(shaping, evaluate, values, count);
 }
 ENGINE_INLINE_END
 

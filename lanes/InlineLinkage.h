@@ -12,7 +12,7 @@
 // defines between LANES_INLINE_BEGIN and LANES_INLINE_END. The shared types (the states and the
 // arguments of the entry points, which must be one type in every unit) have no inline member
 // functions; only the implicit constructors of those with default member initialisers remain, and
-// the AVX2 units take states by reference instead of making them. tests/avx2_symbols.cmake checks
+// the AVX2 units take states by reference instead of making them. tests/lanes/avx2_symbols.cmake checks
 // the AVX2 units, optimised and not.
 #ifdef __AVX__
 #define LANES_INLINE_BEGIN namespace {

@@ -17,7 +17,7 @@ inline Pair make(double lane0, double lane1) noexcept { return _mm_set_pd(lane1,
 inline double lane0(Pair p) noexcept { return _mm_cvtsd_f64(p); }
 inline double lane1(Pair p) noexcept { return _mm_cvtsd_f64(_mm_unpackhi_pd(p, p)); }
 inline double lane(Pair p, int index) noexcept { return index == 0 ? lane0(p) : lane1(p); }
-// p with lane `index` replaced by value: how the block layer writes one channel's setting.
+// p with lane `index` replaced by value: one channel's figure written into a pair.
 inline Pair withLane(Pair p, int index, double value) noexcept
 {
     const Pair v = _mm_set_sd(value);

@@ -4,8 +4,9 @@
 // features are read once when the program loads; each kernel asks here, per call, whether its
 // four-lane form runs:
 //   useQuads(), AVX2: lanes::logInPlace and lanes::expInPlace (lanes/BlockMathAvx2.cpp), the
-//     detector front (engine/DetectorFrontAvx2.cpp) and the gain pass (engine/LevelShapingAvx2.cpp),
-//     which compute the same bits as their two-lane (SSE2) baseline;
+//     detector front (engine/DetectorFrontAvx2.cpp), the gain pass (engine/LevelShapingAvx2.cpp) and
+//     the minimum-phase half-band stages (sampwise/AllpassPairFilterAvx2.cpp), which compute the same
+//     bits as their two-lane (SSE2) baseline;
 //   useFusedQuads(), AVX2 with fused multiply-adds: the real FFT and the spectra's products of the
 //     partitioned convolution (sampwise/fir/), chosen when a transform is made; they agree with the
 //     baseline to rounding.

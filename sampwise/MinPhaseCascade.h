@@ -11,9 +11,6 @@
 
 namespace sampwise
 {
-// The stage filters are written for these coefficient counts, which the design yields for
-// 140 dB and a first transition of 0.0443.
-inline constexpr std::array<std::int32_t, kHalfbandStageCount> kStageCoefficientCounts{11, 5, 3, 3, 2};
 inline constexpr std::uint32_t kHighestCascadeOrder = 5;
 
 // What the minimum-phase up- and down-sampler share: five stages of half-band filters (one filter
@@ -81,9 +78,10 @@ private:
     void visitStage(std::uint32_t stage, Visitor&& visitor) noexcept;
     void resizeWorkBuffers();
 
-    std::tuple<std::vector<AllpassPairFilter<11>>, std::vector<AllpassPairFilter<5>>, std::vector<AllpassPairFilter<3>>,
-               std::vector<AllpassPairFilter<3>>, std::vector<AllpassPairFilter<2>>>
-        stageFilters;
+    template <std::size_t Stage>
+    using StageFilters = std::vector<
+        AllpassPairFilter<static_cast<std::size_t>(kStageCoefficientCounts[Stage]), kStageGroupFrames[Stage]>>;
+    std::tuple<StageFilters<0>, StageFilters<1>, StageFilters<2>, StageFilters<3>, StageFilters<4>> stageFilters;
     HalfbandStageSpecs stageSpecs;
     bool fullRateB;
     std::uint32_t channelCount = 0;

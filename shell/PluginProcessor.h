@@ -5,6 +5,7 @@
 #include "engine/EngineState.h"
 #include "engine/GammaEnv.h"
 #include "sampwise/Oversampling.h"
+#include "shell/CachedConversion.h"
 #include "shell/LookAheadDelay.h"
 #include "shell/OversamplingAttachments.h"
 #include "shell/ParameterGroups.h"
@@ -85,7 +86,7 @@ public:
     LevelHistory& blockLevelHistory() noexcept { return levelHistory; }
 
 private:
-    // Reads the state below for the tests (tests/processor_test_access.h).
+    // Reads the state below for the tests (tests/shell/processor_test_access.h).
     friend struct ProcessorTestAccess;
 
     // Declaration order is construction order; destruction runs in reverse.
@@ -112,6 +113,13 @@ private:
     // and gains, for the editor's history view while it listens. 4096 frames hold over 0.6 s of
     // 32-sample blocks at 192 kHz, far more than arrive between two of the view's reads.
     LevelHistory levelHistory{4096};
+    // readEngineSettings' conversions of the parameters, per channel where they have one.
+    struct ParameterConversions
+    {
+        CachedConversion<2> smoothingPole;
+        CachedConversion<1> inputGain[2], outputGain[2];
+        CachedConversion<2> highPass[2], rms[2];
+    } conversions;
     // Whether the blocks leave out the main, dry and detector paths while their results go unread
     // (the tests turn it off for a reference that runs every path), and which the last block ran.
     bool leavesOutUnusedPaths = true;
@@ -130,7 +138,8 @@ private:
     struct Block;
     struct BlockPaths;
     // Reads the engine's settings from the parameters: all but the detector, which the block's
-    // routing decides. Changes nothing but the knot switches' record of the last read.
+    // routing decides. Changes nothing but the knot switches' record of the last read and the kept
+    // conversions.
     EngineSettings readEngineSettings();
     // Reads the block's channels and the parameters, the engine's settings among them.
     Block readBlock(juce::AudioBuffer<double>& buffer);

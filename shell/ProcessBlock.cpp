@@ -114,20 +114,24 @@ EngineSettings DralvenorAudioProcessor::readEngineSettings()
     const double oversampledRate = getSampleRate() * static_cast<double>(1u << mainOversampler.getOrder());
     const double millisecond = twoPi * 1000.0 / oversampledRate; // c: 1 ms as radians per oversampled sample
     const double smoothingTime = static_cast<double>(parameters.smoothingTime->get());
-    settings.smoothingPole = smoothingTime == 0.0 ? 0.0 : std::exp(-millisecond / smoothingTime);
+    settings.smoothingPole = conversions.smoothingPole(
+        [](double time, double step) { return time == 0.0 ? 0.0 : std::exp(-step / time); }, smoothingTime,
+        millisecond);
 
+    const auto decibelsToGain = [](double decibels) { return std::exp(decibels * decibels::kToExponent); };
     double inputGain[2], outputGain[2], wet[2], feedback[2], highPass[2], rms[2];
     const EnvelopeParameters& envelope = parameters.envelope;
     for (int c = 0; c < 2; ++c)
     {
-        outputGain[c] = gainFactor(parameters.outputGain, c);
-        inputGain[c] = gainFactor(parameters.inputGain, c);
+        outputGain[c] = conversions.outputGain[c](decibelsToGain, valueOf(parameters.outputGain, c));
+        inputGain[c] = conversions.inputGain[c](decibelsToGain, valueOf(parameters.inputGain, c));
         wet[c] = fraction(parameters.wet, c);
         feedback[c] = fraction(parameters.feedbackAmount, c);
-        highPass[c] = designHighPassCoefficient(valueOf(parameters.highPassCutoff, c), oversampledRate);
+        highPass[c] = conversions.highPass[c](designHighPassCoefficient, valueOf(parameters.highPassCutoff, c),
+                                              oversampledRate);
         settings.envelope[c] = { millisecond / valueOf(envelope.attack, c), millisecond / valueOf(envelope.release, c),
                                  fraction(envelope.attackDelay, c), fraction(envelope.releaseDelay, c) };
-        rms[c] = rmsCoefficient(valueOf(envelope.rmsTime, c), oversampledRate);
+        rms[c] = conversions.rms[c](rmsCoefficient, valueOf(envelope.rmsTime, c), oversampledRate);
     }
     const auto pair = [](const double (&values)[2]) { return lanes::make(values[0], values[1]); };
     settings.inputGain = pair(inputGain);

@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
 bundle=${DRALVENOR_BUNDLE:-"$build/shell/Dralvenor_artefacts/Release/VST3/Dralvenor 2.1.vst3"}
-material=$build/tests/material
+material=$build/material
 if [ $# -ge 2 ]; then
     folder=$(mkdir -p "$2" && cd "$2" && pwd)
     picture=$folder/kick-gain.png

@@ -2,8 +2,8 @@
 // plug-in on the take with a compressing curve, exports the master bus, and the export must match what
 // dralvenor-render makes of the same input with the same settings, block size and precision.
 
-#include "tests/documented_latency.h"
-#include "tests/hosting_fixture.h"
+#include "tests/support/documented_latency.h"
+#include "tests/hosting/hosting_fixture.h"
 #include "tools/hosting/PluginState.h"
 #include "tools/hosting/WavFiles.h"
 
@@ -504,28 +504,40 @@ struct ControlReport
     }
 };
 
-// How Ardour shows a parameter of the LV2 plug-in (its own units) and, where JUCE's VST3 wrapper
-// declares the same (a bool as a switch), of the VST3 plug-in (normalised).
+// How Ardour shows a parameter of the LV2 plug-in (its own units; a choice as a menu of its labels)
+// and, where JUCE's VST3 wrapper declares the same (a bool as a switch), of the VST3 plug-in
+// (normalised). Ardour 7.3 makes no menu of a VST3 list: its VST3 host gives a parameter no scale
+// points, and a descriptor without them loses its enumeration.
 struct ExpectedControl
 {
     const char* identifier;
-    bool toggled, integer;
+    bool toggled, integer, enumeration;
     double lower, upper, normal;
     bool vst3Toggled;
 };
 
 const ExpectedControl expectedControls[] = {
-    {"Mid-Side", true, false, 0, 1, 0, true},
-    {"SideChain", true, false, 0, 1, 0, true},
-    {"Linear-Phase-Oversampling", true, false, 0, 1, 0, false},
-    {"Input-Gain_is_linked", true, false, 0, 1, 1, false},
-    {"linked_k1", true, false, 0, 1, 1, false},
-    {"Oversampling", false, true, 0, 5, 0, false},
-    {"High-Pass-Order", false, true, 0, 3, 0, false},
-    {"Attack_ch0", false, false, 0.05, 2000, 20, false},
-    {"Release_ch1", false, false, 1, 2000, 200, false},
-    {"Smoothing-Time", false, false, 0, 500, 50, false},
+    {"Mid-Side", true, false, false, 0, 1, 0, true},
+    {"SideChain", true, false, false, 0, 1, 0, true},
+    {"Linear-Phase-Oversampling", true, false, false, 0, 1, 0, false},
+    {"Input-Gain_is_linked", true, false, false, 0, 1, 1, false},
+    {"linked_k1", true, false, false, 0, 1, 1, false},
+    {"Oversampling", false, true, true, 0, 5, 0, false},
+    {"High-Pass-Order", false, true, true, 0, 3, 0, false},
+    {"Attack_ch0", false, false, false, 0.05, 2000, 20, false},
+    {"Release_ch1", false, false, false, 1, 2000, 200, false},
+    {"Smoothing-Time", false, false, false, 0, 500, 50, false},
 };
+
+// A choice's labels in index order as the plug-in gives them ("1x|2x|..."), empty for anything else.
+juce::String choiceLabels(juce::AudioProcessorParameter& parameter, bool isChoice)
+{
+    juce::StringArray labels;
+    const int count = parameter.getNumSteps();
+    for (int index = 0; isChoice && index < count; ++index)
+        labels.add(parameter.getText((float) index / (float) (count - 1), 1024));
+    return labels.joinIntoString("|");
+}
 
 class ArdourControls : public ArdourScripted
 {
@@ -565,6 +577,10 @@ TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLo
         }
         EXPECT_EQ(kind.toggled, expected.toggled);
         EXPECT_EQ(kind.integer, expected.integer);
+        EXPECT_EQ(kind.enumeration, expected.enumeration);
+        auto* parameter = hosting::findParameter(*fresh, expected.identifier);
+        ASSERT_NE(parameter, nullptr);
+        EXPECT_EQ(kind.points, choiceLabels(*parameter, expected.enumeration));
         EXPECT_NEAR(kind.lower, expected.lower, 1e-6);
         EXPECT_NEAR(kind.upper, expected.upper, 1e-6);
         EXPECT_NEAR(kind.normal, expected.normal, 1e-6);
@@ -590,6 +606,25 @@ TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLo
             EXPECT_NEAR(value("reloaded"), changed->getParameters()[i]->getValue(), 1e-5);
         }
         return;
+    }
+    // A choice is a port, whose value Ardour holds: the default once the plug-in is added, then the
+    // setting, and the setting again once the session is loaded.
+    for (const auto& expected : expectedControls)
+    {
+        if (!expected.enumeration)
+            continue;
+        SCOPED_TRACE(expected.identifier);
+        const auto index = [](juce::AudioProcessorParameter& parameter) {
+            return std::round(parameter.getValue() * (parameter.getNumSteps() - 1));
+        };
+        for (const auto& [phase, plugin] : {std::pair{"added", fresh.get()}, std::pair{"changed", changed.get()},
+                                            std::pair{"reloaded", changed.get()}})
+        {
+            const auto& values = report.values.at(phase);
+            const auto found = values.find(expected.identifier);
+            ASSERT_NE(found, values.end()) << phase;
+            EXPECT_EQ(found->second, index(*hosting::findParameter(*plugin, expected.identifier))) << phase;
+        }
     }
     // Ardour 7's LV2 host shows a property's value only as it set it itself (it reads the plug-in's
     // patch:Set messages only for an open plug-in window): the plug-in's own state, as Ardour saved

@@ -9,7 +9,8 @@
 --   DRALVENOR_REPORT, the file that receives these lines:
 --     phase <added|changed|reloaded>, before the phase's first step;
 --     control <identifier> toggled <0|1> enumeration <0|1> integer <0|1> lower <x> upper <x> normal <x>
---       points <label|label|...> (VST3 only: Ardour 7 reads scale points of LV2 ports, not properties);
+--       points <label|label|...> (of a VST3 parameter or an LV2 port: Ardour 7 reads none of an LV2
+--       property's);
 --     current <identifier> <value>, a control's value at the end of each phase.
 local function setting (name)
 	local value = os.getenv (name)

@@ -223,7 +223,7 @@ juce::String OfflineRenderer::prepare()
     plugin.setProcessingPrecision(settings.doublePrecision ? juce::AudioProcessor::doublePrecision
                                                            : juce::AudioProcessor::singlePrecision);
     plugin.setNonRealtime(true);
-    plugin.prepareToPlay(settings.sampleRate, settings.blockSize);
+    prepareKeepingParameterValues(plugin, settings.sampleRate, settings.blockSize);
 
     const int channels = std::max(plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
     floatBlock.setSize(channels, settings.blockSize);

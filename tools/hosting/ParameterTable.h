@@ -9,7 +9,7 @@ namespace hosting
 // JUCE's LV2 hosting presents a switch as a plain 0..1 number and mislabels a choice's states,
 // where VST3 hosting shows the plug-in's own texts. So the tools read and write switches and
 // choices by this table in every format, as the index of a state: the normalised value
-// index / (states - 1) in both. tests/render_tool_reference_test.cpp holds the table to the
+// index / (states - 1) in both. tests/tools/render_tool_reference_test.cpp holds the table to the
 // built plug-in's own texts.
 struct ParameterFamily
 {

@@ -1,5 +1,7 @@
 #include "tools/hosting/PluginLoading.h"
 
+#include <vector>
+
 namespace hosting
 {
 namespace
@@ -107,6 +109,18 @@ void settle(juce::AudioPluginInstance& plugin, int quietMilliseconds, int timeou
         quiet = plugin.getLatencySamples() == latency ? quiet + sliceMilliseconds : 0;
         latency = plugin.getLatencySamples();
     }
+}
+
+void prepareKeepingParameterValues(juce::AudioPluginInstance& plugin, double sampleRate, int blockSize)
+{
+    std::vector<float> values;
+    for (const auto* parameter : plugin.getParameters())
+        values.push_back(parameter->getValue());
+    plugin.prepareToPlay(sampleRate, blockSize);
+    const auto& parameters = plugin.getParameters();
+    for (int i = 0; i < parameters.size() && i < (int) values.size(); ++i)
+        if (parameters[i]->getValue() != values[(size_t) i])
+            parameters[i]->setValueNotifyingHost(values[(size_t) i]);
 }
 
 juce::AudioProcessor::BusesLayout stereoLayout(bool withSideChain)

@@ -35,6 +35,12 @@ std::unique_ptr<juce::AudioPluginInstance> loadBundle(const juce::File& bundle, 
 // for `quietMilliseconds`, or at most `timeoutMilliseconds`.
 void settle(juce::AudioPluginInstance& plugin, int quietMilliseconds = 250, int timeoutMilliseconds = 5000);
 
+// prepareToPlay, with the parameter values the host held before it. JUCE's LV2 hosting makes a new
+// instance in every prepareToPlay, restored from the old one's state with its control ports'
+// values, and hands a value set on a port's parameter to the port only with the next block: a
+// value set since the last block was lost.
+void prepareKeepingParameterValues(juce::AudioPluginInstance& plugin, double sampleRate, int blockSize);
+
 // The layout of a stereo effect with or without its stereo side-chain input.
 juce::AudioProcessor::BusesLayout stereoLayout(bool withSideChain);
 } // namespace hosting

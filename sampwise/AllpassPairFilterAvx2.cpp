@@ -1,0 +1,196 @@
+// Compiled with -mavx2 and without contraction: the half-band stage kernels of
+// sampwise/AllpassSections.h with both paths of a pair of channels in one four-lane vector (lanes 0
+// and 1 path 0, lanes 2 and 3 path 1). What this unit compiles from the lane headers stays internal
+// to it (lanes/InlineLinkage.h).
+
+#include "sampwise/AllpassSections.h"
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace
+{
+using Quad = __m256d;
+using sampwise::AllpassPairKernelArgs;
+using sampwise::allpass::GroupedChain;
+using sampwise::allpass::PairWidth;
+using sampwise::allpass::runFrame;
+using sampwise::allpass::runGroup;
+
+// Section i of path 0 beside section i + 1 of path 1.
+Quad loadSections(const lanes::Pair* sections) noexcept
+{
+    return _mm256_loadu_pd(reinterpret_cast<const double*>(sections));
+}
+
+void storeSections(lanes::Pair* sections, Quad value) noexcept
+{
+    _mm256_storeu_pd(reinterpret_cast<double*>(sections), value);
+}
+
+struct QuadWidth
+{
+    using Vector = Quad;
+};
+
+lanes::Pair low(Quad value) noexcept { return _mm256_castpd256_pd128(value); }
+lanes::Pair high(Quad value) noexcept { return _mm256_extractf128_pd(value, 1); }
+Quad withLow(Quad value, lanes::Pair lowHalf) noexcept { return _mm256_insertf128_pd(value, lowHalf, 0); }
+
+// A stage on four lanes: N / 2 sections of each path side by side, and with an odd N the last
+// section of path 0 on its own (two lanes).
+template <std::size_t N, std::size_t Group>
+struct QuadStage
+{
+    static constexpr std::size_t rows = N / 2;
+    static constexpr bool lastOnItsOwn = N % 2 != 0;
+    GroupedChain<QuadWidth, rows, Group> both;
+    GroupedChain<PairWidth, 1, Group> last;
+
+    explicit QuadStage(const AllpassPairKernelArgs& args) noexcept
+    {
+        both.chain.previousInput = loadSections(args.previousInputs);
+        for (std::size_t r = 0; r < rows; ++r)
+        {
+            both.chain.previousOutputs[r] = loadSections(args.previousOutputs + 2 * r);
+            both.chain.coefficients[r] = loadSections(args.coefficients + 2 * r);
+            for (std::size_t k = 0; k < Group; ++k)
+                both.powers[k][r] = loadSections(args.powers + k * N + 2 * r);
+        }
+        if constexpr (lastOnItsOwn)
+        {
+            last.chain.previousInput = low(both.chain.previousOutputs[rows - 1]);
+            last.chain.previousOutputs[0] = args.previousOutputs[N - 1];
+            last.chain.coefficients[0] = args.coefficients[N - 1];
+            for (std::size_t k = 0; k < Group; ++k)
+                last.powers[k][0] = args.powers[k * N + N - 1];
+        }
+    }
+
+    void save(const AllpassPairKernelArgs& args) const noexcept
+    {
+        storeSections(args.previousInputs, both.chain.previousInput);
+        for (std::size_t r = 0; r < rows; ++r)
+            storeSections(args.previousOutputs + 2 * r, both.chain.previousOutputs[r]);
+        if constexpr (lastOnItsOwn)
+            args.previousOutputs[N - 1] = last.chain.previousOutputs[0];
+    }
+
+    // One frame of both paths: [path 0 | path 1].
+    [[gnu::always_inline]] Quad frame(Quad x) noexcept
+    {
+        const Quad y = runFrame(both.chain, x);
+        if constexpr (lastOnItsOwn)
+            return withLow(y, runFrame(last.chain, low(y)));
+        return y;
+    }
+
+    [[gnu::always_inline]] void group(Quad (&x)[Group]) noexcept
+    {
+        runGroup(both, x);
+        if constexpr (lastOnItsOwn)
+        {
+            lanes::Pair lows[Group];
+            for (std::size_t j = 0; j < Group; ++j)
+                lows[j] = low(x[j]);
+            runGroup(last, lows);
+            for (std::size_t j = 0; j < Group; ++j)
+                x[j] = withLow(x[j], lows[j]);
+        }
+    }
+};
+
+// Both paths read the same input frame.
+Quad upsampleInput(const double* frame) noexcept
+{
+    return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(frame));
+}
+
+// Path 0 reads the second frame of the pair, path 1 the first.
+Quad downsampleInput(const double* framePair) noexcept
+{
+    const Quad frames = _mm256_loadu_pd(framePair);
+    return _mm256_permute2f128_pd(frames, frames, 1);
+}
+
+lanes::Pair averagePaths(Quad paths) noexcept { return lanes::splat(0.5) * (low(paths) + high(paths)); }
+
+template <std::size_t N, std::size_t Group>
+void upsampleQuads(const AllpassPairKernelArgs& args, const double* input, double* output,
+                   std::uint32_t frames) noexcept
+{
+    QuadStage<N, Group> stage(args);
+    std::uint32_t n = 0;
+    if constexpr (Group > 1)
+        for (; n + Group <= frames; n += Group)
+        {
+            Quad x[Group];
+            for (std::size_t j = 0; j < Group; ++j)
+                x[j] = upsampleInput(input + 2 * (std::size_t{n} + j));
+            stage.group(x);
+            for (std::size_t j = 0; j < Group; ++j)
+                _mm256_storeu_pd(output + 4 * (std::size_t{n} + j), x[j]);
+        }
+    for (; n < frames; ++n)
+        _mm256_storeu_pd(output + 4 * std::size_t{n}, stage.frame(upsampleInput(input + 2 * std::size_t{n})));
+    stage.save(args);
+}
+
+template <std::size_t N, std::size_t Group>
+void downsampleQuads(const AllpassPairKernelArgs& args, const double* input, double* output,
+                     std::uint32_t outputFrames) noexcept
+{
+    QuadStage<N, Group> stage(args);
+    std::uint32_t n = 0;
+    if constexpr (Group > 1)
+        for (; n + Group <= outputFrames; n += Group)
+        {
+            Quad x[Group];
+            for (std::size_t j = 0; j < Group; ++j)
+                x[j] = downsampleInput(input + 4 * (std::size_t{n} + j));
+            stage.group(x);
+            for (std::size_t j = 0; j < Group; ++j)
+                lanes::store(output + 2 * (std::size_t{n} + j), averagePaths(x[j]));
+        }
+    for (; n < outputFrames; ++n)
+    {
+        const Quad paths = stage.frame(downsampleInput(input + 4 * std::size_t{n}));
+        lanes::store(output + 2 * std::size_t{n}, averagePaths(paths));
+    }
+    stage.save(args);
+}
+
+// Runs kernel.operator()<N, Group>() for the stage whose shape args has.
+template <typename Kernel, std::size_t... Stage>
+void forStageShape(const AllpassPairKernelArgs& args, Kernel&& kernel, std::index_sequence<Stage...>) noexcept
+{
+    const auto runIfShape = [&]<std::size_t S>(std::integral_constant<std::size_t, S>) {
+        constexpr std::size_t n = static_cast<std::size_t>(sampwise::kStageCoefficientCounts[S]);
+        constexpr std::size_t group = sampwise::kStageGroupFrames[S];
+        if (args.coefficientCount != n || args.groupFrames != group)
+            return false;
+        kernel.template operator()<n, group>();
+        return true;
+    };
+    (void)(runIfShape(std::integral_constant<std::size_t, Stage>{}) || ...);
+}
+} // namespace
+
+void upsampleAllpassPairAvx2(const AllpassPairKernelArgs& args, const double* input, double* output,
+                             std::uint32_t frames) noexcept
+{
+    forStageShape(
+        args, [&]<std::size_t N, std::size_t Group>() { upsampleQuads<N, Group>(args, input, output, frames); },
+        std::make_index_sequence<sampwise::kHalfbandStageCount>{});
+}
+
+void downsampleAllpassPairAvx2(const AllpassPairKernelArgs& args, const double* input, double* output,
+                               std::uint32_t outputFrames) noexcept
+{
+    forStageShape(
+        args, [&]<std::size_t N, std::size_t Group>() { downsampleQuads<N, Group>(args, input, output, outputFrames); },
+        std::make_index_sequence<sampwise::kHalfbandStageCount>{});
+}
