@@ -21,6 +21,20 @@ bool staysPut(lanes::Pair value, lanes::Pair target, lanes::Pair pole) noexcept
            && staysPut(lanes::lane1(value), lanes::lane1(target), lanes::lane1(pole));
 }
 
+// A settled smoother takes its target: the step's fixed point can lie a few ulps short of it (1 - 2e-14
+// for a wet amount gliding to 1), and a gain or wet amount that never reaches exactly 1 or 0 would
+// keep the block mixing for good. Checked at both ends of a block.
+double settled(double value, double target, double pole) noexcept
+{
+    return staysPut(value, target, pole) ? target : value;
+}
+
+lanes::Pair settled(lanes::Pair value, lanes::Pair target, lanes::Pair pole) noexcept
+{
+    return lanes::make(settled(lanes::lane0(value), lanes::lane0(target), lanes::lane0(pole)),
+                       settled(lanes::lane1(value), lanes::lane1(target), lanes::lane1(pole)));
+}
+
 // Returns the smoother's value after the block.
 template <bool smoothing>
 double scaleSamples(double* samples, double gain, double target, double pole, int numSamples) noexcept
@@ -45,8 +59,9 @@ void applySmoothedGain(double* const* channels, lanes::Pair& smoothed, lanes::Pa
     {
         double& gain = state[channel];
         gain = staysPut(gain, target[channel], pole)
-                   ? scaleSamples<false>(channels[channel], gain, target[channel], pole, numSamples)
-                   : scaleSamples<true>(channels[channel], gain, target[channel], pole, numSamples);
+                   ? scaleSamples<false>(channels[channel], target[channel], target[channel], pole, numSamples)
+                   : settled(scaleSamples<true>(channels[channel], gain, target[channel], pole, numSamples),
+                             target[channel], pole);
     }
     smoothed = lanes::make(state[0], state[1]);
 }
@@ -112,18 +127,18 @@ const InterleavedPairBuffer& EngineState::mixAndApplyOutputGain(EngineMix blockM
     const lanes::Pair pole = lanes::splat(settings.smoothingPole);
     double* const wetFrames = wet.getPair(0);
     // Local copies: the loops' stores to the frames could otherwise alias the smoothers.
-    lanes::Pair gain = outputGain;
+    lanes::Pair gain = settled(outputGain, gainTarget, pole);
     const bool gainMoves = !staysPut(gain, gainTarget, pole);
     if (blockMix == EngineMix::Mixing)
     {
         const lanes::Pair wetTarget = settings.wet;
         const double* const dryFrames = dry.getPair(0);
-        lanes::Pair amount = wetAmount;
+        lanes::Pair amount = settled(wetAmount, wetTarget, pole);
         if (gainMoves || !staysPut(amount, wetTarget, pole))
             mixFrames<true>(wetFrames, dryFrames, amount, wetTarget, gain, gainTarget, pole, numFrames);
         else
             mixFrames<false>(wetFrames, dryFrames, amount, wetTarget, gain, gainTarget, pole, numFrames);
-        wetAmount = amount;
+        wetAmount = settled(amount, wetTarget, pole);
     }
     else if (gainMoves)
     {
@@ -133,6 +148,6 @@ const InterleavedPairBuffer& EngineState::mixAndApplyOutputGain(EngineMix blockM
     {
         gainFrames<false>(wetFrames, gain, gainTarget, pole, numFrames);
     }
-    outputGain = gain;
+    outputGain = settled(gain, gainTarget, pole);
     return wet;
 }

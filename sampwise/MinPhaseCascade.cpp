@@ -1,6 +1,7 @@
 #include "sampwise/MinPhaseCascade.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,6 +16,18 @@ MinPhaseCascade::MinPhaseCascade(const HalfbandStageSpecs& specs, bool fullRateB
             throw std::invalid_argument("half-band stage " + std::to_string(stage + 1) + " is written for "
                                         + std::to_string(kStageCoefficientCounts[stage]) + " coefficients, not "
                                         + std::to_string(specs[stage].coefficientCount));
+    // A stage's all-pass sections decay by their coefficient per sample of the stage's lower rate,
+    // which is 2^stage times the base rate.
+    double baseSamples = 0.0;
+    for (std::size_t stage = 0; stage < kHalfbandStageCount; ++stage)
+    {
+        double slowest = 0.0;
+        for (const double coefficient : computeCoefficients(specs[stage].attenuation, specs[stage].transition))
+            slowest = std::max(slowest, std::abs(coefficient));
+        if (slowest > 0.0)
+            baseSamples += std::log(1.0e-16) / std::log(slowest) / static_cast<double>(1u << stage);
+    }
+    settling = static_cast<std::uint32_t>(std::ceil(baseSamples));
 }
 
 template <typename Visitor>

@@ -40,6 +40,10 @@ public:
     void prepareForBlocks(std::uint32_t numSamples);
     // Zeroes every filter of every stage; coefficients stay.
     void reset() noexcept;
+    // Base-rate samples after which filters started from any state agree, within 1e-16 of the
+    // largest magnitude that passed, with filters that ran all along: the stages' slowest poles,
+    // summed along the cascade (each stage hands its error on to the next).
+    std::uint32_t settlingSamples() const noexcept { return settling; }
 
     std::uint32_t getChannelCount() const noexcept { return channelCount; }
     std::uint32_t getOrder() const noexcept { return order; }
@@ -84,6 +88,7 @@ private:
     std::uint32_t order = 1;
     std::uint32_t highestOrder = 1;
     std::uint32_t maxInputSamples = 0;
+    std::uint32_t settling = 0;
 };
 
 // Base rate to 2^order times the base rate.

@@ -1,6 +1,7 @@
 #include "sampwise/Oversampling.h"
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -207,11 +208,21 @@ void TOversampling<double>::fitActiveParts()
         firUp = nullptr;
         firUp = makeUpSampler(settings, settings.upChannelCount, order, capacity);
         firDown = makeDownSampler(settings, settings.downChannelCount, order, *firUp, capacity);
+        streamPosition = 0;
+        leftOutFrom = 0;
     }
     else
     {
         firUp->prepareForBlocks(capacity);
         firDown->prepareForBlocks(firUp->getMaxOutputSamples(), capacity);
+    }
+
+    if (keepsRecentInput && recentInputLength() != recentLength)
+    {
+        recentLength = recentInputLength();
+        recentInput = ChannelBuffer(settings.upChannelCount, 2 * recentLength);
+        streamPosition = 0;
+        leftOutFrom = 0;
     }
 
     const std::uint32_t highRate = linearPhase ? std::max(capacity << order, firUp->getMaxOutputSamples()) : 0;
@@ -235,6 +246,8 @@ void TOversampling<double>::setLinearPhaseMode(bool linearPhase)
     if (linearPhase == settings.linearPhaseMode)
         return;
     settings.linearPhaseMode = linearPhase;
+    streamPosition = 0;
+    leftOutFrom = 0;
     if (settings.activeOrder == 0)
         return;
     if (linearPhase)
@@ -246,6 +259,8 @@ void TOversampling<double>::setLinearPhaseMode(bool linearPhase)
 
 void TOversampling<double>::clearFilterStates() noexcept
 {
+    streamPosition = 0;
+    leftOutFrom = 0;
     iirUp.reset();
     iirDown.reset();
     if (firUp != nullptr)
@@ -255,10 +270,133 @@ void TOversampling<double>::clearFilterStates() noexcept
     }
 }
 
+void TOversampling<double>::keepRecentInput(bool keep)
+{
+    keepsRecentInput = keep;
+    recentLength = 0;
+    recentInput = ChannelBuffer();
+    primingChannels.assign(keep ? settings.upChannelCount : 0, nullptr);
+    fitActiveParts();
+}
+
+std::uint32_t TOversampling<double>::recentInputLength() const noexcept
+{
+    if (runsMinimumPhase())
+        return std::bit_ceil(iirUp.settlingSamples() + iirDown.settlingSamples());
+    if (!runsLinearPhase())
+        return 0;
+    // The round trip's latency is about half the span of its filters.
+    const auto span = 2 * static_cast<std::uint32_t>(latencyTable[settings.activeOrder - 1]);
+    return std::bit_ceil(span + 2 * firRepeatPeriod());
+}
+
+std::uint32_t TOversampling<double>::firRepeatPeriod() const noexcept
+{
+    // The down-sampler's period counts high-rate samples.
+    return static_cast<std::uint32_t>(std::max<std::uint64_t>(
+        firUp->getResampler(0).repeatPeriod(), firDown->getResampler(0).repeatPeriod() >> settings.activeOrder));
+}
+
+std::uint32_t TOversampling<double>::primingCount() const noexcept
+{
+    if (runsMinimumPhase())
+        return static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(streamPosition, iirUp.settlingSamples() + iirDown.settlingSamples()));
+    // Linear phase: at least the filters' span, and as many as keeps the stream's block positions.
+    const std::uint64_t period = firRepeatPeriod();
+    const std::uint64_t span = recentLength - period;
+    if (streamPosition <= span)
+        return static_cast<std::uint32_t>(streamPosition);
+    return static_cast<std::uint32_t>(span + (streamPosition - span) % period);
+}
+
+void TOversampling<double>::recordRecentInput(const double* const* channels, std::uint32_t numSamples) noexcept
+{
+    streamPosition += numSamples;
+    if (recentLength == 0)
+        return;
+    // Only the last recentLength samples can still be read.
+    const std::uint32_t kept = std::min(numSamples, recentLength);
+    const std::uint64_t first = streamPosition - kept;
+    for (std::uint32_t c = 0; c < recentInput.getNumChannels(); ++c)
+    {
+        const double* source = channels[c] + (numSamples - kept);
+        double* ring = recentInput.getChannel(c);
+        for (std::uint32_t i = 0; i < kept; ++i)
+        {
+            const auto slot = static_cast<std::uint32_t>((first + i) & (recentLength - 1));
+            ring[slot] = ring[slot + recentLength] = source[i];
+        }
+    }
+}
+
+void TOversampling<double>::skipBlock(const double* const* channels, std::uint32_t numSamples) noexcept
+{
+    if (numSamples > settings.blockCapacity)
+        return;
+    if (!leftOut)
+        leftOutFrom = streamPosition;
+    leftOut = true;
+    recordRecentInput(channels, numSamples);
+}
+
+void TOversampling<double>::resumeIfLeftOut(bool roundTrip) noexcept
+{
+    if (!leftOut)
+        return;
+    leftOut = false;
+    primeFromRecentInput(roundTrip);
+}
+
+void TOversampling<double>::primeFromRecentInput(bool roundTrip) noexcept
+{
+    const std::uint32_t piece = settings.blockCapacity;
+    if (recentLength == 0 || piece == 0)
+        return;
+    const bool linearPhase = runsLinearPhase();
+    // Left out for less than a replay, the filters catch up from where they stopped: a down-sampler
+    // whose input was not its up-sampler's output (the engine's, say) until then stays right.
+    const std::uint64_t skipped = streamPosition - leftOutFrom;
+    const bool catchesUp = skipped < primingCount();
+    const std::uint32_t count = catchesUp ? static_cast<std::uint32_t>(skipped) : primingCount();
+    if (!catchesUp && linearPhase)
+    {
+        firUp->clear();
+        firDown->reset();
+    }
+    else if (!catchesUp)
+    {
+        iirUp.reset();
+        iirDown.reset();
+    }
+
+    const auto start = static_cast<std::uint32_t>((streamPosition - count) & (recentLength - 1));
+    for (std::uint32_t done = 0; done < count; done += piece)
+    {
+        const std::uint32_t n = std::min(piece, count - done);
+        for (std::uint32_t c = 0; c < recentInput.getNumChannels(); ++c)
+            primingChannels[c] = recentInput.getChannel(c) + start + done;
+        if (linearPhase)
+        {
+            const std::uint32_t frames = firUp->process(primingChannels.data(), n);
+            if (roundTrip)
+                firDown->prime(firUp->output().getChannels(), frames);
+        }
+        else
+        {
+            iirUp.process(primingChannels.data(), n);
+            // Started afresh, the down-sampler settles on the last of the replay alone.
+            if (roundTrip && (catchesUp || count - done <= iirDown.settlingSamples() + piece))
+                iirDown.process(iirUp.workBufferB());
+        }
+    }
+}
+
 std::uint32_t TOversampling<double>::upsampleBlock(const double* const* channels, std::uint32_t numSamples)
 {
     if (numSamples > settings.blockCapacity)
         return 0;
+    recordRecentInput(channels, numSamples);
     const std::uint32_t channelCount = settings.upChannelCount;
     const bool separateOutput = settings.upOutputLayout == SampleLayout::Separate;
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace sampwise
 {
@@ -73,6 +74,21 @@ public:
     // start up as after construction. Allocates nothing.
     void clearFilterStates() noexcept;
 
+    // A facade whose result some blocks do not need can leave those blocks out and come back as if it
+    // had run them all. keepRecentInput(true) has it keep its recent input (a ring sized for the
+    // active order and path; allocates like setOrder); skipBlock takes a block's input instead of
+    // upsampleBlock; resumeIfLeftOut, before the next upsampleBlock, feeds its filters the blocks
+    // left out when they are fewer than a replay, and otherwise starts them again from the recent
+    // input: exactly on the linear-phase path (finite memory, replayed in step with the stream's
+    // block positions), within 1e-16 of the largest magnitude that passed on the minimum-phase
+    // path. With roundTrip the down-sampler takes the up-sampled blocks too (right for the blocks
+    // left out when, had they run, it would have read its own up-sampler's output). An order switch
+    // while left out resumes the minimum-phase stages from the recent input at the new order.
+    // Allocates nothing.
+    void keepRecentInput(bool keep);
+    void skipBlock(const double* const* channels, std::uint32_t numSamples) noexcept;
+    void resumeIfLeftOut(bool roundTrip) noexcept;
+
     // Up-samples n samples of each of upChannelCount arrays; returns the number of up-sampled frames
     // (in linear phase it can be short while the filters start up). A block longer than the
     // capacity produces nothing and returns 0.
@@ -104,6 +120,12 @@ private:
     // blocks of roomBlock samples.
     void fitActiveParts();
     std::uint32_t downsampleLinearPhase(const InterleavedPairBuffer& input, std::uint32_t nOut);
+    // The ring's length for the active order and path, and how much of it priming replays now.
+    std::uint32_t recentInputLength() const noexcept;
+    std::uint32_t primingCount() const noexcept;
+    std::uint32_t firRepeatPeriod() const noexcept; // in base-rate samples, a power of two
+    void recordRecentInput(const double* const* channels, std::uint32_t numSamples) noexcept;
+    void primeFromRecentInput(bool roundTrip) noexcept;
 
     OversamplingSettings settings;
     std::uint32_t roomBlock; // the largest capacity so far
@@ -118,5 +140,15 @@ private:
     ChannelBuffer firDownInput;
     InterleavedPairBuffer interleavedUpOutput;
     ChannelBuffer separateUpOutput;
+    // Base-rate samples taken since the filters last started from silence.
+    std::uint64_t streamPosition = 0;
+    bool keepsRecentInput = false;
+    bool leftOut = false;
+    std::uint64_t leftOutFrom = 0; // stream position of the first block left out
+    // The recent input, each channel twice in a row (sample t at t mod length and at length + that),
+    // so that any run of it lies contiguously.
+    ChannelBuffer recentInput;
+    std::uint32_t recentLength = 0;
+    std::vector<const double*> primingChannels; // where each channel's replayed run starts
 };
 } // namespace sampwise

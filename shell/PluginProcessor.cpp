@@ -22,6 +22,10 @@ DralvenorAudioProcessor::DralvenorAudioProcessor()
                               &oversamplingSettings, &oversamplingMutex,
                               { &mainOversampler, &dryOversampler, &detectorOversampler })
 {
+    // The paths that blocks may leave out keep their recent input, to come back seamlessly.
+    mainOversampler.keepRecentInput(true);
+    dryOversampler.keepRecentInput(true);
+    detectorOversampler.keepRecentInput(true);
     for (auto& level : meterLevel)
         level.store(-500.0f);
     for (auto& gain : meterGain)

@@ -120,6 +120,15 @@ private:
         CachedConversion<1> inputGain[2], outputGain[2];
         CachedConversion<2> highPass[2], rms[2];
     } conversions;
+    // Whether the blocks leave out the main, dry and detector paths while their results go unread
+    // (the tests turn it off for a reference that runs every path), and which the last block ran.
+    bool leavesOutUnusedPaths = true;
+    struct PathsRun
+    {
+        bool main = false;
+        bool dry = false;
+        bool detector = false;
+    } pathsLastRun;
 
     // Processes a block in double precision for a host whose samples hold magnitudes up to
     // largestOutput: a block with any output sample beyond that, or NaN, leaves as silence.

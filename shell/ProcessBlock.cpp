@@ -78,16 +78,20 @@ struct DralvenorAudioProcessor::Block
     EngineSettings engineSettings;
 };
 
-// Which paths a block runs, decided once after the engine took its settings. At 1x an oversampler
-// only copies and holds no filter state: a path whose result the block does not read is left out
-// there. At higher orders every path runs, so that its filters stay in step with its input.
+// Which paths a block runs, decided once after the engine took its settings. A path whose result
+// the block does not read is left out: the dry path while fully wet, the main path while fully dry,
+// the detector path while the engine does not run or reads neither a side-chain nor the undelayed
+// main input. At 1x its oversampler only copies; at higher orders it keeps the input it left out
+// and primes its filters from it when it is next needed, so that it comes back as if it had run
+// all along.
 struct DralvenorAudioProcessor::BlockPaths
 {
     EngineMix mix = EngineMix::FullyWet;
     bool runsEngine = false;
+    bool runsMainPath = false;
     bool runsDryPath = false;
-    bool detectsSideChain = false; // the detector path carries the side-chain input
-    bool runsDetectorPath = false; // it carries the main input (the engine reads it only with a look-ahead)
+    bool detectsSideChain = false; // the detector path carries the side-chain input, else the main input
+    bool runsDetectorPath = false;
     bool downsamplesMain = false;  // at 1x the engine's buffer is the wet path itself
 };
 
@@ -174,12 +178,14 @@ DralvenorAudioProcessor::BlockPaths DralvenorAudioProcessor::choosePaths(const B
     BlockPaths paths;
     paths.mix = engineState->mix();
     paths.runsEngine = paths.mix != EngineMix::FullyDry;
-    paths.runsDryPath = paths.mix != EngineMix::FullyWet || dryOversampler.getOrder() != 0;
+    paths.runsMainPath = paths.runsEngine || !leavesOutUnusedPaths;
+    paths.runsDryPath = paths.mix != EngineMix::FullyWet || (!leavesOutUnusedPaths && dryOversampler.getOrder() != 0);
     paths.detectsSideChain = block.engineSettings.detector == EngineDetector::SideChain && !block.detectsUndelayedMain
                              && block.sideChain[0] != nullptr;
-    paths.runsDetectorPath = !paths.detectsSideChain
-                             && (block.detectsUndelayedMain || detectorOversampler.getOrder() != 0);
-    paths.downsamplesMain = mainOversampler.getOrder() != 0;
+    const bool engineReadsDetectorPath = paths.detectsSideChain || block.detectsUndelayedMain;
+    paths.runsDetectorPath = leavesOutUnusedPaths ? engineReadsDetectorPath && paths.runsEngine
+                                                  : engineReadsDetectorPath || detectorOversampler.getOrder() != 0;
+    paths.downsamplesMain = paths.runsMainPath && mainOversampler.getOrder() != 0;
     return paths;
 }
 
@@ -207,12 +213,32 @@ void DralvenorAudioProcessor::delayMainAndDry(const Block& block) noexcept
     lookAheadDelay.process(channels, block.numSamples, block.lookAhead);
 }
 
-// Up-samples the main and the dry path; returns the main path's oversampled frames.
+// Up-samples the main and the dry path, each or its record of the input it leaves out; returns
+// the oversampled frames. Both take the same blocks in the same order and mode, so they return the
+// same counts: the dry path's stands for a main path left out.
 std::uint32_t DralvenorAudioProcessor::upsampleMainAndDry(const Block& block, const BlockPaths& paths)
 {
-    const std::uint32_t upsampledFrames = mainOversampler.upsampleBlock(block.main, block.frames);
+    std::uint32_t upsampledFrames = 0;
+    if (paths.runsMainPath)
+    {
+        mainOversampler.resumeIfLeftOut(true);
+        upsampledFrames = mainOversampler.upsampleBlock(block.main, block.frames);
+    }
+    else
+    {
+        mainOversampler.skipBlock(block.main, block.frames);
+    }
     if (paths.runsDryPath)
-        dryOversampler.upsampleBlock(dryBuffer.getChannels(), block.frames);
+    {
+        dryOversampler.resumeIfLeftOut(true);
+        const std::uint32_t dryFrames = dryOversampler.upsampleBlock(dryBuffer.getChannels(), block.frames);
+        if (!paths.runsMainPath)
+            upsampledFrames = dryFrames;
+    }
+    else
+    {
+        dryOversampler.skipBlock(dryBuffer.getChannels(), block.frames);
+    }
     return upsampledFrames;
 }
 
@@ -225,11 +251,16 @@ void DralvenorAudioProcessor::upsampleDetector(const Block& block, const BlockPa
         if (block.midSide)
             encodeMidSide(block.sideChain[0], block.sideChain[1], block.numSamples);
         engineState->applySideChainInputGain(block.sideChain, block.numSamples);
-        detectorOversampler.upsampleBlock(block.sideChain, block.frames);
     }
-    else if (paths.runsDetectorPath)
+    double* const* detected = paths.detectsSideChain ? block.sideChain : block.main;
+    if (paths.runsDetectorPath)
     {
-        detectorOversampler.upsampleBlock(block.main, block.frames);
+        detectorOversampler.resumeIfLeftOut(false);
+        detectorOversampler.upsampleBlock(detected, block.frames);
+    }
+    else
+    {
+        detectorOversampler.skipBlock(detected, block.frames);
     }
 }
 
@@ -285,6 +316,7 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
     const Block block = readBlock(buffer);
     engineState->apply(block.engineSettings);
     const BlockPaths paths = choosePaths(block);
+    pathsLastRun = { paths.runsMainPath, paths.runsDryPath, paths.runsDetectorPath };
     if (block.midSide)
         encodeMidSide(block.main[0], block.main[1], block.numSamples);
     copyDry(block);

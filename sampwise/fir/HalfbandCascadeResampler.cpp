@@ -557,6 +557,19 @@ void HalfbandCascadeResampler::clear() noexcept
         std::visit(clearStage, stage);
 }
 
+std::uint64_t HalfbandCascadeResampler::repeatPeriod() const noexcept
+{
+    // Stage s of an up-sampler takes 2^s inputs per input of the whole; stage j of a down-sampler
+    // takes one per 2^j.
+    std::uint64_t period = 1;
+    const auto periodOf = [](const auto& stage) { return stage.repeatPeriod(); };
+    for (std::uint32_t s = 0; s < interpolators.size(); ++s)
+        period = std::max(period, std::visit(periodOf, interpolators[s]) >> s);
+    for (std::uint32_t j = 0; j < decimators.size(); ++j)
+        period = std::max(period, std::visit(periodOf, decimators[j]) << j);
+    return std::bit_ceil(period);
+}
+
 const HalfbandKernel& HalfbandCascadeResampler::getStageKernel(std::uint32_t stage) const noexcept
 {
     const auto kernelOf = [](const auto& filter) -> const HalfbandKernel& { return filter.getKernel(); };

@@ -24,6 +24,8 @@ public:
     // Writes 2 * (number of pairs released) samples to output and returns that count.
     std::uint32_t process(const double* input, std::uint32_t count, double* output) noexcept;
     void clear() noexcept;
+    // Past its start-up the stage holds a fixed count of inputs whatever the stream position.
+    std::uint64_t repeatPeriod() const noexcept { return 1; }
 
     const HalfbandKernel& getKernel() const noexcept { return kernel; }
 
@@ -46,6 +48,8 @@ public:
 
     std::uint32_t process(const double* input, std::uint32_t count, double* output) noexcept;
     void clear() noexcept;
+    // The input's phase: whether the next sample is an odd one.
+    std::uint64_t repeatPeriod() const noexcept { return 2; }
 
     const HalfbandKernel& getKernel() const noexcept { return kernel; }
 
@@ -90,6 +94,9 @@ public:
     }
 
     void clear() noexcept;
+    // Inputs after which the grouping of its inputs into convolution blocks repeats; the output
+    // slots are indexed by stream position, which reads the same wherever the stream started.
+    std::uint64_t repeatPeriod() const noexcept { return block; }
 
 private:
     static std::vector<double> symmetricTaps(const HalfbandKernel& kernel, double scale);
@@ -118,6 +125,8 @@ public:
 
     std::uint32_t process(const double* input, std::uint32_t count, double* output) noexcept;
     void clear() noexcept;
+    // Its ring is indexed by stream position.
+    std::uint64_t repeatPeriod() const noexcept { return filter.repeatPeriod(); }
 
     const HalfbandKernel& getKernel() const noexcept { return kernel; }
 
@@ -138,6 +147,8 @@ public:
 
     std::uint32_t process(const double* input, std::uint32_t count, double* output) noexcept;
     void clear() noexcept;
+    // In input samples, two per input of the filter; its ring is indexed by stream position.
+    std::uint64_t repeatPeriod() const noexcept { return 2 * filter.repeatPeriod(); }
 
     const HalfbandKernel& getKernel() const noexcept { return kernel; }
 
@@ -190,6 +201,11 @@ public:
 
     // Drops all history: the object behaves as after construction.
     void clear() noexcept;
+    // Input samples (a power of two) after which every stage's grouping of inputs into blocks and
+    // its phase repeat: past the start-up, two resamplers fed streams that agree in their last
+    // samples (as many as the filters remember) and in their lengths modulo this period give the
+    // same output from then on, to the bit.
+    std::uint64_t repeatPeriod() const noexcept;
 
     double getRatio() const noexcept { return ratio; }
     bool isUpsampling() const noexcept { return ratio > 1.0; }

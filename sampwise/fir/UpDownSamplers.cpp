@@ -212,6 +212,17 @@ void DownSampler::process(const ChannelBuffer& in, ChannelBuffer& out, std::uint
     process(in.getChannels(), in.getNumSamples(), out.getChannels(), nOut);
 }
 
+void DownSampler::prime(const double* const* inputs, std::uint32_t nIn) noexcept
+{
+    // The store past what is pending serves as scratch for the dropped output.
+    const auto pending = static_cast<std::uint32_t>(pendingCount);
+    if (resamplers.empty()
+        || pending + chunkedOutputBound(*resamplers.front(), nIn, chunkLength) > pendingStore.getNumSamples())
+        return;
+    for (std::uint32_t c = 0; c < channelCount; ++c)
+        feedInChunks(*resamplers[c], inputs[c], nIn, chunkLength, pendingStore.getChannel(c) + pending);
+}
+
 void DownSampler::reset() noexcept
 {
     clearResamplers();

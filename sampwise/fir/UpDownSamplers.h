@@ -103,6 +103,12 @@ public:
 
     // Clears every resampler and drops the pending samples.
     void reset() noexcept;
+    // Feeds nIn samples of each channel through the resamplers and drops what they yield, so that
+    // after a reset a down-sampler primed with the recent input of one that ran all along delivers
+    // what that one would, as long as that one holds nothing pending (fed an up-sampler's output
+    // block by block, it never does: the up-sampler releases its output time-aligned). Allocates
+    // nothing; a block beyond the prepared size is dropped unfed.
+    void prime(const double* const* inputs, std::uint32_t nIn) noexcept;
 
     std::int32_t getPendingCount() const noexcept { return pendingCount; }
     std::uint32_t getOutputSamplesPerCall() const noexcept { return outputSamplesPerCall; }

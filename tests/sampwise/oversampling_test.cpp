@@ -584,3 +584,81 @@ TEST(Oversampling, ProcessingAllocatesNothingAfterPreparationOrASwitch)
         EXPECT_EQ(processed, 4u * 8u * (4u * 256 + 17 + 1 + 200));
     }
 }
+
+namespace
+{
+// One facade left out in stretches of blocks against one that ran every block, on the same input.
+void expectResumesAsIfEveryBlockHadRun(const Signal& input, bool linearPhase, std::uint32_t order, bool roundTrip)
+{
+    const std::vector<std::uint32_t> blockSizes{256, 173, 61, 512, 32, 300, 1};
+    // Stretches of blocks run (positive) and left out (negative), repeated.
+    const std::vector<int> stretches{3, -1, 2, -2, 5, -40, 4, -7, 1, -90};
+    TOversampling<double> subject(settingsFor(order, linearPhase, 512));
+    TOversampling<double> reference(settingsFor(order, linearPhase, 512));
+    subject.keepRecentInput(true);
+    const double tolerance = linearPhase ? 0.0 : 1.0e-15;
+    const std::size_t total = input[0].size();
+    std::size_t offset = 0, sizeIndex = 0, stretchIndex = 0, allocations = 0;
+    int stretchLeft = stretches[0];
+    int resumedBlocks = 0;
+    while (offset < total)
+    {
+        const auto n = static_cast<std::uint32_t>(
+            std::min<std::size_t>(blockSizes[sizeIndex++ % blockSizes.size()], total - offset));
+        const std::vector<const double*> channels = pointersAt(input, offset);
+        offset += n;
+        const bool runs = stretchLeft > 0;
+        stretchLeft += runs ? -1 : 1;
+        if (stretchLeft == 0)
+            stretchLeft = stretches[++stretchIndex % stretches.size()];
+
+        const std::uint32_t frames = reference.upsampleBlock(channels.data(), n);
+        reference.downsampleBlock(reference.upsampledInterleaved(), n);
+        const allocation_counter::Scope counted;
+        const std::size_t before = allocation_counter::count();
+        if (!runs)
+        {
+            subject.skipBlock(channels.data(), n);
+            allocations += allocation_counter::count() - before;
+            continue;
+        }
+        subject.resumeIfLeftOut(roundTrip);
+        ASSERT_EQ(subject.upsampleBlock(channels.data(), n), frames);
+        subject.downsampleBlock(subject.upsampledInterleaved(), n);
+        allocations += allocation_counter::count() - before;
+        for (std::uint32_t c = 0; c < 2; ++c)
+        {
+            for (std::uint32_t f = 0; f < frames; ++f)
+                ASSERT_NEAR(lane(subject.upsampledInterleaved(), c, f), lane(reference.upsampledInterleaved(), c, f),
+                            tolerance)
+                    << "up, sample " << offset - n << " + " << f;
+            for (std::uint32_t f = 0; roundTrip && f < n; ++f)
+                ASSERT_NEAR(lane(subject.downsampledInterleaved(), c, f),
+                            lane(reference.downsampledInterleaved(), c, f), tolerance)
+                    << "down, sample " << offset - n + f;
+        }
+        ++resumedBlocks;
+    }
+    EXPECT_GT(resumedBlocks, 20);
+    EXPECT_EQ(allocations, 0u);
+}
+} // namespace
+
+// A facade that leaves blocks out (skipBlock) and resumes (resumeIfLeftOut) gives, from the first
+// block it runs again, what a facade that ran every block gives: to the bit on the linear-phase
+// path, within 1e-15 on the minimum-phase one; the down-sampler too when primed for the round trip.
+// Left out for one or two blocks and for stretches far beyond what the priming replays, with block
+// lengths that move the resumes across the filters' own blocks; nothing allocates.
+TEST(Oversampling, LeftOutBlocksResumeAsIfEveryBlockHadRun)
+{
+    std::mt19937 rng(24);
+    const Signal input = randomSignal(rng, 2, 60000);
+    for (const bool linearPhase : {false, true})
+        for (std::uint32_t order = 1; order <= 5; ++order)
+            for (const bool roundTrip : {true, false})
+            {
+                SCOPED_TRACE(std::string(linearPhase ? "linear" : "minimum") + " phase, order "
+                             + std::to_string(order) + (roundTrip ? ", round trip" : ", up only"));
+                expectResumesAsIfEveryBlockHadRun(input, linearPhase, order, roundTrip);
+            }
+}

@@ -47,6 +47,18 @@ double smoothingPole(double smoothingTimeMs, double oversampledRate)
 // One step of a smoother with state s towards target t: s <- t + P (s - t).
 double smooth(double value, double target, double pole) { return target + pole * (value - target); }
 
+// The block layer's smoothers (gains, wet amount) settle: one whose step would leave it where it
+// is takes its target, before a block is classified and at every step.
+double settle(double value, double target, double pole)
+{
+    return smooth(value, target, pole) == value ? target : value;
+}
+double settlingStep(double value, double target, double pole)
+{
+    const double next = smooth(value, target, pole);
+    return next == value ? target : next;
+}
+
 // How a block's output is formed, from the wet targets and the wet smoothers' states at its start:
 // no mixing when all four are 1 (everything fully wet) or all four are 0 (everything fully dry).
 Output outputFor(const std::array<double, 2>& wetTargets, const std::array<double, 2>& smoothedWet)
@@ -113,7 +125,7 @@ void applySmoothedGain(double* samples, double& gain, double target, double pole
 {
     for (int i = 0; i < numSamples; ++i)
     {
-        gain = smooth(gain, target, pole);
+        gain = settlingStep(gain, target, pole);
         samples[i] *= gain;
     }
 }
@@ -259,6 +271,12 @@ void BlockModel::process(const Settings& settings, double* const* main, double* 
         designEnvelope(settings, c);
     }
     const int numKnots = updateKnots(settings);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        Channel& channel = channels[c];
+        channel.wet = settle(channel.wet, targets[c].wet, pole);
+        channel.outputGain = settle(channel.outputGain, targets[c].outputGain, pole);
+    }
     const Output output = outputFor({ targets[0].wet, targets[1].wet }, { channels[0].wet, channels[1].wet });
     const int highPassOrder = static_cast<int>(std::lround(settings.highPassOrder));
 
@@ -324,12 +342,12 @@ void BlockModel::process(const Settings& settings, double* const* main, double* 
             switch (output)
             {
             case Output::Mixed:
-                channel.wet = smooth(channel.wet, targets[c].wet, pole);
-                channel.outputGain = smooth(channel.outputGain, targets[c].outputGain, pole);
+                channel.wet = settlingStep(channel.wet, targets[c].wet, pole);
+                channel.outputGain = settlingStep(channel.outputGain, targets[c].outputGain, pole);
                 main[c][i] = channel.wet * (channel.outputGain * processed - unprocessed) + unprocessed;
                 break;
             case Output::FullyWet:
-                channel.outputGain = smooth(channel.outputGain, targets[c].outputGain, pole);
+                channel.outputGain = settlingStep(channel.outputGain, targets[c].outputGain, pole);
                 main[c][i] = channel.outputGain * processed;
                 break;
             case Output::FullyDry:

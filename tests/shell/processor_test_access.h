@@ -37,6 +37,14 @@ struct ProcessorTestAccess
         return p.oversamplingAttachments.lookAheadInForce();
     }
 
+    // Off: every block runs the main, dry and detector paths, as a reference for the blocks that
+    // leave them out while unused.
+    static void leaveOutUnusedPaths(DralvenorAudioProcessor& p, bool leave) { p.leavesOutUnusedPaths = leave; }
+    // Whether the last block ran the main path, the dry path, and the detector path.
+    static bool ranMainPath(const DralvenorAudioProcessor& p) { return p.pathsLastRun.main; }
+    static bool ranDryPath(const DralvenorAudioProcessor& p) { return p.pathsLastRun.dry; }
+    static bool ranDetectorPath(const DralvenorAudioProcessor& p) { return p.pathsLastRun.detector; }
+
     // The copy of the input that the dry path mixes back.
     static const ChannelBuffer& dryBuffer(const DralvenorAudioProcessor& p) { return p.dryBuffer; }
     // What the single-precision entry converts the host's block into.
