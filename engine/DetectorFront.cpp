@@ -5,7 +5,7 @@
 void advanceDetectorFrames(DetectorFront& front, const double* frames, lanes::Pair* logArguments,
                            std::uint32_t count) noexcept
 {
-    if (vectorWidth::useFusedQuads())
+    if (vectorWidth::useQuads())
         advanceDetectorFramesAvx2(front, frames, logArguments, count);
     else
         runDetectorFront<PairRow>(front, frames, logArguments, count);

@@ -8,8 +8,8 @@
 
 // The recursive front of the detector chain, the part of every channel loop that runs frame by
 // frame: conditioning, the high-pass stages and the follower. Written once over the follower's row
-// type (PairRow here, two chains per AVX2 vector with fused stage steps in DetectorFrontAvx2.cpp),
-// which changes how many elements one instruction handles and, fused, how the steps round.
+// type (PairRow here, two chains per AVX2 vector in DetectorFrontAvx2.cpp), which changes how many
+// elements one instruction handles but not the operations on any element.
 struct DetectorFront
 {
     GammaEnv envelope;
@@ -135,9 +135,7 @@ void runDetectorFront(DetectorFront& front, const double* frames, lanes::Pair* l
 }
 ENGINE_INLINE_END
 
-// runDetectorFront with two chains per AVX2 vector and the follower's stage steps fused
-// (FusedQuadRow): equal to the two-lane front to rounding, not to the bit. Call only where
-// vectorWidth::useFusedQuads().
+// runDetectorFront with two chains per AVX2 vector; call only where vectorWidth::useQuads().
 void advanceDetectorFramesAvx2(DetectorFront& front, const double* frames, lanes::Pair* logArguments,
                                std::uint32_t count) noexcept;
 

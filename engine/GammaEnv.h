@@ -74,16 +74,6 @@ struct PairRow
         return {{u, extra, last.chain[1], last.chain[0]}};
     }
     lanes::Pair get(int j) const noexcept { return chain[j]; }
-    // One step of each one-pole stage toward its input: stage + coefficient (input - stage), the
-    // product rounded on its own.
-    static PairRow approach(const PairRow& stage, const PairRow& coefficient, const PairRow& input) noexcept
-    {
-        return stage + coefficient * (input - stage);
-    }
-    static lanes::Pair approach(lanes::Pair stage, lanes::Pair coefficient, lanes::Pair input) noexcept
-    {
-        return stage + coefficient * (input - stage);
-    }
     // held where rising is set, else stage (held is zero where rising is clear).
     static PairRow hold(const PairRow& held, const PairRow& rising, const PairRow& stage) noexcept
     {
@@ -107,9 +97,8 @@ private:
     }
 };
 
-// One sample of one section with input u; returns the section output. Row is PairRow or a
-// four-lane form: the operations per element are the same in all, except that the fused form's
-// approach rounds each stage's step once (engine/QuadRow.h).
+// One sample of one section with input u; returns the section output. Row is PairRow or its
+// four-lane form: the operations per element are the same in both.
 template <class Row = PairRow>
 [[gnu::always_inline]] inline lanes::Pair advanceGammaSection(lanes::Pair* stages, const lanes::Pair* coefficients, lanes::Pair& extra,
                                        lanes::Pair extraCoefficient, lanes::Pair u) noexcept
@@ -118,12 +107,13 @@ template <class Row = PairRow>
     const Row c = Row::load(coefficients);
     const Row last = Row::load(stages + 12);
     Row row = Row::load(stages);
-    row = Row::approach(row, c, Row::firstInputs(u, extra, last));
+    row = row + c * (Row::firstInputs(u, extra, last) - row);
     row.store(stages);
-    extra = Row::approach(extra, extraCoefficient, last.get(0));
+    extra += extraCoefficient * (last.get(0) - extra);
     for (int k = 4; k < 16; k += 4)
     {
-        const Row next = Row::approach(Row::load(stages + k), c, row);
+        Row next = Row::load(stages + k);
+        next = next + c * (row - next);
         next.store(stages + k);
         row = next;
     }

@@ -9,14 +9,8 @@
 namespace
 {
 // A row of the follower's four chains in two four-lane vectors: chains 0 and 1, chains 2 and 3.
-// Fused, each stage steps with one rounding, stage + coefficient (input - stage) as one fused
-// multiply-add (the difference rounded as in the other rows, the product not): only for units
-// compiled with -mfma.
-template <bool fused>
-struct QuadRowOf
+struct QuadRow
 {
-    using QuadRow = QuadRowOf;
-
     __m256d low, high;
 
     [[gnu::always_inline]] static QuadRow load(const lanes::Pair* row) noexcept
@@ -44,23 +38,6 @@ struct QuadRowOf
         const __m256d v = j < 2 ? low : high;
         return j % 2 == 0 ? _mm256_castpd256_pd128(v) : _mm256_extractf128_pd(v, 1);
     }
-    [[gnu::always_inline]] static QuadRow approach(const QuadRow& stage, const QuadRow& coefficient,
-                                                   const QuadRow& input) noexcept
-    {
-        if constexpr (fused)
-            return {_mm256_fmadd_pd(coefficient.low, input.low - stage.low, stage.low),
-                    _mm256_fmadd_pd(coefficient.high, input.high - stage.high, stage.high)};
-        else
-            return stage + coefficient * (input - stage);
-    }
-    [[gnu::always_inline]] static lanes::Pair approach(lanes::Pair stage, lanes::Pair coefficient,
-                                                       lanes::Pair input) noexcept
-    {
-        if constexpr (fused)
-            return _mm_fmadd_pd(coefficient, input - stage, stage);
-        else
-            return stage + coefficient * (input - stage);
-    }
     [[gnu::always_inline]] static QuadRow hold(const QuadRow& held, const QuadRow& rising, const QuadRow& stage) noexcept
     {
         return {_mm256_or_pd(held.low, _mm256_andnot_pd(rising.low, stage.low)),
@@ -70,7 +47,4 @@ struct QuadRowOf
     [[gnu::always_inline]] friend QuadRow operator-(const QuadRow& a, const QuadRow& b) noexcept { return {a.low - b.low, a.high - b.high}; }
     [[gnu::always_inline]] friend QuadRow operator*(const QuadRow& a, const QuadRow& b) noexcept { return {a.low * b.low, a.high * b.high}; }
 };
-
-using QuadRow = QuadRowOf<false>;
-using FusedQuadRow = QuadRowOf<true>;
 } // namespace
