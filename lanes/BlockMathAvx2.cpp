@@ -21,7 +21,6 @@ struct QuadLanes
     static Real asReal(Bits value) noexcept { return _mm256_castsi256_pd(value); }
     static Real min(Real a, Real b) noexcept { return _mm256_min_pd(a, b); }
     static Real max(Real a, Real b) noexcept { return _mm256_max_pd(a, b); }
-    static Real mulAdd(Real a, Real b, Real c) noexcept { return _mm256_fmadd_pd(a, b, c); }
     static Bits add(Bits a, Bits b) noexcept { return _mm256_add_epi64(a, b); }
     static Bits sub(Bits a, Bits b) noexcept { return _mm256_sub_epi64(a, b); }
     static Bits bitAnd(Bits a, Bits b) noexcept { return _mm256_and_si256(a, b); }

@@ -100,16 +100,16 @@ template <typename Lanes>
     const Real highError = (kHigh - high) + logHigh;
     const Real sum = high + r;
     const Real sumError = (high - sum) + r;
-    const Real low = Lanes::mulAdd(k, Lanes::splat(kLn2Low), logLow) + (highError + sumError);
+    const Real low = (k * Lanes::splat(kLn2Low) + logLow) + (highError + sumError);
 
     // log1p(r) - r = -r^2/2 + r^3/3 - ... - r^6/6, the first omitted term below 2^-56 of r, in
     // Estrin's order for a short dependency chain; the low parts join the early half.
     const Real r2 = r * r;
     const Real r4 = r2 * r2;
-    const Real terms23 = Lanes::mulAdd(r, Lanes::splat(1.0 / 3.0), Lanes::splat(-1.0 / 2.0));
-    const Real terms45 = Lanes::mulAdd(r, Lanes::splat(1.0 / 5.0), Lanes::splat(-1.0 / 4.0));
-    const Real terms456 = Lanes::mulAdd(r2, Lanes::splat(-1.0 / 6.0), terms45);
-    return sum + Lanes::mulAdd(r4, terms456, Lanes::mulAdd(r2, terms23, low));
+    const Real terms23 = Lanes::splat(-1.0 / 2.0) + r * Lanes::splat(1.0 / 3.0);
+    const Real terms45 = Lanes::splat(-1.0 / 4.0) + r * Lanes::splat(1.0 / 5.0);
+    const Real terms456 = terms45 + r2 * Lanes::splat(-1.0 / 6.0);
+    return sum + ((r2 * terms23 + low) + r4 * terms456);
 }
 
 inline constexpr double kExpShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
@@ -125,7 +125,7 @@ template <typename Lanes>
     using Bits = typename Lanes::Bits;
     const Real clamped = Lanes::min(Lanes::max(x, Lanes::splat(-708.0)), Lanes::splat(709.0));
     // n, the nearest integer to x N / ln 2, both as a double and in the low bits of `shifted`.
-    const Real shifted = Lanes::mulAdd(clamped, Lanes::splat(kExpInverseStep), Lanes::splat(kExpShift));
+    const Real shifted = clamped * Lanes::splat(kExpInverseStep) + Lanes::splat(kExpShift);
     const Bits nBits = Lanes::asBits(shifted);
     const Real n = shifted - Lanes::splat(kExpShift);
     const Real r = (clamped - n * Lanes::splat(kExpStepHigh)) - n * Lanes::splat(kExpStepLow); // |r| <= ln 2 / 2N
@@ -143,10 +143,10 @@ template <typename Lanes>
     // join the power while the series is still being evaluated: two roundings at full size (up to
     // about 1 ulp in all) for one addition less on the dependency chain.
     const Real r2 = r * r;
-    const Real terms23 = Lanes::mulAdd(r, Lanes::splat(1.0 / 6.0), Lanes::splat(1.0 / 2.0));
-    const Real terms45 = Lanes::mulAdd(r, Lanes::splat(1.0 / 120.0), Lanes::splat(1.0 / 24.0));
-    const Real series = Lanes::mulAdd(r2, terms23, (r2 * r2) * terms45);
-    const Real mantissa = Lanes::mulAdd(power, series, Lanes::mulAdd(power, lowPart + r, power));
+    const Real terms23 = Lanes::splat(1.0 / 2.0) + r * Lanes::splat(1.0 / 6.0);
+    const Real terms45 = Lanes::splat(1.0 / 24.0) + r * Lanes::splat(1.0 / 120.0);
+    const Real series = r2 * terms23 + (r2 * r2) * terms45;
+    const Real mantissa = (power + power * (lowPart + r)) + power * series;
     return Lanes::asReal(Lanes::add(Lanes::asBits(mantissa), exponentStep));
 }
 LANES_INLINE_END

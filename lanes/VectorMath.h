@@ -22,7 +22,6 @@ struct PairLanes
     static Real asReal(Bits value) noexcept { return _mm_castsi128_pd(value); }
     static Real min(Real a, Real b) noexcept { return _mm_min_pd(a, b); }
     static Real max(Real a, Real b) noexcept { return _mm_max_pd(a, b); }
-    static Real mulAdd(Real a, Real b, Real c) noexcept { return a * b + c; }
     static Bits add(Bits a, Bits b) noexcept { return _mm_add_epi64(a, b); }
     static Bits sub(Bits a, Bits b) noexcept { return _mm_sub_epi64(a, b); }
     static Bits bitAnd(Bits a, Bits b) noexcept { return _mm_and_si128(a, b); }

@@ -261,7 +261,6 @@ struct OneLane
     // As minpd and maxpd: the second operand unless the first is strictly smaller (larger).
     static Real min(Real a, Real b) { return a < b ? a : b; }
     static Real max(Real a, Real b) { return a > b ? a : b; }
-    static Real mulAdd(Real a, Real b, Real c) { return a * b + c; }
     static Bits add(Bits a, Bits b) { return a + b; }
     static Bits sub(Bits a, Bits b) { return a - b; }
     static Bits bitAnd(Bits a, Bits b) { return a & b; }
