@@ -136,6 +136,22 @@ template <class Row = PairRow>
     return advanceGammaSection<Row>(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient, detector);
 }
 
+// The second section's hold where lane `lane` alone rises: that lane of every stage, the extra pole
+// and the output take m, the other lane keeps the section's step (y its output).
+template <class Row, int lane>
+[[gnu::always_inline]] inline void holdRisingLane(GammaEnv& env, lanes::Pair m, lanes::Pair y) noexcept
+{
+    using namespace lanes;
+    const Pair rising = _mm_castsi128_pd(_mm_set_epi64x(lane == 1 ? -1 : 0, lane == 0 ? -1 : 0));
+    // (The select with its shared half, rising & m, computed once for all seventeen values.)
+    const Pair held = bitAnd(rising, m);
+    const Row heldRow = Row::splat(held), risingRow = Row::splat(rising);
+    for (int k = 0; k < 16; k += 4)
+        Row::hold(heldRow, risingRow, Row::load(env.secondStages + k)).store(env.secondStages + k);
+    env.secondExtra = bitOr(held, bitAndNot(rising, env.secondExtra));
+    env.output = bitOr(held, bitAndNot(rising, y));
+}
+
 // One sample of the second section for the first section's output m; leaves the new output
 // (linear) in env.output.
 template <class Row = PairRow>
@@ -163,13 +179,12 @@ template <class Row = PairRow>
         env.output = y;
         return;
     }
-    // (The select with its shared half, rising & m, computed once for all seventeen values.)
-    const Pair held = bitAnd(rising, m);
-    const Row heldRow = Row::splat(held), risingRow = Row::splat(rising);
-    for (int k = 0; k < 16; k += 4)
-        Row::hold(heldRow, risingRow, Row::load(env.secondStages + k)).store(env.secondStages + k);
-    env.secondExtra = bitOr(held, bitAndNot(rising, env.secondExtra));
-    env.output = bitOr(held, bitAndNot(rising, y));
+    // One lane rises. Which one is a branch, so that the hold's mask is a constant: the next frame's
+    // steps then wait for this frame's comparison only where the branch is mispredicted.
+    if (risingLanes == 1)
+        holdRisingLane<Row, 0>(env, m, y);
+    else
+        holdRisingLane<Row, 1>(env, m, y);
 }
 
 // One sample of the follower for the detector pair x; leaves the new output (linear) in env.output.
