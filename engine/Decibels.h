@@ -1,11 +1,11 @@
 #pragma once
 
-#include "engine/InlineLinkage.h"
+#include "lanes/InlineLinkage.h"
 
 // Level constants shared by the curve, the envelope follower and the channel loops.
 namespace decibels
 {
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 // Smallest normal single-precision value: added before every logarithm so silence stays finite.
 inline constexpr double kTiny = 1.1754943508222875e-38;
 // Largest finite single-precision value: the "no knot on this side" marker of the curve scan.
@@ -19,5 +19,5 @@ inline constexpr double kPowerFromLog = 4.3429448190325175;
 // than 102 dB at its own level, and 6 dB more lets a smooth segment round into such a knot; only
 // extrapolation with a steep tangent and cubic bulges between knots reach beyond, without limit.
 inline constexpr double kGainCeiling = 108.0;
-ENGINE_INLINE_END
+LANES_INLINE_END
 } // namespace decibels

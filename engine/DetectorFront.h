@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/GammaEnv.h"
-#include "engine/InlineLinkage.h"
+#include "lanes/InlineLinkage.h"
 #include "lanes/TwoLane.h"
 
 #include <cstdint>
@@ -19,7 +19,7 @@ struct DetectorFront
     int highPassOrder;
 };
 
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 inline constexpr double kDetectorLimit = 1e100;
 
 // A damaged input must not poison the detector's state for good: NaN counts as silence, and
@@ -133,7 +133,7 @@ void runDetectorFront(DetectorFront& front, const double* frames, lanes::Pair* l
     }
     front = local;
 }
-ENGINE_INLINE_END
+LANES_INLINE_END
 
 // runDetectorFront with two chains per AVX2 vector; call only where vectorWidth::useQuads().
 void advanceDetectorFramesAvx2(DetectorFront& front, const double* frames, lanes::Pair* logArguments,

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/DetectorFront.h"
-#include "engine/InlineLinkage.h"
+#include "lanes/InlineLinkage.h"
 #include "engine/LevelShaping.h"
 #include "engine/Spline.h"
 #include "lanes/ShortChainMath.h"
@@ -60,7 +60,7 @@ struct FeedbackThrough
     bool peakOnly;              // both channels in peak detection: the mean square stays as it is
 };
 
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 // powers[k] = first ratio^k.
 inline void geometricRow(lanes::Pair first, lanes::Pair ratio, lanes::Pair (&powers)[4]) noexcept
 {
@@ -390,4 +390,4 @@ template <class Row, class Exponent>
     else
         run.template operator()<true>();
 }
-ENGINE_INLINE_END
+LANES_INLINE_END

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Decibels.h"
-#include "engine/InlineLinkage.h"
+#include "lanes/InlineLinkage.h"
 #include "lanes/TwoLane.h"
 #include "lanes/VectorMath.h"
 
@@ -47,7 +47,7 @@ struct GammaEnvMode
     lanes::Pair toDecibels; // 10 / ln 10 for power, 20 / ln 10 for amplitude
 };
 
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 inline GammaEnvMode gammaEnvMode(const GammaEnv& envelope) noexcept
 {
     const lanes::Pair isPower = lanes::notEqual(envelope.rmsCoefficient, lanes::splat(0.0));
@@ -214,7 +214,7 @@ template <class Row = PairRow>
 }
 
 inline lanes::Pair updateGammaEnv(GammaEnv& env, lanes::Pair x) noexcept { return updateGammaEnv(env, gammaEnvMode(env), x); }
-ENGINE_INLINE_END
+LANES_INLINE_END
 
 // The user's settings of one channel, from which the follower's coefficient sets are designed.
 struct GammaEnvSettings
@@ -235,12 +235,12 @@ struct GammaEnvSettings
 
 // Angular frequency, in radians per sample at rate sampleRate, of a one-pole with time constant
 // timeMs: 2 pi 1000 / (sampleRate timeMs).
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 inline double frequencyFromTime(double timeMs, double sampleRate) noexcept
 {
     return 2.0 * 3.141592653589793 * 1000.0 / (sampleRate * timeMs);
 }
-ENGINE_INLINE_END
+LANES_INLINE_END
 
 // The mean-square smoothing coefficient for "RMS-Time" timeMs at the oversampled rate: 0 (peak
 // detection) exactly when timeMs is 0, else 1 - exp(-2 pi 1000 / (rate timeMs)), which is 1 when

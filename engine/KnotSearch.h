@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/InlineLinkage.h"
+#include "lanes/InlineLinkage.h"
 #include "engine/Spline.h"
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 // The curve of knots in their unsorted slots, searched afresh at every frame: the evaluation of
 // the loops while knots glide (a block without glide prepares its curve once, PreparedCurve).
 
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 // The neighbours of level m among the first numKnots (1..9) knots. Branch-free: every knot is
 // compared, and only x and the slot number are selected per side; the other three values of each
 // neighbour are then loaded from its slot once. Among knots with equal x the earliest slot wins,
@@ -57,4 +57,4 @@ ENGINE_INLINE_BEGIN
 {
     return evaluateBetween(findNeighbours(knots, numKnots, m), m);
 }
-ENGINE_INLINE_END
+LANES_INLINE_END

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Decibels.h"
-#include "engine/InlineLinkage.h"
+#include "lanes/InlineLinkage.h"
 #include "engine/Spline.h"
 #include "lanes/TwoLane.h"
 
@@ -19,7 +19,7 @@ struct LevelShaping
     lanes::Pair meterGain;  // smoothed gain, dB
 };
 
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 // Stereo link and meter level for one level pair; returns the linked level. A link amount that
 // already equals its target (settled) would keep it exactly: its step is left out.
 template <bool linkSettled = false>
@@ -79,7 +79,7 @@ template <class L, class Evaluate>
         return shapeGainsOfLink<true, L>(shaping, evaluate, values, count);
     return shapeGainsOfLink<false, L>(shaping, evaluate, values, count);
 }
-ENGINE_INLINE_END
+LANES_INLINE_END
 
 // shapeGains over all count frames with the prepared curve, two frames per AVX2
 // vector where vectorWidth::useQuads(); values 16-byte aligned.

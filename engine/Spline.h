@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Decibels.h"
-#include "engine/InlineLinkage.h"
+#include "lanes/InlineLinkage.h"
 #include "lanes/TwoLane.h"
 
 #include <cstdint>
@@ -47,7 +47,7 @@ struct KnotPoint
     double smoothness = 0.0;
 };
 
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 // The fixed knot of every curve, always in slot 0.
 inline constexpr KnotPoint kAnchorKnot{-96.0, -96.0, 1.0, 1.0};
 
@@ -158,7 +158,7 @@ inline lanes::Pair evaluateBetween(const KnotNeighbours& neighbours, lanes::Pair
     return select(equal(xR, big), above, select(equal(xL, -big), below, inside));
 }
 
-ENGINE_INLINE_END
+LANES_INLINE_END
 
 // The curve of a block in which no knot glides, prepared once so that each evaluation finds its
 // segment by counting knots below the level instead of scanning and blending every slot. Per lane
@@ -195,7 +195,7 @@ struct PreparedCurve
 // Prepares the curve of the first numKnots (1..9) knots.
 void prepareCurve(PreparedCurve& curve, const SplineKnot* knots, int numKnots) noexcept;
 
-ENGINE_INLINE_BEGIN
+LANES_INLINE_BEGIN
 // The prepared evaluation, written once over its lane access L: PairCurveLanes evaluates one frame
 // (both channels), the AVX2 form in LevelShapingAvx2.cpp two frames at once. L gives the vector type
 // Value, the knot counts Counts, the segments Segments one per lane, and the operations below. It
@@ -308,7 +308,7 @@ struct PairCurveLanes
     }
 };
 
-ENGINE_INLINE_END
+LANES_INLINE_END
 
 // The same curve for one channel, for drawing: identical arithmetic, so the editor shows exactly
 // what the engine applies. An empty list is the identity.
