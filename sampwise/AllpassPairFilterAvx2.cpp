@@ -88,9 +88,13 @@ struct QuadStage
         return y;
     }
 
-    [[gnu::always_inline]] void group(Quad (&x)[Group]) noexcept
+    // A group runs in two halves, rowGroup and then lastGroup, so that the kernels can put the
+    // first half of the next group beside the second half of this one: with an odd N the last
+    // section waits for the rows' outputs.
+    [[gnu::always_inline]] void rowGroup(Quad (&x)[Group]) noexcept { runGroup(both, x); }
+
+    [[gnu::always_inline]] void lastGroup(Quad (&x)[Group]) noexcept
     {
-        runGroup(both, x);
         if constexpr (lastOnItsOwn)
         {
             lanes::Pair lows[Group];
@@ -102,6 +106,40 @@ struct QuadStage
         }
     }
 };
+
+// Runs the whole groups at the start of `frames` frames through the stage and returns the frames
+// they cover: load(n) gives frame n's input [path 0 | path 1], store(n, paths) takes its output.
+// Each group's rows run before the previous group's last section, so that the two chains, which do
+// not wait for each other, sit side by side; the arithmetic of each is unchanged.
+template <std::size_t N, std::size_t Group, typename Load, typename Store>
+[[gnu::always_inline]] inline std::uint32_t runWholeGroups(QuadStage<N, Group>& stage, std::uint32_t frames,
+                                                           Load&& load, Store&& store) noexcept
+{
+    if (frames < Group)
+        return 0;
+    Quad pending[Group];
+    for (std::size_t j = 0; j < Group; ++j)
+        pending[j] = load(j);
+    stage.rowGroup(pending);
+    std::uint32_t n = Group;
+    for (; n + Group <= frames; n += Group)
+    {
+        Quad x[Group];
+        for (std::size_t j = 0; j < Group; ++j)
+            x[j] = load(std::size_t{n} + j);
+        stage.rowGroup(x);
+        stage.lastGroup(pending);
+        for (std::size_t j = 0; j < Group; ++j)
+        {
+            store(std::size_t{n} - Group + j, pending[j]);
+            pending[j] = x[j];
+        }
+    }
+    stage.lastGroup(pending);
+    for (std::size_t j = 0; j < Group; ++j)
+        store(std::size_t{n} - Group + j, pending[j]);
+    return n;
+}
 
 // Both paths read the same input frame.
 Quad upsampleInput(const double* frame) noexcept
@@ -125,15 +163,9 @@ void upsampleQuads(const AllpassPairKernelArgs& args, const double* input, doubl
     QuadStage<N, Group> stage(args);
     std::uint32_t n = 0;
     if constexpr (Group > 1)
-        for (; n + Group <= frames; n += Group)
-        {
-            Quad x[Group];
-            for (std::size_t j = 0; j < Group; ++j)
-                x[j] = upsampleInput(input + 2 * (std::size_t{n} + j));
-            stage.group(x);
-            for (std::size_t j = 0; j < Group; ++j)
-                _mm256_storeu_pd(output + 4 * (std::size_t{n} + j), x[j]);
-        }
+        n = runWholeGroups(
+            stage, frames, [&](std::size_t frame) { return upsampleInput(input + 2 * frame); },
+            [&](std::size_t frame, Quad paths) { _mm256_storeu_pd(output + 4 * frame, paths); });
     for (; n < frames; ++n)
         _mm256_storeu_pd(output + 4 * std::size_t{n}, stage.frame(upsampleInput(input + 2 * std::size_t{n})));
     stage.save(args);
@@ -146,15 +178,9 @@ void downsampleQuads(const AllpassPairKernelArgs& args, const double* input, dou
     QuadStage<N, Group> stage(args);
     std::uint32_t n = 0;
     if constexpr (Group > 1)
-        for (; n + Group <= outputFrames; n += Group)
-        {
-            Quad x[Group];
-            for (std::size_t j = 0; j < Group; ++j)
-                x[j] = downsampleInput(input + 4 * (std::size_t{n} + j));
-            stage.group(x);
-            for (std::size_t j = 0; j < Group; ++j)
-                lanes::store(output + 2 * (std::size_t{n} + j), averagePaths(x[j]));
-        }
+        n = runWholeGroups(
+            stage, outputFrames, [&](std::size_t frame) { return downsampleInput(input + 4 * frame); },
+            [&](std::size_t frame, Quad paths) { lanes::store(output + 2 * frame, averagePaths(paths)); });
     for (; n < outputFrames; ++n)
     {
         const Quad paths = stage.frame(downsampleInput(input + 4 * std::size_t{n}));
