@@ -18,7 +18,7 @@ using sampwise::AllpassPairKernelArgs;
 using sampwise::allpass::GroupedChain;
 using sampwise::allpass::PairWidth;
 using sampwise::allpass::runFrame;
-using sampwise::allpass::runGroup;
+using sampwise::allpass::runGroups;
 
 // Section i of path 0 beside section i + 1 of path 1.
 Quad loadSections(const lanes::Pair* sections) noexcept
@@ -48,7 +48,7 @@ struct QuadStage
     static constexpr std::size_t rows = N / 2;
     static constexpr bool lastOnItsOwn = N % 2 != 0;
     GroupedChain<QuadWidth, rows, Group> both;
-    GroupedChain<PairWidth, 1, Group> last;
+    GroupedChain<PairWidth, 1, Group> lastSection;
 
     explicit QuadStage(const AllpassPairKernelArgs& args) noexcept
     {
@@ -62,11 +62,11 @@ struct QuadStage
         }
         if constexpr (lastOnItsOwn)
         {
-            last.chain.previousInput = low(both.chain.previousOutputs[rows - 1]);
-            last.chain.previousOutputs[0] = args.previousOutputs[N - 1];
-            last.chain.coefficients[0] = args.coefficients[N - 1];
+            lastSection.chain.previousInput = low(both.chain.previousOutputs[rows - 1]);
+            lastSection.chain.previousOutputs[0] = args.previousOutputs[N - 1];
+            lastSection.chain.coefficients[0] = args.coefficients[N - 1];
             for (std::size_t k = 0; k < Group; ++k)
-                last.powers[k][0] = args.powers[k * N + N - 1];
+                lastSection.powers[k][0] = args.powers[k * N + N - 1];
         }
     }
 
@@ -76,7 +76,7 @@ struct QuadStage
         for (std::size_t r = 0; r < rows; ++r)
             storeSections(args.previousOutputs + 2 * r, both.chain.previousOutputs[r]);
         if constexpr (lastOnItsOwn)
-            args.previousOutputs[N - 1] = last.chain.previousOutputs[0];
+            args.previousOutputs[N - 1] = lastSection.chain.previousOutputs[0];
     }
 
     // One frame of both paths: [path 0 | path 1].
@@ -84,24 +84,73 @@ struct QuadStage
     {
         const Quad y = runFrame(both.chain, x);
         if constexpr (lastOnItsOwn)
-            return withLow(y, runFrame(last.chain, low(y)));
+            return withLow(y, runFrame(lastSection.chain, low(y)));
         return y;
     }
 
-    [[gnu::always_inline]] void group(Quad (&x)[Group]) noexcept
+    // Count consecutive groups run in two halves, rows and then last, so that the kernels can put
+    // the rows of the next groups beside the last section of these: with an odd N the last section
+    // waits for the rows' outputs.
+    template <std::size_t Count>
+    [[gnu::always_inline]] void runRows(Quad (&x)[Count][Group]) noexcept
     {
-        runGroup(both, x);
+        runGroups(both, x);
+    }
+
+    template <std::size_t Count>
+    [[gnu::always_inline]] void runLast(Quad (&x)[Count][Group]) noexcept
+    {
         if constexpr (lastOnItsOwn)
         {
-            lanes::Pair lows[Group];
-            for (std::size_t j = 0; j < Group; ++j)
-                lows[j] = low(x[j]);
-            runGroup(last, lows);
-            for (std::size_t j = 0; j < Group; ++j)
-                x[j] = withLow(x[j], lows[j]);
+            lanes::Pair lows[Count][Group];
+            for (std::size_t g = 0; g < Count; ++g)
+                for (std::size_t j = 0; j < Group; ++j)
+                    lows[g][j] = low(x[g][j]);
+            runGroups(lastSection, lows);
+            for (std::size_t g = 0; g < Count; ++g)
+                for (std::size_t j = 0; j < Group; ++j)
+                    x[g][j] = withLow(x[g][j], lows[g][j]);
         }
     }
 };
+
+// Runs the whole runs of Count groups from frame `start` of `frames` through the stage and returns
+// the frame after them: load(n) gives frame n's input [path 0 | path 1], store(n, paths) takes its
+// output. Each run's rows go before the previous run's last section, so that the two chains, which
+// do not wait for each other, sit side by side; the arithmetic of each is unchanged.
+template <std::size_t Count, std::size_t N, std::size_t Group, typename Load, typename Store>
+[[gnu::always_inline]] inline std::uint32_t runWholeGroups(QuadStage<N, Group>& stage, std::uint32_t start,
+                                                           std::uint32_t frames, Load&& load, Store&& store) noexcept
+{
+    constexpr std::uint32_t run = Count * Group;
+    if (start + run > frames)
+        return start;
+    Quad pending[Count][Group];
+    for (std::size_t j = 0; j < run; ++j)
+        pending[j / Group][j % Group] = load(std::size_t{start} + j);
+    stage.runRows(pending);
+    std::uint32_t n = start + run;
+    for (; n + run <= frames; n += run)
+    {
+        Quad x[Count][Group];
+        for (std::size_t j = 0; j < run; ++j)
+            x[j / Group][j % Group] = load(std::size_t{n} + j);
+        stage.runRows(x);
+        stage.runLast(pending);
+        for (std::size_t j = 0; j < run; ++j)
+        {
+            store(std::size_t{n} - run + j, pending[j / Group][j % Group]);
+            pending[j / Group][j % Group] = x[j / Group][j % Group];
+        }
+    }
+    stage.runLast(pending);
+    for (std::size_t j = 0; j < run; ++j)
+        store(std::size_t{n} - run + j, pending[j / Group][j % Group]);
+    return n;
+}
+
+// Groups the grouped stages take at once.
+constexpr std::size_t kGroupsPerRun = 2;
 
 // Both paths read the same input frame.
 Quad upsampleInput(const double* frame) noexcept
@@ -125,15 +174,12 @@ void upsampleQuads(const AllpassPairKernelArgs& args, const double* input, doubl
     QuadStage<N, Group> stage(args);
     std::uint32_t n = 0;
     if constexpr (Group > 1)
-        for (; n + Group <= frames; n += Group)
-        {
-            Quad x[Group];
-            for (std::size_t j = 0; j < Group; ++j)
-                x[j] = upsampleInput(input + 2 * (std::size_t{n} + j));
-            stage.group(x);
-            for (std::size_t j = 0; j < Group; ++j)
-                _mm256_storeu_pd(output + 4 * (std::size_t{n} + j), x[j]);
-        }
+    {
+        const auto load = [&](std::size_t frame) { return upsampleInput(input + 2 * frame); };
+        const auto store = [&](std::size_t frame, Quad paths) { _mm256_storeu_pd(output + 4 * frame, paths); };
+        n = runWholeGroups<kGroupsPerRun>(stage, n, frames, load, store);
+        n = runWholeGroups<1>(stage, n, frames, load, store);
+    }
     for (; n < frames; ++n)
         _mm256_storeu_pd(output + 4 * std::size_t{n}, stage.frame(upsampleInput(input + 2 * std::size_t{n})));
     stage.save(args);
@@ -146,15 +192,14 @@ void downsampleQuads(const AllpassPairKernelArgs& args, const double* input, dou
     QuadStage<N, Group> stage(args);
     std::uint32_t n = 0;
     if constexpr (Group > 1)
-        for (; n + Group <= outputFrames; n += Group)
-        {
-            Quad x[Group];
-            for (std::size_t j = 0; j < Group; ++j)
-                x[j] = downsampleInput(input + 4 * (std::size_t{n} + j));
-            stage.group(x);
-            for (std::size_t j = 0; j < Group; ++j)
-                lanes::store(output + 2 * (std::size_t{n} + j), averagePaths(x[j]));
-        }
+    {
+        const auto load = [&](std::size_t frame) { return downsampleInput(input + 4 * frame); };
+        const auto store = [&](std::size_t frame, Quad paths) {
+            lanes::store(output + 2 * frame, averagePaths(paths));
+        };
+        n = runWholeGroups<kGroupsPerRun>(stage, n, outputFrames, load, store);
+        n = runWholeGroups<1>(stage, n, outputFrames, load, store);
+    }
     for (; n < outputFrames; ++n)
     {
         const Quad paths = stage.frame(downsampleInput(input + 4 * std::size_t{n}));

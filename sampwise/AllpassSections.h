@@ -102,36 +102,46 @@ template <typename Width, std::size_t Sections>
     return x;
 }
 
-// Group consecutive frames through the chain in the grouped form; x holds the inputs and receives
-// the outputs.
-template <typename Width, std::size_t Sections, std::size_t Group>
-[[gnu::always_inline]] inline void runGroup(GroupedChain<Width, Sections, Group>& grouped,
-                                            typename Width::Vector (&x)[Group]) noexcept
+// Count runs of Group consecutive frames through the chain in the grouped form; x holds the inputs
+// and receives the outputs. The runs' partial sums, which do not wait for each other, are worked out
+// side by side; each run's outputs then take the one before's last.
+template <typename Width, std::size_t Sections, std::size_t Group, std::size_t Count>
+[[gnu::always_inline]] inline void runGroups(GroupedChain<Width, Sections, Group>& grouped,
+                                             typename Width::Vector (&x)[Count][Group]) noexcept
 {
     using V = typename Width::Vector;
     Chain<Width, Sections>& chain = grouped.chain;
     V previousX = chain.previousInput;
-    chain.previousInput = x[Group - 1];
+    chain.previousInput = x[Count - 1][Group - 1];
 #pragma GCC unroll 16
     for (std::size_t i = 0; i < Sections; ++i)
     {
         const V c = chain.coefficients[i];
-        const V previousY = chain.previousOutputs[i];
-        V b[Group];
-        b[0] = c * x[0] + previousX;
+        V partial[Count][Group];
 #pragma GCC unroll 16
-        for (std::size_t j = 1; j < Group; ++j)
-            b[j] = c * x[j] + x[j - 1];
-        V partial = b[0];
-        x[0] = partial + grouped.powers[0][i] * previousY;
-#pragma GCC unroll 16
-        for (std::size_t j = 1; j < Group; ++j)
+        for (std::size_t g = 0; g < Count; ++g)
         {
-            partial = b[j] - c * partial;
-            x[j] = partial + grouped.powers[j][i] * previousY;
+            partial[g][0] = c * x[g][0] + (g == 0 ? previousX : x[g - 1][Group - 1]);
+#pragma GCC unroll 16
+            for (std::size_t j = 1; j < Group; ++j)
+                partial[g][j] = c * x[g][j] + x[g][j - 1];
         }
-        chain.previousOutputs[i] = x[Group - 1];
-        previousX = previousY;
+#pragma GCC unroll 16
+        for (std::size_t j = 1; j < Group; ++j)
+#pragma GCC unroll 16
+            for (std::size_t g = 0; g < Count; ++g)
+                partial[g][j] = partial[g][j] - c * partial[g][j - 1];
+        previousX = chain.previousOutputs[i];
+        V previousY = previousX;
+#pragma GCC unroll 16
+        for (std::size_t g = 0; g < Count; ++g)
+        {
+#pragma GCC unroll 16
+            for (std::size_t j = 0; j < Group; ++j)
+                x[g][j] = partial[g][j] + grouped.powers[j][i] * previousY;
+            previousY = x[g][Group - 1];
+        }
+        chain.previousOutputs[i] = previousY;
     }
 }
 
@@ -173,15 +183,15 @@ void upsamplePairs(const AllpassPairKernelArgs& args, const double* input, doubl
     if constexpr (Group > 1)
         for (; n + Group <= frames; n += Group)
         {
-            lanes::Pair x0[Group], x1[Group];
+            lanes::Pair x0[1][Group], x1[1][Group];
             for (std::size_t j = 0; j < Group; ++j)
-                x0[j] = x1[j] = lanes::load(input + 2 * (std::size_t{n} + j));
-            runGroup(path0.grouped, x0);
-            runGroup(path1.grouped, x1);
+                x0[0][j] = x1[0][j] = lanes::load(input + 2 * (std::size_t{n} + j));
+            runGroups(path0.grouped, x0);
+            runGroups(path1.grouped, x1);
             for (std::size_t j = 0; j < Group; ++j)
             {
-                lanes::store(output + 4 * (std::size_t{n} + j), x0[j]);
-                lanes::store(output + 4 * (std::size_t{n} + j) + 2, x1[j]);
+                lanes::store(output + 4 * (std::size_t{n} + j), x0[0][j]);
+                lanes::store(output + 4 * (std::size_t{n} + j) + 2, x1[0][j]);
             }
         }
     for (; n < frames; ++n)
@@ -207,16 +217,16 @@ void downsamplePairs(const AllpassPairKernelArgs& args, const double* input, dou
     if constexpr (Group > 1)
         for (; n + Group <= outputFrames; n += Group)
         {
-            lanes::Pair x0[Group], x1[Group];
+            lanes::Pair x0[1][Group], x1[1][Group];
             for (std::size_t j = 0; j < Group; ++j)
             {
-                x1[j] = lanes::load(input + 4 * (std::size_t{n} + j));
-                x0[j] = lanes::load(input + 4 * (std::size_t{n} + j) + 2);
+                x1[0][j] = lanes::load(input + 4 * (std::size_t{n} + j));
+                x0[0][j] = lanes::load(input + 4 * (std::size_t{n} + j) + 2);
             }
-            runGroup(path0.grouped, x0);
-            runGroup(path1.grouped, x1);
+            runGroups(path0.grouped, x0);
+            runGroups(path1.grouped, x1);
             for (std::size_t j = 0; j < Group; ++j)
-                lanes::store(output + 2 * (std::size_t{n} + j), half * (x0[j] + x1[j]));
+                lanes::store(output + 2 * (std::size_t{n} + j), half * (x0[0][j] + x1[0][j]));
         }
     for (; n < outputFrames; ++n)
     {
