@@ -44,8 +44,8 @@ InterleavedPairBuffer randomPairs(std::uint32_t frames, double low, double high,
 
 void setPerFrame(benchmark::State& state, double framesPerIteration)
 {
-    state.counters["per_frame"] =
-        benchmark::Counter(framesPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_frame"] = benchmark::Counter(framesPerIteration, benchmark::Counter::kIsIterationInvariantRate
+                                                                             | benchmark::Counter::kInvert);
 }
 
 void splineEvaluation(benchmark::State& state)
@@ -103,8 +103,8 @@ void envelopeFollower(benchmark::State& state)
     flushDenormals();
     GammaEnv envelope{};
     for (int c = 0; c < 2; ++c)
-        GammaEnvSettings{frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05}
-            .updateChannel(envelope, c);
+        GammaEnvSettings{frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05}.updateChannel(
+            envelope, c);
     envelope.rmsCoefficient = lanes::splat(state.range(0) != 0 ? 1.0 : 0.0);
     const GammaEnvMode mode = gammaEnvMode(envelope);
     const InterleavedPairBuffer input = randomPairs(kBlockFrames, -0.7, 0.7, 2);
@@ -135,7 +135,8 @@ void exponential(benchmark::State& state)
     const InterleavedPairBuffer gains = randomPairs(kBlockFrames, -60.0, 10.0, 4);
     for (auto _ : state)
         for (std::uint32_t n = 0; n < kBlockFrames; ++n)
-            benchmark::DoNotOptimize(lanes::exp(lanes::load(gains.getPair(0) + 2 * n) * lanes::splat(decibels::kToExponent)));
+            benchmark::DoNotOptimize(
+                lanes::exp(lanes::load(gains.getPair(0) + 2 * n) * lanes::splat(decibels::kToExponent)));
     setPerFrame(state, kBlockFrames);
 }
 BENCHMARK(exponential);
@@ -238,7 +239,7 @@ void exponentialLatency(benchmark::State& state)
         {
             const lanes::Pair argument = lanes::load(offsets.getPair(0) + 2 * n) - x;
             x = shortChain ? lanes::shortChainExpOfSteps(
-                                 lanes::holdExpSteps(argument * lanes::splat(lanes::kExpStepsPerUnit), top))
+                    lanes::holdExpSteps(argument * lanes::splat(lanes::kExpStepsPerUnit), top))
                            : lanes::exp(argument);
         }
     benchmark::DoNotOptimize(x);
@@ -264,7 +265,8 @@ BENCHMARK(logarithmRun);
 
 void exponentialRun(benchmark::State& state)
 {
-    const InterleavedPairBuffer gains = randomPairs(kBlockFrames, -60.0 * decibels::kToExponent, 10.0 * decibels::kToExponent, 4);
+    const InterleavedPairBuffer gains =
+        randomPairs(kBlockFrames, -60.0 * decibels::kToExponent, 10.0 * decibels::kToExponent, 4);
     InterleavedPairBuffer values(2, kBlockFrames);
     for (auto _ : state)
     {
@@ -300,8 +302,8 @@ DetectorFront benchmarkFront()
 {
     DetectorFront front{};
     for (int c = 0; c < 2; ++c)
-        GammaEnvSettings{frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05}
-            .updateChannel(front.envelope, c);
+        GammaEnvSettings{frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05}.updateChannel(
+            front.envelope, c);
     front.mode = gammaEnvMode(front.envelope);
     front.highPassCoefficient = lanes::splat(designHighPassCoefficient(40.0, kRate));
     front.highPassOrder = 3;
@@ -346,7 +348,8 @@ void gainPass(benchmark::State& state)
         knots[i] = makeSplineKnot(lane0[i], lane1[i]);
     PreparedCurve prepared;
     prepareCurve(prepared, knots, kSplineSlots);
-    LevelShaping shaping{lanes::splat(0.9995), lanes::splat(0.5), lanes::splat(0.5), lanes::splat(-200.0), lanes::splat(0.0)};
+    LevelShaping shaping{lanes::splat(0.9995), lanes::splat(0.5), lanes::splat(0.5), lanes::splat(-200.0),
+                         lanes::splat(0.0)};
     const bool follower = state.range(1) != 0;
     InterleavedPairBuffer levels = randomPairs(kBlockFrames, -110.0, 10.0, 1);
     auto* levelPairs = reinterpret_cast<lanes::Pair*>(levels.getPair(0));
@@ -400,8 +403,8 @@ void feedbackChainLatency(benchmark::State& state)
     const auto part = static_cast<ChainPart>(state.range(0));
     GammaEnv envelope{};
     for (int c = 0; c < 2; ++c)
-        GammaEnvSettings{frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05}
-            .updateChannel(envelope, c);
+        GammaEnvSettings{frequencyFromTime(2.0, kRate), frequencyFromTime(80.0, kRate), 0.1, 0.05}.updateChannel(
+            envelope, c);
     envelope.rmsCoefficient = lanes::splat(part == ChainPart::FollowerPower ? 0.01 : 0.0);
     const GammaEnvMode mode = gammaEnvMode(envelope);
 
@@ -419,8 +422,8 @@ void feedbackChainLatency(benchmark::State& state)
     // Detector samples for the follower, levels in dB for the curves.
     const bool wantsLevels =
         part != ChainPart::Join && part != ChainPart::FollowerPeak && part != ChainPart::FollowerPower;
-    const InterleavedPairBuffer inputs = wantsLevels ? randomPairs(kBlockFrames, -110.0, 10.0, 5)
-                                                     : randomPairs(kBlockFrames, -0.7, 0.7, 5);
+    const InterleavedPairBuffer inputs =
+        wantsLevels ? randomPairs(kBlockFrames, -110.0, 10.0, 5) : randomPairs(kBlockFrames, -0.7, 0.7, 5);
     lanes::Pair zero = lanes::splat(0.0);
     lanes::Pair result = zero;
     for (auto _ : state)

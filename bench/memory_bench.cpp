@@ -66,8 +66,8 @@ bool parseArguments(int argc, char* argv[], Options& options)
         else
             return false;
     }
-    return options.instances >= 2 && options.sampleRate >= 8000.0 && options.blockSize >= 1
-           && options.seconds > 0.0 && options.seconds <= 60.0;
+    return options.instances >= 2 && options.sampleRate >= 8000.0 && options.blockSize >= 1 && options.seconds > 0.0
+           && options.seconds <= 60.0;
 }
 
 // VmRSS from /proc/self/status, in bytes.

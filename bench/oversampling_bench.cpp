@@ -39,9 +39,9 @@ namespace
 {
 constexpr std::uint32_t kPasses = 8;
 constexpr std::uint32_t kTimedBlocksPerPass = 938; // 5 s of audio at 48 kHz
-constexpr std::uint32_t kRefreshBlocks = 16;        // per pass, untimed: caches warm again after the previous pass
+constexpr std::uint32_t kRefreshBlocks = 16;       // per pass, untimed: caches warm again after the previous pass
 constexpr std::uint32_t kPassLength = kRefreshBlocks + kTimedBlocksPerPass;
-constexpr std::uint32_t kWarmUpBlocks = 128;        // per instance, before the passes: start-up behind
+constexpr std::uint32_t kWarmUpBlocks = 128; // per instance, before the passes: start-up behind
 constexpr std::uint32_t kNoiseBlocks = 16;
 constexpr std::uint32_t kHighestOrder = 5;
 

@@ -23,7 +23,8 @@ public:
     {
         const juce::dsp::AudioBlock<const double> block(input, kChannels, n);
         const auto raised = oversampling.processSamplesUp(block);
-        return {{raised.getChannelPointer(0), raised.getChannelPointer(1)}, 1,
+        return {{raised.getChannelPointer(0), raised.getChannelPointer(1)},
+                1,
                 static_cast<std::uint32_t>(raised.getNumSamples())};
     }
 

@@ -55,7 +55,10 @@ public:
         }
     }
 
-    double sine(std::uint64_t bin, std::uint64_t index) const noexcept { return sines[(bin * (index % length)) % length]; }
+    double sine(std::uint64_t bin, std::uint64_t index) const noexcept
+    {
+        return sines[(bin * (index % length)) % length];
+    }
 
     // Amplitude of the sinusoid at `bin` in one period of x.
     double amplitude(const double* x, std::uint64_t bin) const noexcept
@@ -157,7 +160,8 @@ double measureImageRejection(const CandidateKind& kind, std::uint32_t factor, st
             x += toneAmplitude * baseRate.sine(bin, t);
         return x;
     };
-    const Streams streams = runStream(*candidate, kSettleLength + kAnalysisLength, input, [](const HighRateBlock&, std::uint64_t) {});
+    const Streams streams =
+        runStream(*candidate, kSettleLength + kAnalysisLength, input, [](const HighRateBlock&, std::uint64_t) {});
 
     const std::uint64_t windowLength = std::uint64_t{kAnalysisLength} * factor;
     const PeriodicAnalysis highRate(windowLength);
@@ -209,7 +213,8 @@ double measureAliasRejection(const CandidateKind& kind, std::uint32_t factor, st
             block.channel[1][i * block.stride] = -x;
         }
     };
-    const Streams streams = runStream(*candidate, kSettleLength + kAnalysisLength, [](std::uint64_t) { return 0.0; }, writeStopbandTones);
+    const Streams streams = runStream(
+        *candidate, kSettleLength + kAnalysisLength, [](std::uint64_t) { return 0.0; }, writeStopbandTones);
 
     const PeriodicAnalysis baseRate(kAnalysisLength);
     double weakest = kRejectionCeilingDb;
@@ -225,8 +230,9 @@ double measureAliasRejection(const CandidateKind& kind, std::uint32_t factor, st
 std::int64_t measureRoundTripLatency(const CandidateKind& kind, std::uint32_t order)
 {
     const auto candidate = kind.make(order);
-    const Streams streams = runStream(*candidate, kLatencySearchLength, [](std::uint64_t t) { return t == 0 ? 1.0 : 0.0; },
-                                      [](const HighRateBlock&, std::uint64_t) {});
+    const Streams streams = runStream(
+        *candidate, kLatencySearchLength, [](std::uint64_t t) { return t == 0 ? 1.0 : 0.0; },
+        [](const HighRateBlock&, std::uint64_t) {});
     const auto& response = streams.output[0];
     const auto peak = std::max_element(response.begin(), response.end(),
                                        [](double a, double b) { return std::abs(a) < std::abs(b); });

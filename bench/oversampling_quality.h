@@ -8,8 +8,8 @@ namespace oversampling_bench
 {
 struct Quality
 {
-    double imageRejectionDb; // up-sampling: weakest image relative to its tone
-    double aliasRejectionDb; // down-sampling: strongest alias of a stop-band tone relative to the tone
+    double imageRejectionDb;       // up-sampling: weakest image relative to its tone
+    double aliasRejectionDb;       // down-sampling: strongest alias of a stop-band tone relative to the tone
     std::int64_t roundTripLatency; // base-rate samples from an impulse in to the peak of the response out
 };
 

@@ -14,10 +14,7 @@ namespace
 class SampwiseCandidate final : public Candidate
 {
 public:
-    SampwiseCandidate(std::uint32_t order, bool linearPhase)
-        : oversampling(settingsFor(order, linearPhase))
-    {
-    }
+    SampwiseCandidate(std::uint32_t order, bool linearPhase) : oversampling(settingsFor(order, linearPhase)) {}
 
     HighRateBlock up(const double* const* input, std::uint32_t n) override
     {

@@ -110,8 +110,7 @@ private:
 class SoxrCandidate final : public Candidate
 {
 public:
-    explicit SoxrCandidate(std::uint32_t order)
-        : factor(1u << order)
+    explicit SoxrCandidate(std::uint32_t order) : factor(1u << order)
     {
         for (std::uint32_t c = 0; c < kChannels; ++c)
         {
@@ -179,8 +178,10 @@ private:
         {
             highRateFrames = raiseBlock(probeUpper.get(), input, kBlockSize);
             balance += static_cast<long long>(lowerBlock(probeLower.get())) - kBlockSize;
-            sequence.deepestShortfall = std::max(sequence.deepestShortfall, static_cast<std::size_t>(std::max(0LL, -balance)));
-            sequence.largestSurplus = std::max(sequence.largestSurplus, static_cast<std::size_t>(std::max(0LL, balance)));
+            sequence.deepestShortfall =
+                std::max(sequence.deepestShortfall, static_cast<std::size_t>(std::max(0LL, -balance)));
+            sequence.largestSurplus =
+                std::max(sequence.largestSurplus, static_cast<std::size_t>(std::max(0LL, balance)));
         }
         return sequence;
     }

@@ -54,10 +54,10 @@ const char* nameOf(Detection detection)
 {
     switch (detection)
     {
-        case Detection::Peak: return "peak";
-        case Detection::Rms: return "RMS";
-        case Detection::Feedback: return "feedback";
-        default: return "side-chain";
+    case Detection::Peak: return "peak";
+    case Detection::Rms: return "RMS";
+    case Detection::Feedback: return "feedback";
+    default: return "side-chain";
     }
 }
 
@@ -68,19 +68,19 @@ const char* nameOf(Detection detection)
 Settings lspDetection(Detection detection)
 {
     return {{"Sidechain mode", detection == Detection::Rms ? "RMS" : "Peak"}, // scm
-            {"Sidechain reactivity", rmsWindowMs},                             // scr
-            {"Sidechain source", "Middle"}};                                   // scs: the channels averaged
+            {"Sidechain reactivity", rmsWindowMs},                            // scr
+            {"Sidechain source", "Middle"}};                                  // scs: the channels averaged
 }
 
 Settings lspDynamicProcessor(Detection detection)
 {
-    Settings settings{{"Point enable 0", "1"},        // pe0
-                      {"Threshold 0", "0.1"},         // tl0
-                      {"Gain 0", "0.1"},              // gl0: the threshold lies on the unity line
-                      {"Knee 0", "0.708"},            // kn0
-                      {"Low-level ratio", "1"},       // llr
-                      {"High-level ratio", "4"},      // hlr
-                      {"Attack time default", attackMs},   // atd
+    Settings settings{{"Point enable 0", "1"},              // pe0
+                      {"Threshold 0", "0.1"},               // tl0
+                      {"Gain 0", "0.1"},                    // gl0: the threshold lies on the unity line
+                      {"Knee 0", "0.708"},                  // kn0
+                      {"Low-level ratio", "1"},             // llr
+                      {"High-level ratio", "4"},            // hlr
+                      {"Attack time default", attackMs},    // atd
                       {"Release time default", releaseMs}}; // rtd
     const Settings detector = lspDetection(detection);
     settings.insert(settings.end(), detector.begin(), detector.end());
@@ -116,15 +116,15 @@ Settings zamCompressor(Detection)
 
 Settings calfCompressor(Detection)
 {
-    return {{"Threshold", "0.1"},          // threshold
-            {"Ratio", "4"},                // ratio
-            {"Knee", "2"},                 // knee
-            {"Attack", attackMs},          // attack
-            {"Release", releaseMs},        // release
-            {"Makeup Gain", "1"},          // makeup
-            {"Detection", "Peak"},         // detection
-            {"Stereo Link", "Average"},    // stereo_link
-            {"Mix", "1"}};                 // mix
+    return {{"Threshold", "0.1"},       // threshold
+            {"Ratio", "4"},             // ratio
+            {"Knee", "2"},              // knee
+            {"Attack", attackMs},       // attack
+            {"Release", releaseMs},     // release
+            {"Makeup Gain", "1"},       // makeup
+            {"Detection", "Peak"},      // detection
+            {"Stereo Link", "Average"}, // stereo_link
+            {"Mix", "1"}};              // mix
 }
 
 struct Peer
@@ -424,9 +424,9 @@ juce::String prepare(Candidate& candidate, const Settings& settings)
     if (!candidate.isOurs)
         if (error = applySettings(*plugin, settings); error.isNotEmpty())
             return error;
-    candidate.block.setSize(std::max({plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels(),
-                                      candidate.inputChannels()}),
-                            candidate.blockSize);
+    candidate.block.setSize(
+        std::max({plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels(), candidate.inputChannels()}),
+        candidate.blockSize);
     // A quarter of a second of silence, over which a freshly prepared plug-in settles to its
     // settings, and then the latency it reports from its message thread.
     candidate.run((int) sampleRate / 4, [](auto&, int) {}, [](const auto&, int) {});
@@ -529,7 +529,9 @@ int main(int argc, char** argv)
     auto addOurs = [&](Order order, Detection detection, int blockSize, double curveThresholdDb = thresholdDb) {
         Candidate candidate;
         candidate.name = juce::String("Dralvenor ") + order.text
-                         + (juce::String(order.text) == "1x" ? "" : order.linearPhase ? " linear" : " minimum phase")
+                         + (juce::String(order.text) == "1x" ? ""
+                            : order.linearPhase              ? " linear"
+                                                             : " minimum phase")
                          + (curveThresholdDb == thresholdDb ? "" : ", threshold " + fixed(curveThresholdDb, 1) + " dB");
         candidate.detection = detection;
         candidate.blockSize = blockSize;
@@ -596,8 +598,8 @@ int main(int argc, char** argv)
     };
     const auto& lspReference = find(lspDynamicProcessorPeer.name, Detection::Peak, referenceBlock);
 
-    std::cout << "plugin_cpu_bench: " << juce::SystemStats::getCpuModel() << ", "
-              << juce::SystemStats::getNumCpus() << " logical cores"
+    std::cout << "plugin_cpu_bench: " << juce::SystemStats::getCpuModel() << ", " << juce::SystemStats::getNumCpus()
+              << " logical cores"
               << (options->pinnedCore ? ", pinned to core " + juce::String(*options->pinnedCore) : juce::String())
               << "; " << options->repetitions << " repetitions of the " << demoSeconds << " s demo; load average "
               << loadBefore << " before, " << loadAverage() << " after\n\n";
@@ -611,9 +613,9 @@ int main(int argc, char** argv)
         const juce::String versusOurs =
             candidate.isOurs ? "" : fixed(ratioOf(ours(candidate.detection, candidate.blockSize), candidate), 2);
         const juce::String versusLsp =
-            candidate.isOurs ? fixed(ratioOf(candidate, find(lspDynamicProcessorPeer.name, Detection::Peak,
-                                                             candidate.blockSize)), 2)
-                             : "";
+            candidate.isOurs
+                ? fixed(ratioOf(candidate, find(lspDynamicProcessorPeer.name, Detection::Peak, candidate.blockSize)), 2)
+                : "";
         std::cout << "| " << candidate.name << " | " << nameOf(candidate.detection) << " | " << candidate.blockSize
                   << " | " << fixed(candidate.corePercent(), 3) << " | " << versusOurs << " | " << versusLsp << " | "
                   << fixed(candidate.reduction.largestReductionDb, 2) << " / "
@@ -633,13 +635,15 @@ int main(int argc, char** argv)
                   << fixed(ratioToCheapest(ours(Detection::Peak, blockSize), peerRows), 2) << "\n";
     }
     std::cout << "- Dralvenor 1x at block 32 / LSP Dynamic Processor at block 32: "
-              << fixed(ratioOf(ours(Detection::Peak, smallBlock), find(lspDynamicProcessorPeer.name, Detection::Peak,
-                                                                         smallBlock)), 2)
+              << fixed(ratioOf(ours(Detection::Peak, smallBlock),
+                               find(lspDynamicProcessorPeer.name, Detection::Peak, smallBlock)),
+                       2)
               << "\n- Dralvenor 32x minimum phase / LSP Dynamic Processor (block 256): "
               << fixed(ratioOf(find("Dralvenor 32x minimum phase", Detection::Peak, referenceBlock), lspReference), 1)
               << "\n- Dralvenor 1x RMS / LSP Dynamic Processor RMS (block 256): "
-              << fixed(ratioOf(ours(Detection::Rms, referenceBlock), find(lspDynamicProcessorPeer.name, Detection::Rms,
-                                                                          referenceBlock)), 2)
+              << fixed(ratioOf(ours(Detection::Rms, referenceBlock),
+                               find(lspDynamicProcessorPeer.name, Detection::Rms, referenceBlock)),
+                       2)
               << "\n- Dralvenor 1x feedback / feed-forward (block 256): "
               << fixed(ratioOf(ours(Detection::Feedback, referenceBlock), ours(Detection::Peak, referenceBlock)), 2)
               << "\n- Dralvenor 1x side-chain / feed-forward (block 256): "
@@ -648,8 +652,9 @@ int main(int argc, char** argv)
               << fixed(ratioOf(ours(Detection::Peak, smallBlock), ours(Detection::Peak, referenceBlock)), 2);
     for (const auto& peer : peers)
         std::cout << ", " << peer.name << " "
-                  << fixed(ratioOf(find(peer.name, Detection::Peak, smallBlock), find(peer.name, Detection::Peak,
-                                                                                     referenceBlock)), 2);
+                  << fixed(ratioOf(find(peer.name, Detection::Peak, smallBlock),
+                                   find(peer.name, Detection::Peak, referenceBlock)),
+                           2);
     std::cout << "\n";
     return 0;
 }

@@ -11,12 +11,10 @@ void ParameterBinding::follow(std::function<void(float value)> show)
         return;
     // The attachment's first delivery runs inside its constructor, before this field holds it; the
     // value it took is shown right after, before the control's listener is added.
-    attachment = std::make_unique<FloatAttachment>(
-        state, parameterId,
-        [this, show] {
-            if (attachment != nullptr)
-                show(attachment->value);
-        });
+    attachment = std::make_unique<FloatAttachment>(state, parameterId, [this, show] {
+        if (attachment != nullptr)
+            show(attachment->value);
+    });
     show(attachment->value);
 }
 
@@ -32,9 +30,15 @@ SliderBinding::SliderBinding(juce::AudioProcessorValueTreeState& parameterTree, 
     const auto asFloat = [](double value) { return static_cast<float>(value); };
     juce::NormalisableRange<double> sliderRange(
         range.start, range.end,
-        [range, asFloat](double, double, double proportion) { return static_cast<double>(range.convertFrom0to1(asFloat(proportion))); },
-        [range, asFloat](double, double, double value) { return static_cast<double>(range.convertTo0to1(asFloat(value))); },
-        [range, asFloat](double, double, double value) { return static_cast<double>(range.snapToLegalValue(asFloat(value))); });
+        [range, asFloat](double, double, double proportion) {
+            return static_cast<double>(range.convertFrom0to1(asFloat(proportion)));
+        },
+        [range, asFloat](double, double, double value) {
+            return static_cast<double>(range.convertTo0to1(asFloat(value)));
+        },
+        [range, asFloat](double, double, double value) {
+            return static_cast<double>(range.snapToLegalValue(asFloat(value)));
+        });
     sliderRange.interval = range.interval;
     sliderRange.skew = range.skew;
     sliderRange.symmetricSkew = range.symmetricSkew;
@@ -54,10 +58,7 @@ SliderBinding::SliderBinding(juce::AudioProcessorValueTreeState& parameterTree, 
     slider.addListener(this);
 }
 
-SliderBinding::~SliderBinding()
-{
-    slider.removeListener(this);
-}
+SliderBinding::~SliderBinding() { slider.removeListener(this); }
 
 void SliderBinding::sliderValueChanged(juce::Slider*)
 {
@@ -91,10 +92,7 @@ ComboBoxBinding::ComboBoxBinding(juce::AudioProcessorValueTreeState& parameterTr
         comboBox.addListener(this);
 }
 
-ComboBoxBinding::~ComboBoxBinding()
-{
-    comboBox.removeListener(this);
-}
+ComboBoxBinding::~ComboBoxBinding() { comboBox.removeListener(this); }
 
 void ComboBoxBinding::comboBoxChanged(juce::ComboBox*)
 {
@@ -115,10 +113,7 @@ ToggleButtonBinding::ToggleButtonBinding(juce::AudioProcessorValueTreeState& par
         button.addListener(this);
 }
 
-ToggleButtonBinding::~ToggleButtonBinding()
-{
-    button.removeListener(this);
-}
+ToggleButtonBinding::~ToggleButtonBinding() { button.removeListener(this); }
 
 void ToggleButtonBinding::buttonClicked(juce::Button*)
 {

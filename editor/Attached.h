@@ -51,7 +51,8 @@ private:
 class ComboBoxBinding : private ParameterBinding, private juce::ComboBox::Listener
 {
 public:
-    ComboBoxBinding(juce::AudioProcessorValueTreeState& state, const juce::String& parameterId, juce::ComboBox& comboBox);
+    ComboBoxBinding(juce::AudioProcessorValueTreeState& state, const juce::String& parameterId,
+                    juce::ComboBox& comboBox);
     ~ComboBoxBinding() override;
 
 private:
@@ -64,7 +65,8 @@ private:
 class ToggleButtonBinding : private ParameterBinding, private juce::Button::Listener
 {
 public:
-    ToggleButtonBinding(juce::AudioProcessorValueTreeState& state, const juce::String& parameterId, juce::Button& button);
+    ToggleButtonBinding(juce::AudioProcessorValueTreeState& state, const juce::String& parameterId,
+                        juce::Button& button);
     ~ToggleButtonBinding() override;
 
 private:

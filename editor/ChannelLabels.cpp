@@ -3,8 +3,8 @@
 ChannelLabels::ChannelLabels(juce::AudioProcessorValueTreeState& parameterTree, const juce::String& switchId,
                              bool withLinkLabel)
     : labels{juce::Label({}, "Left"), juce::Label({}, "Right")},
-      linkLabel(withLinkLabel ? std::make_unique<juce::Label>(juce::String(), "Link") : nullptr),
-      parameterId(switchId), state(parameterTree)
+      linkLabel(withLinkLabel ? std::make_unique<juce::Label>(juce::String(), "Link") : nullptr), parameterId(switchId),
+      state(parameterTree)
 {
     auto* midSide = state.getParameter(parameterId);
     jassert(midSide != nullptr);
@@ -23,15 +23,9 @@ ChannelLabels::ChannelLabels(juce::AudioProcessorValueTreeState& parameterTree, 
     }
 }
 
-ChannelLabels::~ChannelLabels()
-{
-    state.removeParameterListener(parameterId, this);
-}
+ChannelLabels::~ChannelLabels() { state.removeParameterListener(parameterId, this); }
 
-void ChannelLabels::parameterChanged(const juce::String&, float newValue)
-{
-    switchChanges.post(newValue);
-}
+void ChannelLabels::parameterChanged(const juce::String&, float newValue) { switchChanges.post(newValue); }
 
 void ChannelLabels::showChannelNames(float midSideValue)
 {
@@ -46,10 +40,7 @@ void ChannelLabels::setStyle(const PanelStyle& newStyle)
     repaint();
 }
 
-void ChannelLabels::paint(juce::Graphics& g)
-{
-    style.paintPanel(g, getWidth(), getHeight(), rowCount());
-}
+void ChannelLabels::paint(juce::Graphics& g) { style.paintPanel(g, getWidth(), getHeight(), rowCount()); }
 
 void ChannelLabels::resized()
 {

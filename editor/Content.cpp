@@ -33,14 +33,13 @@ juce::String webAddressText()
 // Identifiers and choice lists come from the parameters themselves, so the controls cannot drift
 // from what the processor defines.
 DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
-    : processor(owner),
-      splineEditor(*owner.parameterViews().spline, owner.parameterTree()),
+    : processor(owner), splineEditor(*owner.parameterViews().spline, owner.parameterTree()),
       historyView(owner.blockLevelHistory()),
       knotEditor(*owner.parameterViews().spline, owner.parameterTree(), idOf(owner.parameterViews().midSide)),
       envelopeEditor(owner.parameterTree(), owner.parameterViews().envelope, idOf(owner.parameterViews().midSide)),
-      meter(&owner.publishedGainDb(0), &owner.publishedGainDb(1), 36.0f,
-            [](float magnitude) { return std::sqrt(magnitude); },
-            juce::Colour(0xff008000), juce::Colour(0xffff0000)),
+      meter(
+          &owner.publishedGainDb(0), &owner.publishedGainDb(1), 36.0f,
+          [](float magnitude) { return std::sqrt(magnitude); }, juce::Colour(0xff008000), juce::Colour(0xffff0000)),
       midSide(*this, owner.parameterTree(), idOf(owner.parameterViews().midSide)),
       sideChain(*this, owner.parameterTree(), idOf(owner.parameterViews().sideChain)),
       oversampling(*this, owner.parameterTree(), idOf(owner.parameterViews().oversampling.order),
@@ -60,14 +59,14 @@ DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
                     owner.parameterViews().highPassOrder->choices),
       gainChannelLabels(owner.parameterTree(), idOf(owner.parameterViews().midSide), true),
       cutoffChannelLabels(owner.parameterTree(), idOf(owner.parameterViews().midSide), true),
-      detectorLabel({}, "Detector"),
-      highPassLabel({}, "High Pass")
+      detectorLabel({}, "Detector"), highPassLabel({}, "High Pass")
 {
-    for (juce::Label* label : {&oversamplingLabel, &stereoLinkLabel, &smoothingTimeLabel, &detectorLabel, &highPassLabel})
+    for (juce::Label* label :
+         {&oversamplingLabel, &stereoLinkLabel, &smoothingTimeLabel, &detectorLabel, &highPassLabel})
         label->setJustificationType(juce::Justification::centred);
 
-    background = juce::ImageCache::getFromMemory(DralvenorBinaryData::background_png,
-                                                 DralvenorBinaryData::background_pngSize);
+    background =
+        juce::ImageCache::getFromMemory(DralvenorBinaryData::background_png, DralvenorBinaryData::background_pngSize);
 
     panelColour = juce::Colour(0x99000000);
     const juce::Colour text = desktopLookAndFeel->textColour;
@@ -140,7 +139,8 @@ DralvenorAudioProcessorEditor::Content::Content(DralvenorAudioProcessor& owner)
 
 DralvenorAudioProcessorEditor::Content::~Content() { processor.parameterTree().state.removeListener(this); }
 
-void DralvenorAudioProcessorEditor::Content::valueTreePropertyChanged(juce::ValueTree& tree, const juce::Identifier& property)
+void DralvenorAudioProcessorEditor::Content::valueTreePropertyChanged(juce::ValueTree& tree,
+                                                                      const juce::Identifier& property)
 {
     if (property == editor_state::historyProperty && tree == processor.parameterTree().state)
         showStoredView();
@@ -185,23 +185,42 @@ void DralvenorAudioProcessorEditor::Content::resized()
     column.justifyContent = juce::Grid::JustifyContent::center;
     column.alignContent = juce::Grid::AlignContent::center;
     column.items = {
-        Item(sideChain.getControl()).withWidth(96).withAlignSelf(Item::AlignSelf::center).withJustifySelf(Item::JustifySelf::center),
-        Item(midSide.getControl()).withWidth(96).withAlignSelf(Item::AlignSelf::center).withJustifySelf(Item::JustifySelf::center),
+        Item(sideChain.getControl())
+            .withWidth(96)
+            .withAlignSelf(Item::AlignSelf::center)
+            .withJustifySelf(Item::JustifySelf::center),
+        Item(midSide.getControl())
+            .withWidth(96)
+            .withAlignSelf(Item::AlignSelf::center)
+            .withJustifySelf(Item::JustifySelf::center),
         Item(stereoLinkLabel).withAlignSelf(Item::AlignSelf::start).withJustifySelf(Item::JustifySelf::center),
-        Item(stereoLink.getControl()).withWidth(108).withAlignSelf(Item::AlignSelf::center).withJustifySelf(Item::JustifySelf::center),
+        Item(stereoLink.getControl())
+            .withWidth(108)
+            .withAlignSelf(Item::AlignSelf::center)
+            .withJustifySelf(Item::JustifySelf::center),
         Item(smoothingTimeLabel).withAlignSelf(Item::AlignSelf::start).withJustifySelf(Item::JustifySelf::center),
-        Item(smoothingTime.getControl()).withWidth(108).withAlignSelf(Item::AlignSelf::start).withJustifySelf(Item::JustifySelf::center),
+        Item(smoothingTime.getControl())
+            .withWidth(108)
+            .withAlignSelf(Item::AlignSelf::start)
+            .withJustifySelf(Item::JustifySelf::center),
         Item(oversamplingLabel).withAlignSelf(Item::AlignSelf::start),
-        Item(oversampling.getControl()).withWidth(60).withHeight(24).withAlignSelf(Item::AlignSelf::start).withJustifySelf(Item::JustifySelf::center),
-        Item(linearPhase.getControl()).withWidth(104).withAlignSelf(Item::AlignSelf::start).withJustifySelf(Item::JustifySelf::center),
+        Item(oversampling.getControl())
+            .withWidth(60)
+            .withHeight(24)
+            .withAlignSelf(Item::AlignSelf::start)
+            .withJustifySelf(Item::JustifySelf::center),
+        Item(linearPhase.getControl())
+            .withWidth(104)
+            .withAlignSelf(Item::AlignSelf::start)
+            .withJustifySelf(Item::JustifySelf::center),
     };
     column.performLayout({static_cast<int>(columnLeft()), 6, 120, 320});
 
     // The curve editor shows its handles while the mouse is over it or over the knot strip below.
     const juce::Rectangle<int> curve = splineEditor.getBounds();
     const juce::Rectangle<int> knots = knotEditor.getBounds();
-    splineEditor.setHoverArea({curve.getX(), curve.getY(), std::max(curve.getWidth(), knots.getWidth()),
-                               knots.getBottom() - curve.getY()});
+    splineEditor.setHoverArea(
+        {curve.getX(), curve.getY(), std::max(curve.getWidth(), knots.getWidth()), knots.getBottom() - curve.getY()});
 }
 
 void DralvenorAudioProcessorEditor::Content::paint(juce::Graphics& g)

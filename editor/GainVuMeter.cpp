@@ -4,8 +4,7 @@
 
 GainVuMeter::GainVuMeter(const std::atomic<float>* channel0, const std::atomic<float>* channel1, float fullScale,
                          std::function<float(float)> scaleMapping, juce::Colour low, juce::Colour high)
-    : range(fullScale), mapping(std::move(scaleMapping)), values{channel0, channel1}, lowColour(low),
-      highColour(high)
+    : range(fullScale), mapping(std::move(scaleMapping)), values{channel0, channel1}, lowColour(low), highColour(high)
 {
     setSize(16, 128);
     startTimer(50);
@@ -104,8 +103,8 @@ void GainVuMeter::paintScale(juce::Graphics& g) const
         for (const int direction : {1, -1})
         {
             const auto fraction = mapping(static_cast<float>(mark) / range);
-            const auto y = juce::jlimit(0, height,
-                                        static_cast<int>(halfHeight - static_cast<float>(direction) * fraction * halfHeight));
+            const auto y = juce::jlimit(
+                0, height, static_cast<int>(halfHeight - static_cast<float>(direction) * fraction * halfHeight));
             const auto above = direction > 0;
             g.setColour(lineColour);
             if (above)

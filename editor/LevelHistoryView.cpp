@@ -157,8 +157,8 @@ void LevelHistoryView::paintLane(juce::Graphics& g, int channel) const
     for (float db = 0.0f; db >= bottomDb; db -= gridStepDb)
         g.drawHorizontalLine(juce::roundToInt(yOf(channel, db)), plot.getX(), plot.getRight());
     for (float seconds = 1.0f; seconds < secondsShown; seconds += 1.0f)
-        g.drawVerticalLine(juce::roundToInt(plot.getRight() - plot.getWidth() * seconds / secondsShown),
-                           plot.getY(), plot.getBottom());
+        g.drawVerticalLine(juce::roundToInt(plot.getRight() - plot.getWidth() * seconds / secondsShown), plot.getY(),
+                           plot.getBottom());
 
     // Newest at the right edge; column `age` spans [right - (age + 1) * step, right - age * step].
     const float step = plot.getWidth() / static_cast<float>(columnCount);

@@ -15,8 +15,8 @@ std::unique_ptr<AttachedToggleButton> makeLinkButton(bool withLinkButton, juce::
 template <typename Control>
 LinkableControl<Control>::LinkableControl(juce::AudioProcessorValueTreeState& parameterTree,
                                           const juce::String& captionText, const juce::String& linkId,
-                                          const juce::String& firstParameterId,
-                                          const juce::String& secondParameterId, bool withLinkButton)
+                                          const juce::String& firstParameterId, const juce::String& secondParameterId,
+                                          bool withLinkButton)
     : linkButton(makeLinkButton(withLinkButton, *this, parameterTree, linkId)),
       knobs{Control(*this, parameterTree, firstParameterId), Control(*this, parameterTree, firstParameterId)},
       caption({}, captionText), parameterIds{firstParameterId, secondParameterId}, linkParameterId(linkId),

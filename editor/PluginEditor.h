@@ -94,7 +94,10 @@ public:
     Content& getContent() noexcept { return content; }
 
     // The window height for a width, keeping the design's aspect ratio.
-    static int heightForWidth(int width) { return static_cast<int>(width * static_cast<double>(designHeight) / designWidth); }
+    static int heightForWidth(int width)
+    {
+        return static_cast<int>(width * static_cast<double>(designHeight) / designWidth);
+    }
 
 private:
     DralvenorAudioProcessor& audioProcessor;

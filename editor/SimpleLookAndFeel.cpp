@@ -46,10 +46,7 @@ SimpleLookAndFeel::SimpleLookAndFeel()
 
 SimpleLookAndFeel::~SimpleLookAndFeel() = default;
 
-juce::Font SimpleLookAndFeel::getTextButtonFont(juce::TextButton&, int)
-{
-    return juce::Font(fontSize, fontStyle);
-}
+juce::Font SimpleLookAndFeel::getTextButtonFont(juce::TextButton&, int) { return juce::Font(fontSize, fontStyle); }
 
 juce::Font SimpleLookAndFeel::getLabelFont(juce::Label& label)
 {
@@ -83,8 +80,7 @@ void SimpleLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int wi
     const auto toAngle = startAngle + sliderPos * (endAngle - startAngle);
     const auto geometry = rotaryGeometry(x, y, width, height, toAngle);
     const auto centre = geometry.bounds.getCentre();
-    const juce::PathStrokeType stroke(geometry.lineWidth, juce::PathStrokeType::curved,
-                                      juce::PathStrokeType::rounded);
+    const juce::PathStrokeType stroke(geometry.lineWidth, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
     g.setColour(slider.findColour(juce::Slider::rotarySliderOutlineColourId));
     dimWhenDisabled(g, slider);
@@ -98,8 +94,8 @@ void SimpleLookAndFeel::drawRotarySlider(juce::Graphics& g, int x, int y, int wi
 
     g.setColour(slider.findColour(juce::Slider::thumbColourId));
     dimWhenDisabled(g, slider);
-    g.fillEllipse(juce::Rectangle<float>(geometry.thumbDiameter, geometry.thumbDiameter)
-                      .withCentre(geometry.thumbCentre));
+    g.fillEllipse(
+        juce::Rectangle<float>(geometry.thumbDiameter, geometry.thumbDiameter).withCentre(geometry.thumbCentre));
 }
 
 SimpleLookAndFeel::ToggleGeometry SimpleLookAndFeel::toggleGeometry(int width, int height) const

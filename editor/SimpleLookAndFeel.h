@@ -33,8 +33,8 @@ public:
     juce::Font getTextButtonFont(juce::TextButton& button, int buttonHeight) override;
     void drawToggleButton(juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down) override;
     juce::Font getLabelFont(juce::Label& label) override;
-    void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                          float startAngle, float endAngle, juce::Slider& slider) override;
+    void drawRotarySlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float startAngle,
+                          float endAngle, juce::Slider& slider) override;
 
     // angle: the value's angle in radians, clockwise from twelve o'clock.
     RotaryGeometry rotaryGeometry(int x, int y, int width, int height, float angle) const;

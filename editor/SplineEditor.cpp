@@ -17,9 +17,7 @@ juce::Colour dimmed(juce::Colour colour)
 } // namespace
 
 SplineEditor::SplineEditor(SplineParameters& splineParameters, juce::AudioProcessorValueTreeState& state)
-    : spline(splineParameters),
-      xRange(splineParameters.xRange),
-      yRange(splineParameters.yRange),
+    : spline(splineParameters), xRange(splineParameters.xRange), yRange(splineParameters.yRange),
       tangentRange(splineParameters.tangentRange)
 {
     const auto onChange = [this] { onParameterChanged(); };
@@ -32,14 +30,12 @@ SplineEditor::SplineEditor(SplineParameters& splineParameters, juce::AudioProces
         {
             const KnotChannelParameters& parameters = knot.channels[channel];
             KnotChannelAttachments& channelAttachments = entry.channels[channel];
-            channelAttachments.x =
-                std::make_unique<FloatAttachment>(state, parameters.x->getParameterID(), onChange);
-            channelAttachments.y =
-                std::make_unique<FloatAttachment>(state, parameters.y->getParameterID(), onChange);
-            channelAttachments.tangent = std::make_unique<FloatAttachment>(
-                state, parameters.tangent->getParameterID(), onChange);
-            channelAttachments.smoothness = std::make_unique<FloatAttachment>(
-                state, parameters.smoothness->getParameterID(), onChange);
+            channelAttachments.x = std::make_unique<FloatAttachment>(state, parameters.x->getParameterID(), onChange);
+            channelAttachments.y = std::make_unique<FloatAttachment>(state, parameters.y->getParameterID(), onChange);
+            channelAttachments.tangent =
+                std::make_unique<FloatAttachment>(state, parameters.tangent->getParameterID(), onChange);
+            channelAttachments.smoothness =
+                std::make_unique<FloatAttachment>(state, parameters.smoothness->getParameterID(), onChange);
         }
         entry.enabled = std::make_unique<BoolAttachment>(state, knot.enabled.parameter()->getParameterID(), onChange);
         entry.linked = std::make_unique<BoolAttachment>(state, knot.linked.parameter()->getParameterID(), onChange);
@@ -50,10 +46,7 @@ SplineEditor::SplineEditor(SplineParameters& splineParameters, juce::AudioProces
     startTimer(50);
 }
 
-SplineEditor::~SplineEditor()
-{
-    stopTimer();
-}
+SplineEditor::~SplineEditor() { stopTimer(); }
 
 void SplineEditor::onParameterChanged()
 {
@@ -98,7 +91,8 @@ float SplineEditor::pixelToY(float py) const
 
 juce::Point<float> SplineEditor::knotPosition(int knot, int channel) const
 {
-    const KnotChannelAttachments& knotAttachments = attachments[static_cast<size_t>(knot)].channels[static_cast<size_t>(channel)];
+    const KnotChannelAttachments& knotAttachments =
+        attachments[static_cast<size_t>(knot)].channels[static_cast<size_t>(channel)];
     return {xToPixel(knotAttachments.x->value), yToPixel(knotAttachments.y->value)};
 }
 
@@ -130,8 +124,8 @@ SplineEditor::Hit SplineEditor::findNearestKnot(const juce::MouseEvent& event) c
         }
     }
     // Alt or the right button reaches channel 1's knots where they hide under channel 0's.
-    const bool secondChannel = event.mods.isAltDown() || event.mods.isRightButtonDown()
-                               || nearest[1].distance < nearest[0].distance;
+    const bool secondChannel =
+        event.mods.isAltDown() || event.mods.isRightButtonDown() || nearest[1].distance < nearest[0].distance;
     return nearest[secondChannel ? 1 : 0];
 }
 
@@ -160,7 +154,8 @@ void SplineEditor::mouseDown(const juce::MouseEvent& event)
     if (hit.knot < 0)
         return;
 
-    KnotChannelAttachments& knot = attachments[static_cast<size_t>(hit.knot)].channels[static_cast<size_t>(editedChannel)];
+    KnotChannelAttachments& knot =
+        attachments[static_cast<size_t>(hit.knot)].channels[static_cast<size_t>(editedChannel)];
     const float reach = handleSize / 2.0f;
     if (hit.distance <= reach)
     {
@@ -204,24 +199,18 @@ void SplineEditor::mouseDrag(const juce::MouseEvent& event)
 
     if (!hasSelectedKnot())
         return;
-    KnotChannelAttachments& knot = attachments[static_cast<size_t>(selectedKnot)].channels[static_cast<size_t>(editedChannel)];
+    KnotChannelAttachments& knot =
+        attachments[static_cast<size_t>(selectedKnot)].channels[static_cast<size_t>(editedChannel)];
     switch (dragMode)
     {
     case DragMode::moveKnot:
         knot.x->setValue(pixelToX(static_cast<float>(event.x)));
         knot.y->setValue(pixelToY(static_cast<float>(event.y)));
         break;
-    case DragMode::leftTangent:
-        knot.tangent->setValue(dragStartValue + dy * tangentPerPixel);
-        break;
-    case DragMode::rightTangent:
-        knot.tangent->setValue(dragStartValue - dy * tangentPerPixel);
-        break;
-    case DragMode::smoothness:
-        knot.smoothness->setValue(dragStartValue + dx * smoothnessPerPixel);
-        break;
-    case DragMode::pan:
-        break;
+    case DragMode::leftTangent: knot.tangent->setValue(dragStartValue + dy * tangentPerPixel); break;
+    case DragMode::rightTangent: knot.tangent->setValue(dragStartValue - dy * tangentPerPixel); break;
+    case DragMode::smoothness: knot.smoothness->setValue(dragStartValue + dx * smoothnessPerPixel); break;
+    case DragMode::pan: break;
     }
 }
 
@@ -229,7 +218,8 @@ void SplineEditor::mouseUp(const juce::MouseEvent&)
 {
     if (dragMode == DragMode::pan || !hasSelectedKnot())
         return;
-    KnotChannelAttachments& knot = attachments[static_cast<size_t>(selectedKnot)].channels[static_cast<size_t>(editedChannel)];
+    KnotChannelAttachments& knot =
+        attachments[static_cast<size_t>(selectedKnot)].channels[static_cast<size_t>(editedChannel)];
     switch (dragMode)
     {
     case DragMode::moveKnot:
@@ -237,14 +227,9 @@ void SplineEditor::mouseUp(const juce::MouseEvent&)
         knot.y->endGesture();
         break;
     case DragMode::leftTangent:
-    case DragMode::rightTangent:
-        knot.tangent->endGesture();
-        break;
-    case DragMode::smoothness:
-        knot.smoothness->endGesture();
-        break;
-    case DragMode::pan:
-        break;
+    case DragMode::rightTangent: knot.tangent->endGesture(); break;
+    case DragMode::smoothness: knot.smoothness->endGesture(); break;
+    case DragMode::pan: break;
     }
 }
 
@@ -299,10 +284,7 @@ void SplineEditor::sampleXAxis()
     repaint();
 }
 
-int SplineEditor::rebuildLocalSpline()
-{
-    return spline.readCurve(spline.readSwitches(), localKnots[0], localKnots[1]);
-}
+int SplineEditor::rebuildLocalSpline() { return spline.readCurve(spline.readSwitches(), localKnots[0], localKnots[1]); }
 
 // The engine's own evaluation for one channel, so the drawn curve is exactly the one applied.
 double SplineEditor::evaluateCurve(int channel, int numKnots, double level) const
@@ -441,7 +423,8 @@ void SplineEditor::paintHandles(juce::Graphics& g) const
                 continue;
             const juce::Colour colour = knotColours[static_cast<size_t>(channel)];
             g.setColour(isActive(knot, channel) ? colour : dimmed(colour));
-            const float tangent = attachments[static_cast<size_t>(knot)].channels[static_cast<size_t>(channel)].tangent->value;
+            const float tangent =
+                attachments[static_cast<size_t>(knot)].channels[static_cast<size_t>(channel)].tangent->value;
             const Handles handles = handlesOf(position, tangent);
             circle(position, knotDiameter);
             circle(handles.left, handleDiameter);
@@ -488,8 +471,8 @@ void SplineEditor::paintCurves(juce::Graphics& g) const
 
 juce::String SplineEditor::hoverText(juce::Point<int> mouse) const
 {
-    return "x=" + juce::String(pixelToX(static_cast<float>(mouse.x)), 2) + xUnit + ", y="
-           + juce::String(pixelToY(static_cast<float>(mouse.y)), 2) + yUnit;
+    return "x=" + juce::String(pixelToX(static_cast<float>(mouse.x)), 2) + xUnit
+           + ", y=" + juce::String(pixelToY(static_cast<float>(mouse.y)), 2) + yUnit;
 }
 
 juce::Rectangle<int> SplineEditor::hoverTextBounds(juce::Point<int> mouse) const

@@ -53,8 +53,8 @@ double scaleSamples(double* samples, double gain, double target, double pole, in
 void applySmoothedGain(double* const* channels, lanes::Pair& smoothed, lanes::Pair targets, double pole,
                        int numSamples) noexcept
 {
-    double state[2] = { lanes::lane0(smoothed), lanes::lane1(smoothed) };
-    const double target[2] = { lanes::lane0(targets), lanes::lane1(targets) };
+    double state[2] = {lanes::lane0(smoothed), lanes::lane1(smoothed)};
+    const double target[2] = {lanes::lane0(targets), lanes::lane1(targets)};
     for (int channel = 0; channel < 2; ++channel)
     {
         double& gain = state[channel];
@@ -97,8 +97,8 @@ void gainFrames(double* frames, lanes::Pair& gain, lanes::Pair target, lanes::Pa
 
 EngineMix EngineState::mix() const noexcept
 {
-    const double target[2] = { lanes::lane0(settings.wet), lanes::lane1(settings.wet) };
-    const double smoothed[2] = { lanes::lane0(wetAmount), lanes::lane1(wetAmount) };
+    const double target[2] = {lanes::lane0(settings.wet), lanes::lane1(settings.wet)};
+    const double smoothed[2] = {lanes::lane0(wetAmount), lanes::lane1(wetAmount)};
     const bool fullyWet = target[0] * target[1] * smoothed[0] * smoothed[1] == 1.0;
     const bool fullyDry = target[0] == 0.0 && target[1] == 0.0 && smoothed[0] == 0.0 && smoothed[1] == 0.0;
     if (!fullyWet && !fullyDry)

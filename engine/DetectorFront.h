@@ -33,7 +33,7 @@ inline constexpr double kDetectorLimit = 1e100;
 
 // One high-pass stage: a zero-delay one-pole low-pass subtracted from its input, 6 dB per octave.
 [[gnu::always_inline]] inline lanes::Pair highPassStep(lanes::Pair& state, lanes::Pair coefficient,
-                                                    lanes::Pair d) noexcept
+                                                       lanes::Pair d) noexcept
 {
     const lanes::Pair v = (d - state) * coefficient;
     const lanes::Pair low = state + v;

@@ -63,7 +63,8 @@ struct GlidingCurve
     }
     void shapeGains(LevelShaping& shaping, lanes::Pair* values, std::uint32_t count) noexcept
     {
-        ::shapeGains<PairCurveLanes>(shaping, [this](lanes::Pair level) { return (*this)(level); }, values, count);
+        ::shapeGains<PairCurveLanes>(
+            shaping, [this](lanes::Pair level) { return (*this)(level); }, values, count);
     }
 };
 
@@ -98,7 +99,8 @@ struct GlidingFeedbackExponent
 // front has independent frames (the link and meter smoothers are short recursions), so many frames
 // overlap in flight instead of one long chain per frame.
 template <Detector detector, class Curve>
-void processPasses(Working& work, Curve& curve, double* frames, const double* sideFrames, std::uint32_t numFrames) noexcept
+void processPasses(Working& work, Curve& curve, double* frames, const double* sideFrames,
+                   std::uint32_t numFrames) noexcept
 {
     static_assert(detector != Detector::Feedback);
     using namespace lanes;
@@ -229,14 +231,14 @@ bool allFinite(const lanes::Pair (&pairs)[n]) noexcept
 bool EngineState::isFinite() const noexcept
 {
     const GammaEnv& env = envelope;
-    const lanes::Pair values[] = { env.firstExtra, env.secondExtra, env.output, env.meanSquare, linkAmount,
-                                   wetAmount, inputGain, outputGain, sideChainInputGain, lastOutput,
-                                   feedbackAmount, meterLevel, meterGain };
-    bool finite = allFinite(values) && allFinite(env.firstStages) && allFinite(env.secondStages)
-                  && allFinite(highPassStages);
+    const lanes::Pair values[] = {env.firstExtra, env.secondExtra, env.output, env.meanSquare,     linkAmount,
+                                  wetAmount,      inputGain,       outputGain, sideChainInputGain, lastOutput,
+                                  feedbackAmount, meterLevel,      meterGain};
+    bool finite =
+        allFinite(values) && allFinite(env.firstStages) && allFinite(env.secondStages) && allFinite(highPassStages);
     for (const SplineKnot& knot : spline.current)
     {
-        const lanes::Pair knotValues[] = { knot.x, knot.y, knot.tangent, knot.smoothness };
+        const lanes::Pair knotValues[] = {knot.x, knot.y, knot.tangent, knot.smoothness};
         finite = finite && allFinite(knotValues);
     }
     return finite;

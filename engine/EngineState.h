@@ -22,10 +22,10 @@ enum class EngineDetector
 struct EngineBlockSettings
 {
     EngineDetector detector = EngineDetector::MainInput;
-    int numKnots = 1;           // active knots, 1..kSplineSlots
-    int highPassOrder = 0;      // detector high-pass stages, 0..3
-    double linkTarget = 0.0;    // stereo link, fraction 0..1
-    double smoothingPole = 0.0; // P of every smoother of the engine and of the knots' glide
+    int numKnots = 1;                  // active knots, 1..kSplineSlots
+    int highPassOrder = 0;             // detector high-pass stages, 0..3
+    double linkTarget = 0.0;           // stereo link, fraction 0..1
+    double smoothingPole = 0.0;        // P of every smoother of the engine and of the knots' glide
     lanes::Pair feedbackTarget{};      // fraction 0..1 per channel
     lanes::Pair highPassCoefficient{}; // designHighPassCoefficient per channel
     lanes::Pair inputGain{};           // targets of the block-level smoothers, per channel
@@ -86,7 +86,7 @@ struct alignas(64) EngineState
     lanes::Pair meterLevel{};     // smoothed linked detector level, dB
     lanes::Pair meterGain{};      // smoothed gain, dB
     lanes::Pair highPassStages[3]{};
-    EngineBlockSettings settings{};     // as applied
+    EngineBlockSettings settings{};         // as applied
     GammaEnvSettings envelopeSettings[2]{}; // as applied; the follower's designs are theirs
     PreparedCurveCache preparedCurve{};
 

@@ -53,7 +53,7 @@ void runFeedbackFramesAvx2(DetectorFront& front, LevelShaping& shaping, Feedback
 // What a block's coefficients give the regrouped chain, prepared once per block.
 struct FeedbackThrough
 {
-    lanes::Pair highPass[4]; // (1 - g)^k: how much of the detector signal passes k stages at once
+    lanes::Pair highPass[4];     // (1 - g)^k: how much of the detector signal passes k stages at once
     lanes::Pair firstSection[4]; // c^(k + 1), c the first section's chain 0 coefficient: the input's share in stage k
     lanes::Pair secondSection[4];
     lanes::Pair keepMeanSquare; // 1 - alpha
@@ -102,8 +102,8 @@ struct FeedbackOutput
 // multiply-add.
 template <int order, bool conditioned>
 [[gnu::always_inline]] inline lanes::Pair feedbackDetector(DetectorFront& front, const FeedbackThrough& through,
-                                                          lanes::Pair feedback, FeedbackOutput y,
-                                                          lanes::Pair x) noexcept
+                                                           lanes::Pair feedback, FeedbackOutput y,
+                                                           lanes::Pair x) noexcept
 {
     using namespace lanes;
     const Pair fromInput = (splat(1.0) - feedback) * x;
@@ -227,7 +227,8 @@ struct FeedbackCurveRun
         using namespace lanes;
         const Pair linked = linkLevels(shaping, logOfOutput * mode.toDecibels);
         if (_mm_movemask_pd(bitAnd(lessThan(segment.lowerBound, linked), lessEqual(linked, segment.upperBound))) != 3)
-            [[unlikely]] segment = gather(countKnotsBelow<PairCurveLanes>(prepared, linked));
+            [[unlikely]]
+            segment = gather(countKnotsBelow<PairCurveLanes>(prepared, linked));
         const Pair halfLink = shaping.link * splat(0.5);
         const Pair own = mode.toDecibels * (splat(1.0) - halfLink) * segment.scale;
         const Pair other = swapLanes(mode.toDecibels) * halfLink * segment.scale;

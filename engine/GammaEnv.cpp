@@ -43,10 +43,10 @@ GammaSection designGammaSection(double w, double b) noexcept
     const double r1 = ((2.75054 * b - 1.0) * r0 - 0.611813 * r3 * f) * r3 + 0.821369 * f - 0.845698;
     const double r2 = ((1.94324 - 1.95438 * b) * r0 + 1.20652 * r3) * b + ((1.17208 - 0.579576 * r0) * r3 + 0.860352)
                       - 1.08482 * r0 - 2.1467 * r1;
-    const double re = b >= 0.075 ? 0.00118
-                                 : 3.5805e-10 * std::exp(27.0504 * r0) + 0.485294 * std::log(r3)
-                                       + (2.68318 - 2.0872 * b) * r0 - 0.851199 - 1.24658 * r3
-                                       - 0.885938 * std::log(r0);
+    const double re = b >= 0.075
+                          ? 0.00118
+                          : 3.5805e-10 * std::exp(27.0504 * r0) + 0.485294 * std::log(r3) + (2.68318 - 2.0872 * b) * r0
+                                - 0.851199 - 1.24658 * r3 - 0.885938 * std::log(r0);
 
     GammaSection section;
     const double ratios[4] = {r0, r1, r2, r3};

@@ -51,7 +51,8 @@ LANES_INLINE_BEGIN
 inline GammaEnvMode gammaEnvMode(const GammaEnv& envelope) noexcept
 {
     const lanes::Pair isPower = lanes::notEqual(envelope.rmsCoefficient, lanes::splat(0.0));
-    return {isPower, lanes::select(isPower, lanes::splat(decibels::kPowerFromLog), lanes::splat(decibels::kAmplitudeFromLog))};
+    return {isPower,
+            lanes::select(isPower, lanes::splat(decibels::kPowerFromLog), lanes::splat(decibels::kAmplitudeFromLog))};
 }
 
 // One row of a section: stage k of the four chains, one pair per chain, as the two-lane vectors
@@ -82,9 +83,18 @@ struct PairRow
             r.chain[j] = lanes::bitOr(held.chain[j], lanes::bitAndNot(rising.chain[j], stage.chain[j]));
         return r;
     }
-    friend PairRow operator+(const PairRow& a, const PairRow& b) noexcept { return apply(a, b, [](lanes::Pair x, lanes::Pair y) { return x + y; }); }
-    friend PairRow operator-(const PairRow& a, const PairRow& b) noexcept { return apply(a, b, [](lanes::Pair x, lanes::Pair y) { return x - y; }); }
-    friend PairRow operator*(const PairRow& a, const PairRow& b) noexcept { return apply(a, b, [](lanes::Pair x, lanes::Pair y) { return x * y; }); }
+    friend PairRow operator+(const PairRow& a, const PairRow& b) noexcept
+    {
+        return apply(a, b, [](lanes::Pair x, lanes::Pair y) { return x + y; });
+    }
+    friend PairRow operator-(const PairRow& a, const PairRow& b) noexcept
+    {
+        return apply(a, b, [](lanes::Pair x, lanes::Pair y) { return x - y; });
+    }
+    friend PairRow operator*(const PairRow& a, const PairRow& b) noexcept
+    {
+        return apply(a, b, [](lanes::Pair x, lanes::Pair y) { return x * y; });
+    }
 
 private:
     template <class Op>
@@ -100,8 +110,9 @@ private:
 // One sample of one section with input u; returns the section output. Row is PairRow or its
 // four-lane form: the operations per element are the same in both.
 template <class Row = PairRow>
-[[gnu::always_inline]] inline lanes::Pair advanceGammaSection(lanes::Pair* stages, const lanes::Pair* coefficients, lanes::Pair& extra,
-                                       lanes::Pair extraCoefficient, lanes::Pair u) noexcept
+[[gnu::always_inline]] inline lanes::Pair advanceGammaSection(lanes::Pair* stages, const lanes::Pair* coefficients,
+                                                              lanes::Pair& extra, lanes::Pair extraCoefficient,
+                                                              lanes::Pair u) noexcept
 {
     // The chains feed each other through their last stages and the extra pole, as of the previous sample.
     const Row c = Row::load(coefficients);
@@ -122,7 +133,8 @@ template <class Row = PairRow>
 
 // The signal the sections follow for the detector pair x: the mean square (power detection, which
 // advances the mean square by one sample) or the magnitude.
-[[gnu::always_inline]] inline lanes::Pair advanceGammaDetector(GammaEnv& env, const GammaEnvMode& mode, lanes::Pair x) noexcept
+[[gnu::always_inline]] inline lanes::Pair advanceGammaDetector(GammaEnv& env, const GammaEnvMode& mode,
+                                                               lanes::Pair x) noexcept
 {
     using namespace lanes;
     env.meanSquare += env.rmsCoefficient * (x * x - env.meanSquare);
@@ -133,7 +145,8 @@ template <class Row = PairRow>
 template <class Row = PairRow>
 [[gnu::always_inline]] inline lanes::Pair advanceFirstGammaSection(GammaEnv& env, lanes::Pair detector) noexcept
 {
-    return advanceGammaSection<Row>(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient, detector);
+    return advanceGammaSection<Row>(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient,
+                                    detector);
 }
 
 // The second section's hold where lane `lane` alone rises: that lane of every stage, the extra pole
@@ -173,7 +186,8 @@ template <class Row = PairRow>
         env.output = m;
         return;
     }
-    const Pair y = advanceGammaSection<Row>(env.secondStages, env.secondCoefficients, env.secondExtra, env.secondExtraCoefficient, m);
+    const Pair y = advanceGammaSection<Row>(env.secondStages, env.secondCoefficients, env.secondExtra,
+                                            env.secondExtraCoefficient, m);
     if (risingLanes == 0)
     {
         env.output = y;
@@ -207,13 +221,17 @@ template <class Row = PairRow>
 }
 
 // One sample of the follower for the detector pair x; returns the level in dB.
-[[gnu::always_inline]] inline lanes::Pair updateGammaEnv(GammaEnv& env, const GammaEnvMode& mode, lanes::Pair x) noexcept
+[[gnu::always_inline]] inline lanes::Pair updateGammaEnv(GammaEnv& env, const GammaEnvMode& mode,
+                                                         lanes::Pair x) noexcept
 {
     advanceGammaEnv(env, mode, x);
     return gammaEnvLevel(env.output, mode);
 }
 
-inline lanes::Pair updateGammaEnv(GammaEnv& env, lanes::Pair x) noexcept { return updateGammaEnv(env, gammaEnvMode(env), x); }
+inline lanes::Pair updateGammaEnv(GammaEnv& env, lanes::Pair x) noexcept
+{
+    return updateGammaEnv(env, gammaEnvMode(env), x);
+}
 LANES_INLINE_END
 
 // The user's settings of one channel, from which the follower's coefficient sets are designed.

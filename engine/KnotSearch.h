@@ -37,7 +37,8 @@ LANES_INLINE_BEGIN
     const Pair foundL = notEqual(xL, -big), foundR = notEqual(xR, big);
     const auto gather = [knots](Pair slots, Pair found, const Pair SplineKnot::*field) {
         const std::int64_t slot0 = _mm_cvtsi128_si64(_mm_castpd_si128(slots));
-        const std::int64_t slot1 = _mm_cvtsi128_si64(_mm_unpackhi_epi64(_mm_castpd_si128(slots), _mm_castpd_si128(slots)));
+        const std::int64_t slot1 =
+            _mm_cvtsi128_si64(_mm_unpackhi_epi64(_mm_castpd_si128(slots), _mm_castpd_si128(slots)));
         const double* lane0 = reinterpret_cast<const double*>(&(knots[slot0].*field));
         const double* lane1 = reinterpret_cast<const double*>(&(knots[slot1].*field)) + 1;
         return bitAnd(found, _mm_loadh_pd(_mm_load_sd(lane0), lane1));

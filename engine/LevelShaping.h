@@ -38,7 +38,7 @@ template <bool linkSettled = false>
 // meter. min returns its second operand when either is NaN, so a NaN gain still reaches the
 // block layer's check.
 [[gnu::always_inline]] inline lanes::Pair meteredGain(LevelShaping& shaping, lanes::Pair curve,
-                                                   lanes::Pair linked) noexcept
+                                                      lanes::Pair linked) noexcept
 {
     using namespace lanes;
     const Pair gain = min(splat(decibels::kGainCeiling), curve - linked);

@@ -30,7 +30,10 @@ struct QuadCurveLanes
         frames[1] = _mm256_extractf128_pd(value, 1);
     }
     [[gnu::always_inline]] static Value splat(double value) noexcept { return _mm256_set1_pd(value); }
-    [[gnu::always_inline]] static Value perChannel(lanes::Pair channels) noexcept { return _mm256_set_m128d(channels, channels); }
+    [[gnu::always_inline]] static Value perChannel(lanes::Pair channels) noexcept
+    {
+        return _mm256_set_m128d(channels, channels);
+    }
     // Ordered and signalling, as the two-lane comparison.
     [[gnu::always_inline]] static Value lessThan(Value a, Value b) noexcept { return _mm256_cmp_pd(a, b, _CMP_LT_OS); }
     [[gnu::always_inline]] static Value select(Value mask, Value ifTrue, Value ifFalse) noexcept

@@ -38,13 +38,23 @@ struct QuadRow
         const __m256d v = j < 2 ? low : high;
         return j % 2 == 0 ? _mm256_castpd256_pd128(v) : _mm256_extractf128_pd(v, 1);
     }
-    [[gnu::always_inline]] static QuadRow hold(const QuadRow& held, const QuadRow& rising, const QuadRow& stage) noexcept
+    [[gnu::always_inline]] static QuadRow hold(const QuadRow& held, const QuadRow& rising,
+                                               const QuadRow& stage) noexcept
     {
         return {_mm256_or_pd(held.low, _mm256_andnot_pd(rising.low, stage.low)),
                 _mm256_or_pd(held.high, _mm256_andnot_pd(rising.high, stage.high))};
     }
-    [[gnu::always_inline]] friend QuadRow operator+(const QuadRow& a, const QuadRow& b) noexcept { return {a.low + b.low, a.high + b.high}; }
-    [[gnu::always_inline]] friend QuadRow operator-(const QuadRow& a, const QuadRow& b) noexcept { return {a.low - b.low, a.high - b.high}; }
-    [[gnu::always_inline]] friend QuadRow operator*(const QuadRow& a, const QuadRow& b) noexcept { return {a.low * b.low, a.high * b.high}; }
+    [[gnu::always_inline]] friend QuadRow operator+(const QuadRow& a, const QuadRow& b) noexcept
+    {
+        return {a.low + b.low, a.high + b.high};
+    }
+    [[gnu::always_inline]] friend QuadRow operator-(const QuadRow& a, const QuadRow& b) noexcept
+    {
+        return {a.low - b.low, a.high - b.high};
+    }
+    [[gnu::always_inline]] friend QuadRow operator*(const QuadRow& a, const QuadRow& b) noexcept
+    {
+        return {a.low * b.low, a.high * b.high};
+    }
 };
 } // namespace

@@ -53,8 +53,8 @@ inline constexpr KnotPoint kAnchorKnot{-96.0, -96.0, 1.0, 1.0};
 
 inline SplineKnot makeSplineKnot(const KnotPoint& lane0, const KnotPoint& lane1) noexcept
 {
-    return {lanes::make(lane0.x, lane1.x), lanes::make(lane0.y, lane1.y),
-            lanes::make(lane0.tangent, lane1.tangent), lanes::make(lane0.smoothness, lane1.smoothness)};
+    return {lanes::make(lane0.x, lane1.x), lanes::make(lane0.y, lane1.y), lanes::make(lane0.tangent, lane1.tangent),
+            lanes::make(lane0.smoothness, lane1.smoothness)};
 }
 
 inline SplineKnot makeSplineKnot(const KnotPoint& bothLanes) noexcept { return makeSplineKnot(bothLanes, bothLanes); }
@@ -118,9 +118,9 @@ inline bool knotGlideIsIdle(const Spline& spline, int numKnots) noexcept
     {
         const SplineKnot& k = spline.current[i];
         const SplineKnot& t = spline.targets[i];
-        idle = lanes::bitAnd(idle, lanes::bitAnd(lanes::bitAnd(unchanged(k.x, t.x), unchanged(k.y, t.y)),
-                                                 lanes::bitAnd(unchanged(k.tangent, t.tangent),
-                                                               unchanged(k.smoothness, t.smoothness))));
+        idle = lanes::bitAnd(
+            idle, lanes::bitAnd(lanes::bitAnd(unchanged(k.x, t.x), unchanged(k.y, t.y)),
+                                lanes::bitAnd(unchanged(k.tangent, t.tangent), unchanged(k.smoothness, t.smoothness))));
     }
     return _mm_movemask_pd(idle) == 3;
 }
@@ -187,8 +187,8 @@ struct PreparedCurve
         double lowerBound;
         double upperBound;
     };
-    lanes::Pair sortedX[kSplineSlots]; // ascending per lane, padded with +infinity
-    int numSorted = 0;                 // the larger of the two lanes' counts of distinct x's
+    lanes::Pair sortedX[kSplineSlots];     // ascending per lane, padded with +infinity
+    int numSorted = 0;                     // the larger of the two lanes' counts of distinct x's
     Segment segments[2][kSplineSlots + 1]; // [lane][number of distinct x's below the level]
 };
 
@@ -202,7 +202,8 @@ LANES_INLINE_BEGIN
 // runs in three steps: the count of knots below the level per lane, the gather of those segments'
 // values, and the arithmetic on them.
 template <class L>
-[[gnu::always_inline]] inline typename L::Counts countKnotsBelow(const PreparedCurve& curve, typename L::Value m) noexcept
+[[gnu::always_inline]] inline typename L::Counts countKnotsBelow(const PreparedCurve& curve,
+                                                                 typename L::Value m) noexcept
 {
     typename L::Counts below = L::zeroCounts();
     for (int i = 0; i < curve.numSorted; ++i)
@@ -219,20 +220,24 @@ struct GatheredSegments
 };
 
 template <class L>
-[[gnu::always_inline]] inline GatheredSegments<L> gatherSegments(const PreparedCurve& curve, typename L::Counts below) noexcept
+[[gnu::always_inline]] inline GatheredSegments<L> gatherSegments(const PreparedCurve& curve,
+                                                                 typename L::Counts below) noexcept
 {
     using Segment = PreparedCurve::Segment;
     const typename L::Segments s = L::segments(curve, below);
     const auto gather = [&](const double Segment::*field) { return L::gather(s, field); };
-    return {gather(&Segment::left),       gather(&Segment::inverseWidth),   gather(&Segment::lineOffset),
-            gather(&Segment::lineSlope),  gather(&Segment::cubicRight),     gather(&Segment::cubicLeft),
-            gather(&Segment::leftY),      gather(&Segment::rightY),         gather(&Segment::smoothnessStep),
-            gather(&Segment::rightSmoothness), gather(&Segment::isOuter), gather(&Segment::lowerBound),
+    return {gather(&Segment::left),           gather(&Segment::inverseWidth),
+            gather(&Segment::lineOffset),     gather(&Segment::lineSlope),
+            gather(&Segment::cubicRight),     gather(&Segment::cubicLeft),
+            gather(&Segment::leftY),          gather(&Segment::rightY),
+            gather(&Segment::smoothnessStep), gather(&Segment::rightSmoothness),
+            gather(&Segment::isOuter),        gather(&Segment::lowerBound),
             gather(&Segment::upperBound)};
 }
 
 template <class L>
-[[gnu::always_inline]] inline typename L::Value evaluateSegments(const GatheredSegments<L>& g, typename L::Value m) noexcept
+[[gnu::always_inline]] inline typename L::Value evaluateSegments(const GatheredSegments<L>& g,
+                                                                 typename L::Value m) noexcept
 {
     using V = typename L::Value;
     const V fromLeft = m - g.left;
@@ -259,7 +264,8 @@ struct PreparedCurveRun
 
     [[gnu::always_inline]] typename L::Value operator()(typename L::Value m) noexcept
     {
-        if (!L::allSet(L::bitAnd(L::lessThan(segments.lowerBound, m), L::lessEqual(m, segments.upperBound)))) [[unlikely]]
+        if (!L::allSet(L::bitAnd(L::lessThan(segments.lowerBound, m), L::lessEqual(m, segments.upperBound))))
+            [[unlikely]]
             segments = gatherSegments<L>(curve, countKnotsBelow<L>(curve, m));
         return evaluateSegments<L>(segments, m);
     }
@@ -291,7 +297,10 @@ struct PairCurveLanes
     static Value splat(double value) noexcept { return lanes::splat(value); }
     static Value perChannel(lanes::Pair channels) noexcept { return channels; }
     static Value lessThan(Value a, Value b) noexcept { return lanes::lessThan(a, b); }
-    static Value select(Value mask, Value ifTrue, Value ifFalse) noexcept { return lanes::select(mask, ifTrue, ifFalse); }
+    static Value select(Value mask, Value ifTrue, Value ifFalse) noexcept
+    {
+        return lanes::select(mask, ifTrue, ifFalse);
+    }
     static Counts zeroCounts() noexcept { return _mm_setzero_si128(); }
     static Value lessEqual(Value a, Value b) noexcept { return lanes::lessEqual(a, b); }
     static Value bitAnd(Value a, Value b) noexcept { return lanes::bitAnd(a, b); }
@@ -300,7 +309,8 @@ struct PairCurveLanes
     static Counts countIf(Counts counts, Value mask) noexcept { return _mm_sub_epi64(counts, _mm_castpd_si128(mask)); }
     static Segments segments(const PreparedCurve& curve, Counts below) noexcept
     {
-        return {{&curve.segments[0][_mm_cvtsi128_si64(below)], &curve.segments[1][_mm_cvtsi128_si64(_mm_unpackhi_epi64(below, below))]}};
+        return {{&curve.segments[0][_mm_cvtsi128_si64(below)],
+                 &curve.segments[1][_mm_cvtsi128_si64(_mm_unpackhi_epi64(below, below))]}};
     }
     static Value gather(const Segments& s, const double PreparedCurve::Segment::*field) noexcept
     {

@@ -26,9 +26,15 @@ struct QuadLanes
     static Bits bitAnd(Bits a, Bits b) noexcept { return _mm256_and_si256(a, b); }
     static Bits bitOr(Bits a, Bits b) noexcept { return _mm256_or_si256(a, b); }
     template <int count>
-    static Bits shiftRight(Bits value) noexcept { return _mm256_srli_epi64(value, count); }
+    static Bits shiftRight(Bits value) noexcept
+    {
+        return _mm256_srli_epi64(value, count);
+    }
     template <int count>
-    static Bits shiftLeft(Bits value) noexcept { return _mm256_slli_epi64(value, count); }
+    static Bits shiftLeft(Bits value) noexcept
+    {
+        return _mm256_slli_epi64(value, count);
+    }
 
     // As PairLanes::lookUp on four rows: rows 0 and 2 fill the low and the high half of one
     // register, rows 1 and 3 of another, so that interleaving them gives each column in lane order.
@@ -43,8 +49,10 @@ struct QuadLanes
         const double* row3 = table + stride * _mm_extract_epi64(high, 1);
         for (int c = 0; c < columns; c += 2)
         {
-            const Real rows02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(row0 + c)), _mm_load_pd(row2 + c), 1);
-            const Real rows13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(row1 + c)), _mm_load_pd(row3 + c), 1);
+            const Real rows02 =
+                _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(row0 + c)), _mm_load_pd(row2 + c), 1);
+            const Real rows13 =
+                _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(row1 + c)), _mm_load_pd(row3 + c), 1);
             out[c] = _mm256_unpacklo_pd(rows02, rows13);
             if (c + 1 < columns)
                 out[c + 1] = _mm256_unpackhi_pd(rows02, rows13);

@@ -15,7 +15,9 @@
 // the AVX2 units take states by reference instead of making them. tests/lanes/avx2_symbols.cmake checks
 // the AVX2 units, optimised and not.
 #ifdef __AVX__
-#define LANES_INLINE_BEGIN namespace {
+#define LANES_INLINE_BEGIN                                                                                             \
+    namespace                                                                                                          \
+    {
 #define LANES_INLINE_END }
 #else
 #define LANES_INLINE_BEGIN

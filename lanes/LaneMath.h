@@ -73,8 +73,8 @@ template <typename Lanes>
     const Bits offset = Lanes::sub(bits, Lanes::splatBits(kLogTableStartBits));
     const Bits exponentField = Lanes::bitAnd(offset, Lanes::splatBits(0xFFF0000000000000ull));
     const Real z = Lanes::asReal(Lanes::sub(bits, exponentField));
-    const Bits index = Lanes::bitAnd(Lanes::template shiftRight<52 - kLogTableBits>(offset),
-                                     Lanes::splatBits(kLogTableSize - 1));
+    const Bits index =
+        Lanes::bitAnd(Lanes::template shiftRight<52 - kLogTableBits>(offset), Lanes::splatBits(kLogTableSize - 1));
 
     // k + 1024 (offset's signed top 12 bits, made non-negative) placed under 2^52 gives the double
     // 2^52 + k + 1024 exactly, without a 64-bit integer conversion.
@@ -82,8 +82,9 @@ template <typename Lanes>
     const Real k = Lanes::asReal(Lanes::bitOr(biasedK, Lanes::splatBits(0x4330000000000000ull)))
                    - Lanes::splat(4503599627370496.0 + 1024.0);
 
-    const Real centre = Lanes::asReal(Lanes::bitAnd(Lanes::add(Lanes::asBits(z), Lanes::splatBits(kLogIntervalBits / 2)),
-                                                    Lanes::splatBits(~(kLogIntervalBits - 1))));
+    const Real centre =
+        Lanes::asReal(Lanes::bitAnd(Lanes::add(Lanes::asBits(z), Lanes::splatBits(kLogIntervalBits / 2)),
+                                    Lanes::splatBits(~(kLogIntervalBits - 1))));
     Real row[3];
     Lanes::template lookUp<3, kLogRowStride>(&kLogTable.rows[0].inverse, index, row);
     const Real& inverse = row[0];
@@ -112,8 +113,8 @@ template <typename Lanes>
     return sum + ((r2 * terms23 + low) + r4 * terms456);
 }
 
-inline constexpr double kExpShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
-inline constexpr double kExpInverseStep = 184.6649652337873; // N / ln 2
+inline constexpr double kExpShift = 6755399441055744.0;          // 1.5 * 2^52: adding it rounds to an integer
+inline constexpr double kExpInverseStep = 184.6649652337873;     // N / ln 2
 inline constexpr double kExpStepHigh = kLn2High / kExpTableSize; // n * kExpStepHigh is exact
 inline constexpr double kExpStepLow = kLn2Low / kExpTableSize;
 
@@ -131,7 +132,8 @@ template <typename Lanes>
     const Real r = (clamped - n * Lanes::splat(kExpStepHigh)) - n * Lanes::splat(kExpStepLow); // |r| <= ln 2 / 2N
 
     Real row[2];
-    Lanes::template lookUp<2, kExpRowStride>(&kExpTable.rows[0].lowPart, Lanes::bitAnd(nBits, Lanes::splatBits(kExpTableSize - 1)), row);
+    Lanes::template lookUp<2, kExpRowStride>(&kExpTable.rows[0].lowPart,
+                                             Lanes::bitAnd(nBits, Lanes::splatBits(kExpTableSize - 1)), row);
     const Real& lowPart = row[0];
     const Real& power = row[1];
     // m in the exponent field, added there last: every step before works near 1, so none falls into

@@ -22,8 +22,8 @@ LogTable buildLogTable()
     for (int i = 0; i < kLogTableSize; ++i)
     {
         // The midpoint of the interval's bit patterns, as lanes::math::log finds it.
-        const double centre = fromBits(kLogTableStartBits + kLogIntervalBits * static_cast<std::uint64_t>(i)
-                                       + kLogIntervalBits / 2);
+        const double centre =
+            fromBits(kLogTableStartBits + kLogIntervalBits * static_cast<std::uint64_t>(i) + kLogIntervalBits / 2);
         LogRow& row = table.rows[i];
         row.inverse = 1.0 / centre;
         const long double logCentre = std::log(static_cast<long double>(centre));

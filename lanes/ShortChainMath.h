@@ -72,8 +72,8 @@ inline constexpr double kExpStepsPerUnit = math::kExpInverseStep;
                                       L::bitAnd(nBits, L::splatBits(math::kExpTableSize - 1)), row);
     const Pair& lowPart = row[0];
     const Pair& power = row[1];
-    const L::Bits exponentStep = L::shiftLeft<52 - math::kExpTableBits>(
-        L::bitAnd(nBits, L::splatBits(~std::uint64_t{math::kExpTableSize - 1})));
+    const L::Bits exponentStep =
+        L::shiftLeft<52 - math::kExpTableBits>(L::bitAnd(nBits, L::splatBits(~std::uint64_t{math::kExpTableSize - 1})));
     const Pair r2 = r * r;
     const Pair series = r2 * ((splat(1.0 / 2.0) + r * splat(1.0 / 6.0)) + r2 * splat(1.0 / 24.0));
     const Pair mantissa = (power + power * (lowPart + r)) + power * series;

@@ -27,9 +27,15 @@ struct PairLanes
     static Bits bitAnd(Bits a, Bits b) noexcept { return _mm_and_si128(a, b); }
     static Bits bitOr(Bits a, Bits b) noexcept { return _mm_or_si128(a, b); }
     template <int count>
-    static Bits shiftRight(Bits value) noexcept { return _mm_srli_epi64(value, count); }
+    static Bits shiftRight(Bits value) noexcept
+    {
+        return _mm_srli_epi64(value, count);
+    }
     template <int count>
-    static Bits shiftLeft(Bits value) noexcept { return _mm_slli_epi64(value, count); }
+    static Bits shiftLeft(Bits value) noexcept
+    {
+        return _mm_slli_epi64(value, count);
+    }
 
     // out[c] = (table[stride * index0 + c], table[stride * index1 + c]) for rows of `stride` doubles,
     // 16-byte aligned and padded to an even count: two rows read in aligned pairs and interleaved.

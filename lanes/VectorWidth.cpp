@@ -26,18 +26,9 @@ ProcessorFeatures readProcessorFeatures() noexcept
 const ProcessorFeatures processor = readProcessorFeatures();
 } // namespace
 
-bool useQuads() noexcept
-{
-    return processor.avx2 && !baselineForced.load(std::memory_order_relaxed);
-}
+bool useQuads() noexcept { return processor.avx2 && !baselineForced.load(std::memory_order_relaxed); }
 
-bool useFusedQuads() noexcept
-{
-    return processor.avx2WithFma && !baselineForced.load(std::memory_order_relaxed);
-}
+bool useFusedQuads() noexcept { return processor.avx2WithFma && !baselineForced.load(std::memory_order_relaxed); }
 
-void forceBaseline(bool force) noexcept
-{
-    baselineForced.store(force, std::memory_order_relaxed);
-}
+void forceBaseline(bool force) noexcept { baselineForced.store(force, std::memory_order_relaxed); }
 } // namespace vectorWidth

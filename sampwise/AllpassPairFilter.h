@@ -72,8 +72,12 @@ private:
 
     AllpassPairKernelArgs kernelArgs() noexcept
     {
-        return {static_cast<std::uint32_t>(N), static_cast<std::uint32_t>(GroupFrames), coefficients, &powers[0][0],
-                state.inputs, state.outputs};
+        return {static_cast<std::uint32_t>(N),
+                static_cast<std::uint32_t>(GroupFrames),
+                coefficients,
+                &powers[0][0],
+                state.inputs,
+                state.outputs};
     }
 
     lanes::Pair coefficients[N]{};

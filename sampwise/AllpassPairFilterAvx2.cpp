@@ -220,7 +220,7 @@ void forStageShape(const AllpassPairKernelArgs& args, Kernel&& kernel, std::inde
         kernel.template operator()<n, group>();
         return true;
     };
-    (void)(runIfShape(std::integral_constant<std::size_t, Stage>{}) || ...);
+    (void) (runIfShape(std::integral_constant<std::size_t, Stage>{}) || ...);
 }
 } // namespace
 

@@ -11,8 +11,8 @@ namespace sampwise
 // first-order allpass sections, designed from its stop-band attenuation and transition width.
 struct HalfbandStageSpec
 {
-    double attenuation;            // stop-band attenuation in dB
-    double transition;             // transition width, a fraction of the stage's higher rate, centred on a quarter of it
+    double attenuation; // stop-band attenuation in dB
+    double transition;  // transition width, a fraction of the stage's higher rate, centred on a quarter of it
     std::int32_t coefficientCount; // allpass coefficients the design yields
 };
 

@@ -35,12 +35,12 @@ void MinPhaseCascade::visitStage(std::uint32_t stage, Visitor&& visitor) noexcep
 {
     switch (stage)
     {
-        case 0: visitor(std::get<0>(stageFilters)); break;
-        case 1: visitor(std::get<1>(stageFilters)); break;
-        case 2: visitor(std::get<2>(stageFilters)); break;
-        case 3: visitor(std::get<3>(stageFilters)); break;
-        case 4: visitor(std::get<4>(stageFilters)); break;
-        default: break;
+    case 0: visitor(std::get<0>(stageFilters)); break;
+    case 1: visitor(std::get<1>(stageFilters)); break;
+    case 2: visitor(std::get<2>(stageFilters)); break;
+    case 3: visitor(std::get<3>(stageFilters)); break;
+    case 4: visitor(std::get<4>(stageFilters)); break;
+    default: break;
     }
 }
 

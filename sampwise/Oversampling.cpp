@@ -45,9 +45,9 @@ std::unique_ptr<fir::TUpSampler<double>> makeUpSampler(const OversamplingSetting
 }
 
 // The FIR down-sampler of an order, for what `up` delivers and calls of up to `capacity` outputs.
-std::unique_ptr<fir::TDownSampler<double>> makeDownSampler(const OversamplingSettings& settings,
-                                                           std::uint32_t channels, std::uint32_t order,
-                                                           const fir::TUpSampler<double>& up, std::uint32_t capacity)
+std::unique_ptr<fir::TDownSampler<double>> makeDownSampler(const OversamplingSettings& settings, std::uint32_t channels,
+                                                           std::uint32_t order, const fir::TUpSampler<double>& up,
+                                                           std::uint32_t capacity)
 {
     auto down = std::make_unique<fir::TDownSampler<double>>(channels, settings.firTransitionPercent,
                                                             settings.firChunkLength, 1u << order);
@@ -95,7 +95,8 @@ LatencyTable measureLatencyTable(const OversamplingSettings& settings)
         if (settings.upChannelCount > 0 && settings.downChannelCount > 0)
             entry = measureRoundTrip(settings, order);
         else if (settings.upChannelCount > 0)
-            entry = static_cast<std::int32_t>(makeUpSampler(settings, 1, order, settings.blockCapacity)->measureLatency());
+            entry =
+                static_cast<std::int32_t>(makeUpSampler(settings, 1, order, settings.blockCapacity)->measureLatency());
         else if (settings.downChannelCount > 0)
             entry = static_cast<std::int32_t>(
                 fir::TDownSampler<double>(1, settings.firTransitionPercent, settings.firChunkLength, 1u << order)
@@ -120,8 +121,12 @@ LatencyTable sharedLatencyTable(const OversamplingSettings& settings)
     };
     static std::mutex lock;
     static std::vector<Entry> measured;
-    const Entry key{settings.highestOrder,   settings.upChannelCount > 0,    settings.downChannelCount > 0,
-                    settings.firChunkLength, settings.blockCapacity,         settings.firTransitionPercent,
+    const Entry key{settings.highestOrder,
+                    settings.upChannelCount > 0,
+                    settings.downChannelCount > 0,
+                    settings.firChunkLength,
+                    settings.blockCapacity,
+                    settings.firTransitionPercent,
                     {}};
     const std::lock_guard<std::mutex> held(lock);
     for (const Entry& entry : measured)
@@ -157,9 +162,8 @@ TOversampling<double>::TOversampling(const OversamplingSettings& settingsToUse)
 
     const std::uint32_t up = settings.upChannelCount;
     interleavedUpOutput.setNumChannels(channelsIf(settings.upOutputLayout == SampleLayout::Interleaved, up));
-    separateUpOutput.setNumChannels(channelsIf(settings.upOutputLayout == SampleLayout::Separate
-                                                   || settings.upInputLayout == SampleLayout::Interleaved,
-                                               up));
+    separateUpOutput.setNumChannels(channelsIf(
+        settings.upOutputLayout == SampleLayout::Separate || settings.upInputLayout == SampleLayout::Interleaved, up));
     const std::uint32_t down = settings.downChannelCount;
     const bool outInterleaved = settings.downOutputLayout == SampleLayout::Interleaved;
     const bool inInterleaved = settings.downInputLayout == SampleLayout::Interleaved;

@@ -16,10 +16,10 @@ namespace sampwise
 // How a facade is built; the defaults are what the plug-in uses.
 struct OversamplingSettings
 {
-    std::uint32_t highestOrder = 5;      // highest selectable order, 1 ... 5
-    std::uint32_t downChannelCount = 2;  // channels that are down-sampled
-    std::uint32_t upChannelCount = 2;    // channels that are up-sampled
-    std::uint32_t blockCapacity = 128;   // largest base-rate block; rewritten by prepareForBlocks
+    std::uint32_t highestOrder = 5;     // highest selectable order, 1 ... 5
+    std::uint32_t downChannelCount = 2; // channels that are down-sampled
+    std::uint32_t upChannelCount = 2;   // channels that are up-sampled
+    std::uint32_t blockCapacity = 128;  // largest base-rate block; rewritten by prepareForBlocks
     SampleLayout upOutputLayout = SampleLayout::Interleaved;
     SampleLayout upInputLayout = SampleLayout::Separate;
     SampleLayout downOutputLayout = SampleLayout::Interleaved;

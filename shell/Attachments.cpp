@@ -6,10 +6,7 @@ AttachmentBase::AttachmentBase(juce::AudioProcessorValueTreeState& tree, const j
     apvts.addParameterListener(parameterID, &listener);
 }
 
-AttachmentBase::~AttachmentBase()
-{
-    apvts.removeParameterListener(parameterID, &listener);
-}
+AttachmentBase::~AttachmentBase() { apvts.removeParameterListener(parameterID, &listener); }
 
 void AttachmentBase::beginGesture()
 {

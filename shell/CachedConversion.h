@@ -14,7 +14,7 @@ public:
     double operator()(Convert&& convert, Inputs... inputs) noexcept
     {
         static_assert(sizeof...(Inputs) == numInputs);
-        const std::uint64_t bits[numInputs] = { std::bit_cast<std::uint64_t>(static_cast<double>(inputs))... };
+        const std::uint64_t bits[numInputs] = {std::bit_cast<std::uint64_t>(static_cast<double>(inputs))...};
         bool same = valid;
         for (int i = 0; i < numInputs; ++i)
             same = same && bits[i] == lastInputs[i];

@@ -63,10 +63,7 @@ MessageThreadRelay::MessageThreadRelay(std::function<void(float)> applyOnMessage
     poll->add(*this);
 }
 
-MessageThreadRelay::~MessageThreadRelay()
-{
-    poll->remove(*this);
-}
+MessageThreadRelay::~MessageThreadRelay() { poll->remove(*this); }
 
 void MessageThreadRelay::post(float value)
 {

@@ -25,8 +25,7 @@
 //   change wakes without a lock or an allocation; the switch lands as soon as it has run.
 // The latency is never reported from the audio thread: JUCE's VST3 wrapper answers that with a
 // message to its message thread, which allocates and locks.
-class OversamplingAttachments : private juce::AudioProcessorValueTreeState::Listener,
-                                private juce::ValueTree::Listener
+class OversamplingAttachments : private juce::AudioProcessorValueTreeState::Listener, private juce::ValueTree::Listener
 {
 public:
     // oversamplers: main, dry and detector, in that order; the first decides the reported latency.

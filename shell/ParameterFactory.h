@@ -14,15 +14,15 @@ using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 inline juce::NormalisableRange<float> range(float start, float end, float step, float skew = 1.0f,
                                             bool symmetricSkew = false)
 {
-    return { start, end, step, skew, symmetricSkew };
+    return {start, end, step, skew, symmetricSkew};
 }
 
 inline juce::AudioParameterFloat* addFloat(Layout& layout, const juce::String& identifier,
                                            juce::NormalisableRange<float> valueRange, float defaultValue,
                                            const juce::AudioParameterFloatAttributes& attributes = {})
 {
-    auto parameter = std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { identifier, 0 },
-                                                                 identifier, valueRange, defaultValue, attributes);
+    auto parameter = std::make_unique<juce::AudioParameterFloat>(juce::ParameterID{identifier, 0}, identifier,
+                                                                 valueRange, defaultValue, attributes);
     auto* view = parameter.get();
     layout.add(std::move(parameter));
     return view;
@@ -30,8 +30,8 @@ inline juce::AudioParameterFloat* addFloat(Layout& layout, const juce::String& i
 
 inline juce::AudioParameterBool* addBool(Layout& layout, const juce::String& identifier, bool defaultValue)
 {
-    auto parameter = std::make_unique<juce::AudioParameterBool>(juce::ParameterID { identifier, 0 }, identifier,
-                                                                defaultValue);
+    auto parameter =
+        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{identifier, 0}, identifier, defaultValue);
     auto* view = parameter.get();
     layout.add(std::move(parameter));
     return view;
@@ -40,8 +40,8 @@ inline juce::AudioParameterBool* addBool(Layout& layout, const juce::String& ide
 inline juce::AudioParameterChoice* addChoice(Layout& layout, const juce::String& identifier,
                                              const juce::StringArray& choices, int defaultIndex)
 {
-    auto parameter = std::make_unique<juce::AudioParameterChoice>(juce::ParameterID { identifier, 0 }, identifier,
-                                                                  choices, defaultIndex);
+    auto parameter = std::make_unique<juce::AudioParameterChoice>(juce::ParameterID{identifier, 0}, identifier, choices,
+                                                                  defaultIndex);
     auto* view = parameter.get();
     layout.add(std::move(parameter));
     return view;
@@ -56,8 +56,8 @@ inline WrappedBoolParameter addSwitch(Layout& layout, const juce::String& identi
 }
 
 // The link switch (on by default), then the channel-0 and channel-1 parameters.
-inline LinkableFloat addLinkable(Layout& layout, const juce::String& base,
-                                 juce::NormalisableRange<float> valueRange, float defaultValue)
+inline LinkableFloat addLinkable(Layout& layout, const juce::String& base, juce::NormalisableRange<float> valueRange,
+                                 float defaultValue)
 {
     LinkableFloat group;
     group.isLinked = addSwitch(layout, base + "_is_linked", true);

@@ -11,8 +11,5 @@ inline double valueOf(const LinkableFloat& group, int channel)
     return static_cast<double>(group.forChannel(channel)->get());
 }
 
-inline double fraction(const LinkableFloat& percentGroup, int channel)
-{
-    return valueOf(percentGroup, channel) * 0.01;
-}
+inline double fraction(const LinkableFloat& percentGroup, int channel) { return valueOf(percentGroup, channel) * 0.01; }
 } // namespace parameter_values

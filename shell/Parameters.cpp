@@ -14,7 +14,7 @@ DralvenorAudioProcessor::Parameters::Parameters(DralvenorAudioProcessor& process
     midSide = addBool(layout, "Mid-Side", false);
     smoothingTime = addFloat(layout, "Smoothing-Time", range(0.0f, 500.0f, 1.0f), 50.0f);
     sideChain = addBool(layout, "SideChain", false);
-    oversampling.order = addChoice(layout, "Oversampling", { "1x", "2x", "4x", "8x", "16x", "32x" }, 0);
+    oversampling.order = addChoice(layout, "Oversampling", {"1x", "2x", "4x", "8x", "16x", "32x"}, 0);
     oversampling.linearPhase = addSwitch(layout, "Linear-Phase-Oversampling", false);
     inputGain = addLinkable(layout, "Input-Gain", gainRange, 0.0f);
     outputGain = addLinkable(layout, "Output-Gain", gainRange, 0.0f);
@@ -27,7 +27,7 @@ DralvenorAudioProcessor::Parameters::Parameters(DralvenorAudioProcessor& process
     envelope.rmsTime = addLinkable(layout, "RMS-Time", range(0.0f, 1000.0f, 0.01f, 0.25f), 0.0f);
     stereoLink = addFloat(layout, "Stereo-Link", percentRange, 50.0f);
     highPassCutoff = addLinkable(layout, "High-Pass-Cutoff", range(10.0f, 250.0f, 0.01f), 100.0f);
-    highPassOrder = addChoice(layout, "High-Pass-Order", { "Disabled", "6dB/Oct", "12db/Oct", "18dB/Oct" }, 0);
+    highPassOrder = addChoice(layout, "High-Pass-Order", {"Disabled", "6dB/Oct", "12db/Oct", "18dB/Oct"}, 0);
     spline = std::make_unique<SplineParameters>(layout);
     // An extension after the original parameters. Hosts may not automate it: it sets the latency.
     lookAhead = addFloat(layout, "Look-Ahead", range(0.0f, 20.0f, 0.01f), 0.0f,

@@ -11,16 +11,12 @@ DralvenorAudioProcessor::DralvenorAudioProcessor()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)
                                .withInput("Sidechain", juce::AudioChannelSet::stereo(), true)),
-      parameters(*this),
-      engineState(createEngineState()),
-      dryBuffer(2, 256),
-      oversamplingSettings(),
-      mainOversampler(oversamplingSettings),
-      dryOversampler(oversamplingSettings),
+      parameters(*this), engineState(createEngineState()), dryBuffer(2, 256), oversamplingSettings(),
+      mainOversampler(oversamplingSettings), dryOversampler(oversamplingSettings),
       detectorOversampler(oversamplingSettings),
       oversamplingAttachments(parameters.oversampling, parameters.lookAhead, *parameters.apvts, this,
                               &oversamplingSettings, &oversamplingMutex,
-                              { &mainOversampler, &dryOversampler, &detectorOversampler })
+                              {&mainOversampler, &dryOversampler, &detectorOversampler})
 {
     // The paths that blocks may leave out keep their recent input, to come back seamlessly.
     mainOversampler.keepRecentInput(true);
@@ -46,7 +42,7 @@ void DralvenorAudioProcessor::prepareToPlay(double sampleRate, int maximumExpect
     {
         const std::lock_guard<std::recursive_mutex> held(oversamplingMutex);
         oversamplingSettings.blockCapacity = capacity;
-        for (auto* oversampler : { &mainOversampler, &dryOversampler, &detectorOversampler })
+        for (auto* oversampler : {&mainOversampler, &dryOversampler, &detectorOversampler})
             if (oversampler->getBlockCapacity() != capacity)
                 oversampler->prepareForBlocks(capacity);
     }
@@ -55,10 +51,7 @@ void DralvenorAudioProcessor::prepareToPlay(double sampleRate, int maximumExpect
     reset();
 }
 
-void DralvenorAudioProcessor::releaseResources()
-{
-    conversionBuffer = juce::AudioBuffer<double>();
-}
+void DralvenorAudioProcessor::releaseResources() { conversionBuffer = juce::AudioBuffer<double>(); }
 
 void DralvenorAudioProcessor::reset()
 {
@@ -85,8 +78,8 @@ void DralvenorAudioProcessor::publishLevels(const double* const* output, bool mi
         raise(frame.peakOut[0], output[0][i]);
         raise(frame.peakOut[1], output[1][i]);
     }
-    frame.gainDb = { static_cast<float>(lanes::lane0(engineState->meterGain)),
-                     static_cast<float>(lanes::lane1(engineState->meterGain)) };
+    frame.gainDb = {static_cast<float>(lanes::lane0(engineState->meterGain)),
+                    static_cast<float>(lanes::lane1(engineState->meterGain))};
     const double sampleRate = getSampleRate();
     frame.seconds = sampleRate > 0.0 ? static_cast<float>(numSamples / sampleRate) : 0.0f;
     levelHistory.push(frame);
@@ -112,10 +105,7 @@ void DralvenorAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juc
         std::copy_n(conversionBuffer.getReadPointer(channel), numSamples, buffer.getWritePointer(channel));
 }
 
-juce::AudioProcessorEditor* DralvenorAudioProcessor::createEditor()
-{
-    return new DralvenorAudioProcessorEditor(*this);
-}
+juce::AudioProcessorEditor* DralvenorAudioProcessor::createEditor() { return new DralvenorAudioProcessorEditor(*this); }
 
 bool DralvenorAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
 {
@@ -131,7 +121,4 @@ bool DralvenorAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts)
     return true;
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new DralvenorAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new DralvenorAudioProcessor(); }

@@ -92,7 +92,7 @@ struct DralvenorAudioProcessor::BlockPaths
     bool runsDryPath = false;
     bool detectsSideChain = false; // the detector path carries the side-chain input, else the main input
     bool runsDetectorPath = false;
-    bool downsamplesMain = false;  // at 1x the engine's buffer is the wet path itself
+    bool downsamplesMain = false; // at 1x the engine's buffer is the wet path itself
 };
 
 // A NaN or infinity that reached the engine or the filters would stay in their state and spoil
@@ -103,7 +103,7 @@ void DralvenorAudioProcessor::startAgainAfterNonFiniteBlock() noexcept
 {
     lookAheadDelay.clear();
     engineState->restartAfterNonFiniteBlock(readEngineSettings());
-    for (auto* oversampler : { &mainOversampler, &dryOversampler, &detectorOversampler })
+    for (auto* oversampler : {&mainOversampler, &dryOversampler, &detectorOversampler})
         oversampler->clearFilterStates();
 }
 
@@ -114,9 +114,9 @@ EngineSettings DralvenorAudioProcessor::readEngineSettings()
     const double oversampledRate = getSampleRate() * static_cast<double>(1u << mainOversampler.getOrder());
     const double millisecond = twoPi * 1000.0 / oversampledRate; // c: 1 ms as radians per oversampled sample
     const double smoothingTime = static_cast<double>(parameters.smoothingTime->get());
-    settings.smoothingPole = conversions.smoothingPole(
-        [](double time, double step) { return time == 0.0 ? 0.0 : std::exp(-step / time); }, smoothingTime,
-        millisecond);
+    settings.smoothingPole =
+        conversions.smoothingPole([](double time, double step) { return time == 0.0 ? 0.0 : std::exp(-step / time); },
+                                  smoothingTime, millisecond);
 
     const auto decibelsToGain = [](double decibels) { return std::exp(decibels * decibels::kToExponent); };
     double inputGain[2], outputGain[2], wet[2], feedback[2], highPass[2], rms[2];
@@ -127,13 +127,13 @@ EngineSettings DralvenorAudioProcessor::readEngineSettings()
         inputGain[c] = conversions.inputGain[c](decibelsToGain, valueOf(parameters.inputGain, c));
         wet[c] = fraction(parameters.wet, c);
         feedback[c] = fraction(parameters.feedbackAmount, c);
-        highPass[c] = conversions.highPass[c](designHighPassCoefficient, valueOf(parameters.highPassCutoff, c),
-                                              oversampledRate);
-        settings.envelope[c] = { millisecond / valueOf(envelope.attack, c), millisecond / valueOf(envelope.release, c),
-                                 fraction(envelope.attackDelay, c), fraction(envelope.releaseDelay, c) };
+        highPass[c] =
+            conversions.highPass[c](designHighPassCoefficient, valueOf(parameters.highPassCutoff, c), oversampledRate);
+        settings.envelope[c] = {millisecond / valueOf(envelope.attack, c), millisecond / valueOf(envelope.release, c),
+                                fraction(envelope.attackDelay, c), fraction(envelope.releaseDelay, c)};
         rms[c] = conversions.rms[c](rmsCoefficient, valueOf(envelope.rmsTime, c), oversampledRate);
     }
-    const auto pair = [](const double (&values)[2]) { return lanes::make(values[0], values[1]); };
+    const auto pair = [](const double(&values)[2]) { return lanes::make(values[0], values[1]); };
     settings.inputGain = pair(inputGain);
     settings.outputGain = pair(outputGain);
     settings.wet = pair(wet);
@@ -168,8 +168,8 @@ DralvenorAudioProcessor::Block DralvenorAudioProcessor::readBlock(juce::AudioBuf
     const bool listensToSideChain = parameters.sideChain->get();
     block.detectsUndelayedMain = !listensToSideChain && !feedbackActive && block.lookAhead > 0;
     block.engineSettings.detector = listensToSideChain || block.detectsUndelayedMain ? EngineDetector::SideChain
-                                    : feedbackActive                                  ? EngineDetector::Feedback
-                                                                                      : EngineDetector::MainInput;
+                                    : feedbackActive                                 ? EngineDetector::Feedback
+                                                                                     : EngineDetector::MainInput;
     return block;
 }
 
@@ -200,7 +200,7 @@ void DralvenorAudioProcessor::copyDry(const Block& block) noexcept
 // Sizes the three oversamplers for the block's length.
 void DralvenorAudioProcessor::fitOversamplers(const Block& block)
 {
-    for (auto* oversampler : { &mainOversampler, &dryOversampler, &detectorOversampler })
+    for (auto* oversampler : {&mainOversampler, &dryOversampler, &detectorOversampler})
         if (oversampler->getBlockCapacity() != block.frames)
             oversampler->prepareForBlocks(block.frames);
 }
@@ -208,8 +208,8 @@ void DralvenorAudioProcessor::fitOversamplers(const Block& block)
 // Holds back the main and the dry path by the look-ahead (a delay of 0 changes no sample).
 void DralvenorAudioProcessor::delayMainAndDry(const Block& block) noexcept
 {
-    double* const channels[LookAheadDelay::numChannels] = { block.main[0], block.main[1], dryBuffer.getChannel(0),
-                                                            dryBuffer.getChannel(1) };
+    double* const channels[LookAheadDelay::numChannels] = {block.main[0], block.main[1], dryBuffer.getChannel(0),
+                                                           dryBuffer.getChannel(1)};
     lookAheadDelay.process(channels, block.numSamples, block.lookAhead);
 }
 
@@ -309,14 +309,14 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
     if (buffer.getNumSamples() <= 0 || buffer.getNumChannels() < 2)
         return;
     const int numOutputs = getTotalNumOutputChannels();
-    const bool inputFinite = allWithin(buffer.getArrayOfWritePointers(),
-                                       std::min(getTotalNumInputChannels(), buffer.getNumChannels()),
-                                       buffer.getNumSamples(), std::numeric_limits<double>::max());
+    const bool inputFinite =
+        allWithin(buffer.getArrayOfWritePointers(), std::min(getTotalNumInputChannels(), buffer.getNumChannels()),
+                  buffer.getNumSamples(), std::numeric_limits<double>::max());
 
     const Block block = readBlock(buffer);
     engineState->apply(block.engineSettings);
     const BlockPaths paths = choosePaths(block);
-    pathsLastRun = { paths.runsMainPath, paths.runsDryPath, paths.runsDetectorPath };
+    pathsLastRun = {paths.runsMainPath, paths.runsDryPath, paths.runsDetectorPath};
     if (block.midSide)
         encodeMidSide(block.main[0], block.main[1], block.numSamples);
     copyDry(block);
@@ -333,8 +333,8 @@ void DralvenorAudioProcessor::processInPlace(juce::AudioBuffer<double>& buffer, 
     }
     runEngine(block, paths);
     InterleavedPairBuffer& wetPath = downsample(block, paths);
-    const InterleavedPairBuffer& output = engineState->mixAndApplyOutputGain(
-        paths.mix, wetPath, dryOversampler.downsampledInterleaved(), block.frames);
+    const InterleavedPairBuffer& output =
+        engineState->mixAndApplyOutputGain(paths.mix, wetPath, dryOversampler.downsampledInterleaved(), block.frames);
     // A path that came back short would leave stale samples: silence the block instead.
     if (!output.deinterleave(block.main, 2, block.frames))
     {

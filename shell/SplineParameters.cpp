@@ -6,9 +6,7 @@
 using namespace parameter_factory;
 
 SplineParameters::SplineParameters(Layout& layout)
-    : xRange(range(-96.0f, 6.0f, 0.01f)),
-      yRange(range(-96.0f, 6.0f, 0.01f)),
-      tangentRange(range(-20.0f, 20.0f, 0.01f)),
+    : xRange(range(-96.0f, 6.0f, 0.01f)), yRange(range(-96.0f, 6.0f, 0.01f)), tangentRange(range(-20.0f, 20.0f, 0.01f)),
       smoothnessRange(range(0.0f, 1.0f, 0.01f))
 {
     // The default knots lie evenly on the identity line, so the default curve changes no gain.
@@ -58,7 +56,7 @@ int SplineParameters::readCurve(const Switches& switches, ChannelPoints& channel
     static_assert(fixedKnotCount == 1 && kSplineSlots > 1);
     append(kAnchorKnot, kAnchorKnot);
     const auto read = [](const KnotChannelParameters& values) {
-        return KnotPoint { values.x->get(), values.y->get(), values.tangent->get(), values.smoothness->get() };
+        return KnotPoint{values.x->get(), values.y->get(), values.tangent->get(), values.smoothness->get()};
     };
     for (size_t k = 0; k < knots.size() && count < kSplineSlots; ++k)
     {

@@ -18,9 +18,9 @@
 
 namespace
 {
-const juce::Identifier parameterType { "PARAM" };
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
+const juce::Identifier parameterType{"PARAM"};
+const juce::Identifier idProperty{"id"};
+const juce::Identifier valueProperty{"value"};
 
 // The root properties the editor reads as integers, in the order every state writes them, with the
 // values the editor takes.
@@ -29,10 +29,10 @@ struct EditorProperty
     juce::Identifier name;
     bool (*accepts)(int);
 };
-const std::array<EditorProperty, 2> editorProperties { {
-    { editor_state::widthProperty, [](int) { return true; } },
-    { editor_state::historyProperty, [](int on) { return on == 0 || on == 1; } },
-} };
+const std::array<EditorProperty, 2> editorProperties{{
+    {editor_state::widthProperty, [](int) { return true; }},
+    {editor_state::historyProperty, [](int on) { return on == 0 || on == 1; }},
+}};
 
 // The parameters in the order of their identifiers: the order in which the parameter tree lays out
 // a fresh state, so saves keep the layout they always had.

@@ -213,7 +213,7 @@ private:
     bool reference()
     {
         const std::string_view rest = text.substr(position + 1);
-        for (std::string_view entity : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+        for (std::string_view entity : {"amp;", "quot;", "apos;", "lt;", "gt;"})
             if (rest.starts_with(entity))
             {
                 position += 1 + entity.size();
@@ -232,7 +232,7 @@ private:
         std::uint32_t code = 0;
         const char* last = rest.data() + semicolon;
         const auto [end, error] = std::from_chars(rest.data() + digitsStart, last, code, hex ? 16 : 10);
-        if (error != std::errc {} || end != last || !isUnicodeScalarValue(code))
+        if (error != std::errc{} || end != last || !isUnicodeScalarValue(code))
             return false;
         position += 1 + semicolon + 1;
         return true;
@@ -267,9 +267,9 @@ template <typename Number>
 std::optional<Number> readWhole(const juce::String& text)
 {
     const std::string_view characters(text.toRawUTF8(), text.getNumBytesAsUTF8());
-    Number value {};
+    Number value{};
     const auto [end, error] = std::from_chars(characters.data(), characters.data() + characters.size(), value);
-    if (characters.empty() || error != std::errc {} || end != characters.data() + characters.size())
+    if (characters.empty() || error != std::errc{} || end != characters.data() + characters.size())
         return std::nullopt;
     return value;
 }
@@ -305,7 +305,4 @@ std::optional<double> readPlainNumber(const juce::String& text)
     return value;
 }
 
-std::optional<int> readPlainInteger(const juce::String& text)
-{
-    return readWhole<int>(text);
-}
+std::optional<int> readPlainInteger(const juce::String& text) { return readWhole<int>(text); }

@@ -201,8 +201,7 @@ inline void mergePair(double* re, double* im, std::uint32_t p, std::uint32_t q, 
 // mirrored positions there, because reversing the bits of -k mod N/2 mirrors the bits below the
 // highest set one. The vector at q holds the mirrors of the positions from p to p + width - 1.
 template <typename Lanes, bool merge>
-[[gnu::always_inline]] inline void pairOctave(FftTables tables, double* re, double* im,
-                                              std::uint32_t octave) noexcept
+[[gnu::always_inline]] inline void pairOctave(FftTables tables, double* re, double* im, std::uint32_t octave) noexcept
 {
     using Real = typename Lanes::Real;
     for (std::uint32_t p = octave; p < octave + octave / 2; p += Lanes::width)

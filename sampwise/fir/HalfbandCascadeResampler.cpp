@@ -76,7 +76,8 @@ inline std::uint32_t symmetricBlocks(const double* x, const double* advanced, co
         }
         if (i < k)
             accumulateTap(acc, d, u, _mm_load_pd(taps + 2 * i), lanes);
-        [&]<std::size_t... V>(std::index_sequence<V...>) { (emitPair(m + 2 * V, acc[V]), ...); }(lanes);
+        [&]<std::size_t... V>(std::index_sequence<V...>) { (emitPair(m + 2 * V, acc[V]), ...); }
+        (lanes);
     }
     return m;
 }
@@ -504,7 +505,8 @@ HalfbandCascadeResampler::HalfbandCascadeResampler(double sourceRate, double des
             if (runsAsFftStage(kernels[stage]))
                 interpolators.emplace_back(std::in_place_type<FftInterpolatorStage>, kernels[stage], kFftBlockLength);
             else
-                interpolators.emplace_back(std::in_place_type<InterpolatorStage>, kernels[stage], maxInputLength << stage);
+                interpolators.emplace_back(std::in_place_type<InterpolatorStage>, kernels[stage],
+                                           maxInputLength << stage);
         const std::size_t intermediate = std::size_t{maxInputLength} << (octaves - 1);
         for (auto& buffer : scratch)
             buffer = makeAlignedArray(intermediate);

@@ -31,7 +31,7 @@ public:
 
 private:
     HalfbandKernel kernel;
-    AlignedArray taps;    // 2 * sideTaps[i], each duplicated into both lanes
+    AlignedArray taps;     // 2 * sideTaps[i], each duplicated into both lanes
     AlignedArray history;  // held inputs (K - 1 zeros before time 0 after clear) followed by new input
     AlignedArray advanced; // the same advanced by one sample, for aligned loads at odd positions
     std::uint32_t held = 0;
@@ -75,7 +75,8 @@ private:
 class FftHalfbandFilter
 {
 public:
-    FftHalfbandFilter(const HalfbandKernel& kernel, double scale, std::uint32_t leadingZeros, std::uint32_t blockLength);
+    FftHalfbandFilter(const HalfbandKernel& kernel, double scale, std::uint32_t leadingZeros,
+                      std::uint32_t blockLength);
 
     // Inputs the current block still takes, and where they go; commit(n) accepts n <= room() of them.
     std::uint32_t room() const noexcept { return block - fill; }
@@ -218,8 +219,9 @@ private:
     double ratio;
     std::uint32_t octaves;
     std::uint32_t maxInputLength;
-    std::vector<std::variant<InterpolatorStage, FftInterpolatorStage>> interpolators; // base rate upwards, when up-sampling
-    std::vector<std::variant<DecimatorStage, FftDecimatorStage>> decimators;          // high rate downwards, when down-sampling
+    std::vector<std::variant<InterpolatorStage, FftInterpolatorStage>>
+        interpolators;                                                       // base rate upwards, when up-sampling
+    std::vector<std::variant<DecimatorStage, FftDecimatorStage>> decimators; // high rate downwards, when down-sampling
     AlignedArray scratch[2];
     AlignedArray output;
 };

@@ -39,13 +39,13 @@ public:
 private:
     std::uint32_t block;
     std::uint32_t partitions;
-    std::uint32_t positions;   // per spectrum: B split-complex positions (the FFT has 2B points)
+    std::uint32_t positions; // per spectrum: B split-complex positions (the FFT has 2B points)
     RealFft fft;
     AlignedArray kernelSpectra; // partition q: real parts at 2qB, imaginary parts at 2qB + B; scaled by 1 / 2B
     AlignedArray inputSpectra;  // the delay line, same layout, a ring of `partitions` spectra
     AlignedArray previousBlock; // the input block before the current one
     AlignedArray sumRe;
     AlignedArray sumIm;
-    std::uint32_t newest = 0;   // ring slot of the newest input spectrum
+    std::uint32_t newest = 0; // ring slot of the newest input spectrum
 };
 } // namespace sampwise::fir

@@ -64,7 +64,7 @@ std::uint32_t RealFft::binAt(std::uint32_t position) const noexcept { return rev
 FftTables RealFft::tables() const noexcept
 {
     return {twiddleRe.get(), twiddleIm.get(), tripleTwiddleRe.get(), tripleTwiddleIm.get(), splitRe.get(),
-            splitIm.get(), length / 2};
+            splitIm.get(),   length / 2};
 }
 
 void RealFft::forward(const double* input, double* re, double* im) const noexcept

@@ -41,18 +41,22 @@ struct ArdourCase
     float allowedDifference;
 };
 
-void PrintTo(const ArdourCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const ArdourCase& c, std::ostream* out) { *out << c.name; }
 
 // A compressing curve: 1:1 up to -40 dB, then 10 dB under the identity from -20 dB on, so the loud
 // bursts of the input are held down and the quiet ones pass.
 juce::StringArray settingsOf(const ArdourCase& c)
 {
-    return {"enabled_k6=0", "enabled_k7=0", "enabled_k4=1", "enabled_k5=1",
-            "X_k4_ch0=-40", "Y_k4_ch0=-40", "Tangent_k4_ch0=1",
-            "X_k5_ch0=-20", "Y_k5_ch0=-30", "Tangent_k5_ch0=1",
+    return {"enabled_k6=0",
+            "enabled_k7=0",
+            "enabled_k4=1",
+            "enabled_k5=1",
+            "X_k4_ch0=-40",
+            "Y_k4_ch0=-40",
+            "Tangent_k4_ch0=1",
+            "X_k5_ch0=-20",
+            "Y_k5_ch0=-30",
+            "Tangent_k5_ch0=1",
             juce::String("Oversampling=") + c.oversampling,
             juce::String("Linear-Phase-Oversampling=") + c.linearPhase};
 }
@@ -135,7 +139,15 @@ void avoidArdourAvx512Routines()
 #if defined(__x86_64__)
     if (!__builtin_cpu_supports("avx512f"))
         return;
-    enum FpuFlag { flushToZero = 0x1, denormalsAreZero = 0x2, sse = 0x4, sse2 = 0x8, avx = 0x10, fma = 0x40 };
+    enum FpuFlag
+    {
+        flushToZero = 0x1,
+        denormalsAreZero = 0x2,
+        sse = 0x4,
+        sse2 = 0x8,
+        avx = 0x10,
+        fma = 0x40
+    };
     int flags = flushToZero | denormalsAreZero | sse | sse2;
     if (__builtin_cpu_supports("avx"))
         flags |= avx;
@@ -220,8 +232,11 @@ protected:
         auto plugin = pluginWith(settings);
         juce::StringArray values;
         for (const auto& setting : settings)
-            if (auto* parameter = plugin ? hosting::findParameter(*plugin, setting.upToFirstOccurrenceOf("=", false, false)) : nullptr)
-                values.add(juce::String(parameter->getParameterIndex()) + "=" + juce::String((double) parameter->getValue(), 9));
+            if (auto* parameter =
+                    plugin ? hosting::findParameter(*plugin, setting.upToFirstOccurrenceOf("=", false, false))
+                           : nullptr)
+                values.add(juce::String(parameter->getParameterIndex()) + "="
+                           + juce::String((double) parameter->getValue(), 9));
         return values.joinIntoString(";");
     }
 
@@ -248,11 +263,13 @@ protected:
                                       "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                                       "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n\n";
         EXPECT_TRUE(presetBundle.createDirectory());
-        EXPECT_TRUE(presetBundle.getChildFile("manifest.ttl").replaceWithText(
-            prefixes + "<preset.ttl> a pset:Preset ;\n    lv2:appliesTo <" + uri + "> ;\n    rdfs:seeAlso <preset.ttl> .\n"));
-        EXPECT_TRUE(presetBundle.getChildFile("preset.ttl").replaceWithText(
-            prefixes + "<> a pset:Preset ;\n    lv2:appliesTo <" + uri + "> ;\n    rdfs:label \"" + label + "\" ;\n"
-            + "    state:state [\n        <" + uri + ":StateString> \"" + state->toBase64Encoding() + "\"\n    ] .\n"));
+        EXPECT_TRUE(presetBundle.getChildFile("manifest.ttl")
+                        .replaceWithText(prefixes + "<preset.ttl> a pset:Preset ;\n    lv2:appliesTo <" + uri
+                                         + "> ;\n    rdfs:seeAlso <preset.ttl> .\n"));
+        EXPECT_TRUE(presetBundle.getChildFile("preset.ttl")
+                        .replaceWithText(prefixes + "<> a pset:Preset ;\n    lv2:appliesTo <" + uri
+                                         + "> ;\n    rdfs:label \"" + label + "\" ;\n" + "    state:state [\n        <"
+                                         + uri + ":StateString> \"" + state->toBase64Encoding() + "\"\n    ] .\n"));
         return label;
     }
 
@@ -279,7 +296,8 @@ TEST_P(ArdourSession, ExportMatchesTheRenderTool)
     ASSERT_TRUE(rawInput.replaceWithData(raw.getData(), raw.getSize()));
 
     const auto reference = folder.getChildFile("reference.wav");
-    juce::StringArray render{DRALVENOR_RENDER_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE, "--block", juce::String(blockSize)};
+    juce::StringArray render{DRALVENOR_RENDER_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE, "--block",
+                             juce::String(blockSize)};
     for (const auto& setting : settings)
         render.addArray({"--set", setting});
     render.addArray({inputWav.getFullPathName(), reference.getFullPathName()});
@@ -315,7 +333,8 @@ TEST_P(ArdourSession, ExportMatchesTheRenderTool)
     setenv("DRALVENOR_LATENCY", juce::String(c.latency).toRawUTF8(), 1);
     setenv("DRALVENOR_EXPORT_PRESET", exportPresetId, 1);
     setenv("DRALVENOR_PLAYER_FILE", rawInput.getFullPathName().toRawUTF8(), 1);
-    const auto session = runProcess({"ardour7-lua", juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile("render_session.lua").getFullPathName()});
+    const auto session = runProcess(
+        {"ardour7-lua", juce::File(DRALVENOR_ARDOUR_SCRIPTS).getChildFile("render_session.lua").getFullPathName()});
     ASSERT_TRUE(session.finished && session.exitCode == 0) << session.output;
 
     const auto expected = readWav(reference);
@@ -338,7 +357,8 @@ TEST_P(ArdourSession, ExportMatchesTheRenderTool)
             largestDifference = std::max(largestDifference, difference);
         }
     RecordProperty("largest_difference", juce::String(largestDifference, 12).toStdString());
-    std::cout << c.name << ": largest difference " << largestDifference << ", first at frame " << firstDifferent << "\n";
+    std::cout << c.name << ": largest difference " << largestDifference << ", first at frame " << firstDifferent
+              << "\n";
     EXPECT_LE(largestDifference, c.allowedDifference) << "first differing frame " << firstDifferent;
 }
 
@@ -486,7 +506,7 @@ struct ControlReport
     std::map<juce::String, Kind> kinds;
     std::map<juce::String, std::map<juce::String, double>> values; // phase -> identifier -> value
     std::map<juce::String, std::map<juce::String, double>> ports;  // phase -> identifier -> value (LV2)
-    std::map<juce::String, int> latencies;                          // phase -> samples (LV2)
+    std::map<juce::String, int> latencies;                         // phase -> samples (LV2)
 
     static ControlReport read(const juce::File& file)
     {
@@ -504,10 +524,14 @@ struct ControlReport
             else if (words[0] == "latency")
                 report.latencies[phase] = words[1].getIntValue();
             else if (words[0] == "control" && words.size() >= 18)
-                report.kinds[words[1]] = {words[3] == "1",           words[5] == "1",
-                                          words[7] == "1",           words[9].getDoubleValue(),
-                                          words[11].getDoubleValue(), words[13].getDoubleValue(),
-                                          words[15] == "1",          words[17]};
+                report.kinds[words[1]] = {words[3] == "1",
+                                          words[5] == "1",
+                                          words[7] == "1",
+                                          words[9].getDoubleValue(),
+                                          words[11].getDoubleValue(),
+                                          words[13].getDoubleValue(),
+                                          words[15] == "1",
+                                          words[17]};
         }
         return report;
     }
@@ -556,8 +580,13 @@ protected:
     // Look-Ahead, which hosts may not automate, goes through its LV2 port (VST3: no control at all).
     juce::StringArray controlSettings()
     {
-        juce::StringArray settings{"Attack_ch0=3", "Mid-Side=On", "Oversampling=4x", "High-Pass-Order=12db/Oct",
-                                   "Input-Gain_is_linked=Off", "Y_k3_ch1=-20", "Release_ch1=35.5"};
+        juce::StringArray settings{"Attack_ch0=3",
+                                   "Mid-Side=On",
+                                   "Oversampling=4x",
+                                   "High-Pass-Order=12db/Oct",
+                                   "Input-Gain_is_linked=Off",
+                                   "Y_k3_ch1=-20",
+                                   "Release_ch1=35.5"};
         if (!isVst3())
             settings.add("Look-Ahead=5");
         return settings;
@@ -587,7 +616,7 @@ TEST_P(ArdourControls, ShowSwitchesAndChoicesAsSuchAndTheValuesSurviveASessionLo
     auto fresh = pluginWith({});
     ASSERT_NE(fresh, nullptr);
     const int controlled = 117;
-    EXPECT_EQ(report.kinds.size(), (std::size_t) (isVst3() ? controlled + 1 : controlled));
+    EXPECT_EQ(report.kinds.size(), (std::size_t)(isVst3() ? controlled + 1 : controlled));
     for (int i = 0; i < controlled; ++i)
         EXPECT_EQ(report.kinds.count(fresh->getParameters()[i]->getName(1024)), 1u) << i;
 

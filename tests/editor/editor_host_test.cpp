@@ -78,8 +78,8 @@ int savedEditorSetting(juce::AudioPluginInstance& plugin, const char* name)
     const auto componentState = hosting::componentStateOf(hostState);
     if (!componentState)
         return -1;
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(componentState->getData(),
-                                                            static_cast<int>(componentState->getSize()));
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(componentState->getData(), static_cast<int>(componentState->getSize()));
     return xml != nullptr ? xml->getIntAttribute(name, -1) : -1;
 }
 
@@ -92,7 +92,8 @@ juce::Colour brightestAround(const juce::Image& image, juce::Point<int> centre, 
         for (int x = centre.x - 3; x <= centre.x + 3; ++x)
         {
             const juce::Colour pixel = image.getPixelAt(x, y);
-            const float score = pixel.getFloatRed() * towards.getFloatRed() + pixel.getFloatGreen() * towards.getFloatGreen()
+            const float score = pixel.getFloatRed() * towards.getFloatRed()
+                                + pixel.getFloatGreen() * towards.getFloatGreen()
                                 + pixel.getFloatBlue() * towards.getFloatBlue();
             if (score > bestScore)
             {
@@ -112,7 +113,9 @@ testing::AssertionResult editorDrawnAt(const juce::Image& image, int width)
     if (image.getWidth() != width)
         return testing::AssertionFailure() << "picture " << image.getWidth() << " wide, expected " << width;
     const double scale = width / 817.0;
-    const auto at = [scale](double x, double y) { return juce::Point<int>(juce::roundToInt(x * scale), juce::roundToInt(y * scale)); };
+    const auto at = [scale](double x, double y) {
+        return juce::Point<int>(juce::roundToInt(x * scale), juce::roundToInt(y * scale));
+    };
 
     // Curve editor at (9, 9), 455 square: an empty spot above the curve, away from grid lines and labels.
     const juce::Colour plot = image.getPixelAt(at(9 + 58, 9 + 100).x, at(9 + 58, 9 + 100).y);
@@ -129,14 +132,12 @@ testing::AssertionResult editorDrawnAt(const juce::Image& image, int width)
     return testing::AssertionSuccess();
 }
 
-void expectEditorDrawnAt(const juce::Image& image, int width)
-{
-    EXPECT_TRUE(editorDrawnAt(image, width));
-}
+void expectEditorDrawnAt(const juce::Image& image, int width) { EXPECT_TRUE(editorDrawnAt(image, width)); }
 
 // Runs the message loop until the window's picture passes `check` (at most 10 s, else the last
 // verdict is the failure) and returns that picture.
-juce::Image awaitPicture(const EditorWindow& window, const std::function<testing::AssertionResult(const juce::Image&)>& check)
+juce::Image awaitPicture(const EditorWindow& window,
+                         const std::function<testing::AssertionResult(const juce::Image&)>& check)
 {
     juce::Image picture;
     testing::AssertionResult verdict = testing::AssertionFailure();
@@ -281,8 +282,8 @@ testing::AssertionResult historyShowsLevel(const juce::Image& image, int width, 
             const juce::Colour area = image.getPixelAt(x, foundRow + juce::roundToInt(4 * scale));
             const bool hue = channel == 0 ? area.getBlue() > area.getRed() + 30 : area.getRed() > area.getBlue() + 30;
             if (!hue)
-                return testing::AssertionFailure() << "channel " << channel << " output area under the line is "
-                                                   << area.toDisplayString(false);
+                return testing::AssertionFailure()
+                       << "channel " << channel << " output area under the line is " << area.toDisplayString(false);
         }
     }
     return testing::AssertionSuccess();
@@ -307,13 +308,15 @@ TEST(EditorInXServer, TheHistoryViewSwitchesShowsTheLevelsAndSurvivesResizingAnd
 
         window.requestSize(1224, heightFor(1224));
         awaitSize(window, {1224, heightFor(1224)});
-        awaitPicture(window, [&](const juce::Image& picture) { return historyShowsLevel(picture, 1224, squareWaveDb); });
+        awaitPicture(window,
+                     [&](const juce::Image& picture) { return historyShowsLevel(picture, 1224, squareWaveDb); });
         // The smallest window: the minimum height of 386 holds it at 409 x 386.
         window.requestSize(408, heightFor(408));
         ASSERT_TRUE(message_loop::runUntil([&] { return window.getSize().getWidth() < 1224; }));
         const int smallest = window.getSize().getWidth();
         EXPECT_LE(smallest, 409);
-        awaitPicture(window, [&](const juce::Image& picture) { return historyShowsLevel(picture, smallest, squareWaveDb); });
+        awaitPicture(window,
+                     [&](const juce::Image& picture) { return historyShowsLevel(picture, smallest, squareWaveDb); });
         window.requestSize(612, heightFor(612));
         awaitSize(window, {612, heightFor(612)});
     }
@@ -323,7 +326,8 @@ TEST(EditorInXServer, TheHistoryViewSwitchesShowsTheLevelsAndSurvivesResizingAnd
         EditorWindow reopened(*plugin);
         const DrainMessagesBeforeClosing drain;
         ASSERT_TRUE(reopened.isOpen());
-        awaitPicture(reopened, [&](const juce::Image& picture) { return historyShowsLevel(picture, 612, squareWaveDb); });
+        awaitPicture(reopened,
+                     [&](const juce::Image& picture) { return historyShowsLevel(picture, 612, squareWaveDb); });
         // And back to the curve.
         ASSERT_EQ(snapshot::setEditorSetting(*plugin, "showHistory", 0), "");
         awaitPicture(reopened, [](const juce::Image& picture) { return editorDrawnAt(picture, 612); });
@@ -364,8 +368,8 @@ TEST(SnapshotTool, WritesTheEditorAtEachRequestedWidth)
     const juce::TemporaryFile small(".png");
     const juce::TemporaryFile large(".png");
     juce::ChildProcess tool;
-    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_SNAPSHOT_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE, "--width", "612",
-                                             "--output", small.getFile().getFullPathName(), "--width", "1224",
+    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_SNAPSHOT_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE, "--width",
+                                             "612", "--output", small.getFile().getFullPathName(), "--width", "1224",
                                              "--output", large.getFile().getFullPathName()}));
     const juce::String output = tool.readAllProcessOutput();
     ASSERT_TRUE(tool.waitForProcessToFinish(60000)) << output;
@@ -412,8 +416,8 @@ TEST(SnapshotTool, WritesIntoAFifoAndRefusesAFolderWithoutReplacingEither)
             stream.readIntoMemoryBlock(received);
     });
     juce::ChildProcess tool;
-    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_SNAPSHOT_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE, "--width", "612",
-                                             "--output", fifo.getFullPathName()}));
+    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_SNAPSHOT_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE, "--width",
+                                             "612", "--output", fifo.getFullPathName()}));
     const juce::String output = tool.readAllProcessOutput();
     const bool finished = tool.waitForProcessToFinish(60000);
     // Should the tool have failed before opening the FIFO, a writer that comes and goes lets the

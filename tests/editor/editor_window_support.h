@@ -48,8 +48,8 @@ private:
     {
         const auto now = juce::Time::getCurrentTime();
         return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, modifiers,
-                                juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component,
-                                &component, now, downPosition, now, clicks, dragged);
+                                juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &component, &component,
+                                now, downPosition, now, clicks, dragged);
     }
 
     juce::Component& component;

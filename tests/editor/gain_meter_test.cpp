@@ -36,16 +36,27 @@ protected:
     }
 
     std::array<std::atomic<float>, 2> gains;
-    GainVuMeter meter{&gains[0], &gains[1], 36.0f, [](float x) { return std::sqrt(x); },
-                      juce::Colour(0xff008000), juce::Colour(0xffff0000)};
+    GainVuMeter meter{&gains[0],
+                      &gains[1],
+                      36.0f,
+                      [](float x) { return std::sqrt(x); },
+                      juce::Colour(0xff008000),
+                      juce::Colour(0xffff0000)};
 };
 
 TEST_F(GainMeterTest, ScalePositions)
 {
     // Half height 228.5; a value v sits sqrt(|v| / 36) of it away from the middle.
     const std::pair<float, float> cases[] = {
-        {0.0f, 228.5f}, {36.0f, 0.0f}, {-36.0f, 457.0f}, {-9.0f, 342.75f}, {9.0f, 114.25f},
-        {-1.0f, 228.5f + 228.5f / 6.0f}, {4.0f, 228.5f - 228.5f / 3.0f}, {-100.0f, 457.0f}, {50.0f, 0.0f},
+        {0.0f, 228.5f},
+        {36.0f, 0.0f},
+        {-36.0f, 457.0f},
+        {-9.0f, 342.75f},
+        {9.0f, 114.25f},
+        {-1.0f, 228.5f + 228.5f / 6.0f},
+        {4.0f, 228.5f - 228.5f / 3.0f},
+        {-100.0f, 457.0f},
+        {50.0f, 0.0f},
     };
     for (const auto& [value, y] : cases)
         EXPECT_NEAR(meter.positionOf(value), y, 1e-3f) << value;

@@ -67,7 +67,10 @@ protected:
         processor().getStateInformation(blob);
         return blob;
     }
-    void restore(const juce::MemoryBlock& blob) { processor().setStateInformation(blob.getData(), static_cast<int>(blob.getSize())); }
+    void restore(const juce::MemoryBlock& blob)
+    {
+        processor().setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    }
 
     // The saved state with the root's history switch set to a text, or removed.
     juce::MemoryBlock savedWithHistoryText(const std::optional<juce::String>& text)
@@ -144,8 +147,15 @@ TEST_F(HistoryTest, RestoringKeepsOnlyAZeroOrAOne)
         std::optional<int> restored;
     };
     const Case cases[] = {
-        {"1", 1}, {"0", 0}, {"2", std::nullopt}, {"-1", std::nullopt}, {"on", std::nullopt},
-        {"", std::nullopt}, {"1.0", std::nullopt}, {"1x", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"1", 1},
+        {"0", 0},
+        {"2", std::nullopt},
+        {"-1", std::nullopt},
+        {"on", std::nullopt},
+        {"", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1x", std::nullopt},
+        {"99999999999999999999", std::nullopt},
     };
     for (const Case& c : cases)
     {
@@ -263,7 +273,9 @@ TEST(LevelHistoryColumns, EachColumnHoldsOnlyTheBlocksThatFellIntoIt)
         const auto play = [&](float peak, float gainDb, double seconds) {
             const auto blocks = static_cast<int>(seconds * sampleRate / framesPerBlock);
             for (int b = 0; b < blocks; ++b)
-                ring.push(LevelFrame{{peak, peak * 0.5f}, {peak * 0.5f, peak * 0.25f}, {gainDb, 0.0f},
+                ring.push(LevelFrame{{peak, peak * 0.5f},
+                                     {peak * 0.5f, peak * 0.25f},
+                                     {gainDb, 0.0f},
                                      static_cast<float>(framesPerBlock / sampleRate)});
             view.readHistory();
         };
@@ -299,7 +311,8 @@ struct Painted
 
     static int distance(juce::Colour a, juce::Colour b)
     {
-        return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen()) + std::abs(a.getBlue() - b.getBlue());
+        return std::abs(a.getRed() - b.getRed()) + std::abs(a.getGreen() - b.getGreen())
+               + std::abs(a.getBlue() - b.getBlue());
     }
     bool isOutput(juce::Colour pixel) const
     {
@@ -388,10 +401,12 @@ TEST_F(HistoryTest, KnownLevelsThroughAKnownCurveAreDrawnAtTheirHeights)
                 const double gain = c.expectedGainDb[channel];
                 EXPECT_NEAR(firstRow(picture, view, channel, scale, [&](juce::Colour p) { return painted.isInput(p); }),
                             heightOf(c.inputDb[channel]), 2.5);
-                EXPECT_NEAR(firstRow(picture, view, channel, scale, [&](juce::Colour p) { return painted.isOutput(p); }),
-                            heightOf(c.inputDb[channel] + gain), 2.5);
-                EXPECT_NEAR(bandBottom(picture, view, channel, scale, [&](juce::Colour p) { return painted.isReduction(p); }),
-                            gain == 0.0 ? lane.getY() - 1.0 : heightOf(gain), 2.5);
+                EXPECT_NEAR(
+                    firstRow(picture, view, channel, scale, [&](juce::Colour p) { return painted.isOutput(p); }),
+                    heightOf(c.inputDb[channel] + gain), 2.5);
+                EXPECT_NEAR(
+                    bandBottom(picture, view, channel, scale, [&](juce::Colour p) { return painted.isReduction(p); }),
+                    gain == 0.0 ? lane.getY() - 1.0 : heightOf(gain), 2.5);
             }
         }
         closeEditor();

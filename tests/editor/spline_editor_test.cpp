@@ -67,9 +67,9 @@ TEST_F(SplineEditorTest, DraggingAKnotWritesItsXAndYInsideOneGestureAndSelectsIt
     EXPECT_EQ(knotEditor.getKnotSelector().getSelectedId(), 4);
 
     mouse.drag({300.0f, 100.0f});
-    EXPECT_FLOAT_EQ(value("X_k4_ch0"), onGrid(levelStart + levelSpan * 300.0f / size));  // -28.75
-    EXPECT_FLOAT_EQ(value("Y_k4_ch0"), onGrid(levelStart + levelSpan * 355.0f / size));  // -16.42
-    mouse.drag({-50.0f, 600.0f});  // beyond the square: limited to the axes
+    EXPECT_FLOAT_EQ(value("X_k4_ch0"), onGrid(levelStart + levelSpan * 300.0f / size)); // -28.75
+    EXPECT_FLOAT_EQ(value("Y_k4_ch0"), onGrid(levelStart + levelSpan * 355.0f / size)); // -16.42
+    mouse.drag({-50.0f, 600.0f}); // beyond the square: limited to the axes
     EXPECT_FLOAT_EQ(value("X_k4_ch0"), -96.0f);
     EXPECT_FLOAT_EQ(value("Y_k4_ch0"), -96.0f);
     mouse.release({-50.0f, 600.0f});
@@ -120,13 +120,27 @@ INSTANTIATE_TEST_SUITE_P(
     Handles, SplineEditorHandleTest,
     ::testing::Values(
         // 16 pixels of 0.030625 each are 0.49 of tangent; down raises the left handle's tangent.
-        HandleCase{"LeftDown", {-along, along}, {0.0f, 16.0f}, "Tangent_k4_ch0", 1.49f, SplineEditor::DragMode::leftTangent},
-        HandleCase{"LeftUp", {-along, along}, {3.0f, -16.0f}, "Tangent_k4_ch0", 0.51f, SplineEditor::DragMode::leftTangent},
-        HandleCase{"RightDown", {along, -along}, {0.0f, 16.0f}, "Tangent_k4_ch0", 0.51f, SplineEditor::DragMode::rightTangent},
-        HandleCase{"RightUp", {along, -along}, {-5.0f, -16.0f}, "Tangent_k4_ch0", 1.49f, SplineEditor::DragMode::rightTangent},
+        HandleCase{
+            "LeftDown", {-along, along}, {0.0f, 16.0f}, "Tangent_k4_ch0", 1.49f, SplineEditor::DragMode::leftTangent},
+        HandleCase{
+            "LeftUp", {-along, along}, {3.0f, -16.0f}, "Tangent_k4_ch0", 0.51f, SplineEditor::DragMode::leftTangent},
+        HandleCase{
+            "RightDown", {along, -along}, {0.0f, 16.0f}, "Tangent_k4_ch0", 0.51f, SplineEditor::DragMode::rightTangent},
+        HandleCase{
+            "RightUp", {along, -along}, {-5.0f, -16.0f}, "Tangent_k4_ch0", 1.49f, SplineEditor::DragMode::rightTangent},
         // 0.005 per pixel sideways, limited to 0..1.
-        HandleCase{"SmoothnessLeft", {along, along}, {-40.0f, 7.0f}, "Smoothness_k4_ch0", 0.8f, SplineEditor::DragMode::smoothness},
-        HandleCase{"SmoothnessRight", {along, along}, {40.0f, 0.0f}, "Smoothness_k4_ch0", 1.0f, SplineEditor::DragMode::smoothness}),
+        HandleCase{"SmoothnessLeft",
+                   {along, along},
+                   {-40.0f, 7.0f},
+                   "Smoothness_k4_ch0",
+                   0.8f,
+                   SplineEditor::DragMode::smoothness},
+        HandleCase{"SmoothnessRight",
+                   {along, along},
+                   {40.0f, 0.0f},
+                   "Smoothness_k4_ch0",
+                   1.0f,
+                   SplineEditor::DragMode::smoothness}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SplineEditorTest, APressAwayFromKnotsAndHandlesPansAndKeepsTheSelection)
@@ -148,7 +162,7 @@ TEST_F(SplineEditorTest, APressAwayFromKnotsAndHandlesPansAndKeepsTheSelection)
 
 TEST_F(SplineEditorTest, DoubleClickSwitchesEnabledOnChannelZeroAndLinkedWithAltOrTheRightButton)
 {
-    const juce::Point<float> nearKnot = knot4() + juce::Point<float>(12.0f, 9.0f);  // 15 pixels away
+    const juce::Point<float> nearKnot = knot4() + juce::Point<float>(12.0f, 9.0f); // 15 pixels away
     Mouse left(editor);
     ASSERT_EQ(value("enabled_k4"), 1.0f);
 
@@ -205,7 +219,7 @@ TEST_F(SplineEditorTest, WheelZoomsAboutTheMouseAndNeverBelowOne)
     EXPECT_NEAR(editor.pixelToX(anchor.x), xUnderMouse, 1e-3f);
     EXPECT_NEAR(editor.pixelToY(anchor.y), yUnderMouse, 1e-3f);
 
-    mouse.wheel(anchor, -1.0f);  // 1.25 * 0.75 is below 1
+    mouse.wheel(anchor, -1.0f); // 1.25 * 0.75 is below 1
     EXPECT_EQ(editor.getZoom(), juce::Point<float>(1.0f, 1.0f));
     EXPECT_EQ(editor.getPanOffset(), juce::Point<float>());
 
@@ -227,7 +241,7 @@ TEST_F(SplineEditorTest, WheelZoomsAboutTheMouseAndNeverBelowOne)
 TEST_F(SplineEditorTest, PanningAZoomedViewStopsAtTheEndsOfTheCurve)
 {
     Mouse mouse(editor);
-    mouse.wheel({227.5f, 227.5f}, 4.0f);  // zoom 2 about the centre
+    mouse.wheel({227.5f, 227.5f}, 4.0f); // zoom 2 about the centre
     ASSERT_EQ(editor.getZoom(), juce::Point<float>(2.0f, 2.0f));
     EXPECT_FLOAT_EQ(editor.getPanOffset().x, 227.5f);
     EXPECT_FLOAT_EQ(editor.getPanOffset().y, 227.5f);
@@ -235,7 +249,7 @@ TEST_F(SplineEditorTest, PanningAZoomedViewStopsAtTheEndsOfTheCurve)
     const juce::Point<float> empty{20.0f, 20.0f};
     mouse.press(empty);
     ASSERT_EQ(editor.getDragMode(), SplineEditor::DragMode::pan);
-    mouse.drag(empty + juce::Point<float>(-2000.0f, 2000.0f));  // towards the loud, high end
+    mouse.drag(empty + juce::Point<float>(-2000.0f, 2000.0f)); // towards the loud, high end
     EXPECT_FLOAT_EQ(editor.getPanOffset().x, size);
     EXPECT_FLOAT_EQ(editor.getPanOffset().y, size);
     EXPECT_FLOAT_EQ(editor.pixelToX(size), 6.0f);
@@ -282,7 +296,8 @@ std::vector<int> curveRows(const juce::Image& image, int column, juce::Colour cu
     for (int row = 0; row < image.getHeight(); ++row)
     {
         const juce::Colour pixel = image.getPixelAt(column, row);
-        const bool matches = std::abs(pixel.getRed() - curve.getRed()) < 60 && std::abs(pixel.getGreen() - curve.getGreen()) < 60
+        const bool matches = std::abs(pixel.getRed() - curve.getRed()) < 60
+                             && std::abs(pixel.getGreen() - curve.getGreen()) < 60
                              && std::abs(pixel.getBlue() - curve.getBlue()) < 60 && pixel.getBrightness() > 0.6f;
         if (matches)
             rows.push_back(row);
@@ -335,7 +350,8 @@ TEST_F(SplineEditorTest, BothCurvesAreDrawnWithTheEnginesEvaluation)
                 continue;
             const float expected = expectedRows[static_cast<size_t>(channel)];
             ++checked;
-            const auto rows = curveRows(image, column, channel == 0 ? juce::Colour(0xff0000ff) : juce::Colour(0xffff0000));
+            const auto rows =
+                curveRows(image, column, channel == 0 ? juce::Colour(0xff0000ff) : juce::Colour(0xffff0000));
             ASSERT_FALSE(rows.empty()) << "channel " << channel << " column " << column;
             const float middle = 0.5f * static_cast<float>(rows.front() + rows.back());
             EXPECT_NEAR(middle, expected, 1.0f) << "channel " << channel << " column " << column;

@@ -19,8 +19,10 @@ lanes::Pair updateFollower(GammaEnv& env, const GammaEnvMode& mode, lanes::Pair 
     using namespace lanes;
     env.meanSquare += env.rmsCoefficient * (x * x - env.meanSquare);
     const Pair detector = select(mode.isPower, env.meanSquare, abs(x));
-    const Pair m = advanceGammaSection(env.firstStages, env.firstCoefficients, env.firstExtra, env.firstExtraCoefficient, detector);
-    const Pair y = advanceGammaSection(env.secondStages, env.secondCoefficients, env.secondExtra, env.secondExtraCoefficient, m);
+    const Pair m = advanceGammaSection(env.firstStages, env.firstCoefficients, env.firstExtra,
+                                       env.firstExtraCoefficient, detector);
+    const Pair y =
+        advanceGammaSection(env.secondStages, env.secondCoefficients, env.secondExtra, env.secondExtraCoefficient, m);
     const Pair rising = lessEqual(env.output, m);
     for (Pair& stage : env.secondStages)
         stage = select(rising, m, stage);
@@ -37,8 +39,8 @@ enum class Detector
 };
 
 template <Detector detector>
-void processFrames(EngineState& state, double* frames, const double* sideFrames, std::uint32_t numFrames,
-                   int numKnots, int highPassOrder) noexcept
+void processFrames(EngineState& state, double* frames, const double* sideFrames, std::uint32_t numFrames, int numKnots,
+                   int highPassOrder) noexcept
 {
     using namespace lanes;
 
@@ -105,16 +107,16 @@ void processFrames(EngineState& state, double* frames, const double* sideFrames,
 }
 
 template <Detector detector>
-void processBlock(EngineState& state, InterleavedPairBuffer& main, const InterleavedPairBuffer* sideChain,
-                  int numKnots, int highPassOrder) noexcept
+void processBlock(EngineState& state, InterleavedPairBuffer& main, const InterleavedPairBuffer* sideChain, int numKnots,
+                  int highPassOrder) noexcept
 {
     if (main.getNumPairs() == 0 || (sideChain != nullptr && sideChain->getNumPairs() == 0))
         return;
     std::uint32_t numFrames = main.getNumFrames();
     if (sideChain != nullptr)
         numFrames = std::min(numFrames, sideChain->getNumFrames());
-    processFrames<detector>(state, main.getPair(0), sideChain != nullptr ? sideChain->getPair(0) : nullptr,
-                            numFrames, std::clamp(numKnots, 1, kSplineSlots), std::clamp(highPassOrder, 0, 3));
+    processFrames<detector>(state, main.getPair(0), sideChain != nullptr ? sideChain->getPair(0) : nullptr, numFrames,
+                            std::clamp(numKnots, 1, kSplineSlots), std::clamp(highPassOrder, 0, 3));
 }
 } // namespace
 

@@ -21,7 +21,7 @@ constexpr double kTolerance = 1e-12;
 constexpr double kFeedbackTolerance = 1e-9;
 constexpr std::uint32_t kSignalFrames = 40000;
 constexpr EngineDetector kEveryDetector[] = {EngineDetector::MainInput, EngineDetector::SideChain,
-                                            EngineDetector::Feedback};
+                                             EngineDetector::Feedback};
 
 struct Settings
 {
@@ -43,7 +43,6 @@ std::string describe(const Settings& s)
            + std::to_string(s.linkedKnots) + ", seed " + std::to_string(s.seed) + ", scale 1e"
            + std::to_string(static_cast<int>(std::log10(s.scale))) + ", jumping " + std::to_string(s.jumpingKnots);
 }
-
 
 void writeTargets(KnotTargets& knots, std::mt19937& random, const Settings& s)
 {

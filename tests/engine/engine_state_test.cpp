@@ -102,7 +102,7 @@ Frames randomFrames(std::size_t length, unsigned seed)
 }
 
 constexpr EngineDetector kEveryDetector[] = {EngineDetector::MainInput, EngineDetector::SideChain,
-                                            EngineDetector::Feedback};
+                                             EngineDetector::Feedback};
 
 bool sameBytes(const EngineState& a, const EngineState& b) { return std::memcmp(&a, &b, sizeof(EngineState)) == 0; }
 
@@ -126,11 +126,11 @@ TEST(EngineStateTest, IsAllocatedOnACacheLineAndStartsZero)
         for (const SplineKnot& k : state->spline.current)
             EXPECT_TRUE(zero(k.x) && zero(k.y) && zero(k.tangent) && zero(k.smoothness));
         const EngineBlockSettings& settings = state->settings;
-        for (lanes::Pair p : {state->linkAmount, state->wetAmount, state->inputGain, state->outputGain,
-                              state->sideChainInputGain, state->lastOutput, state->feedbackAmount,
-                              settings.feedbackTarget, state->meterLevel, state->meterGain,
-                              settings.highPassCoefficient, state->highPassStages[0], state->highPassStages[1],
-                              state->highPassStages[2]})
+        for (lanes::Pair p :
+             {state->linkAmount, state->wetAmount, state->inputGain, state->outputGain, state->sideChainInputGain,
+              state->lastOutput, state->feedbackAmount, settings.feedbackTarget, state->meterLevel, state->meterGain,
+              settings.highPassCoefficient, state->highPassStages[0], state->highPassStages[1],
+              state->highPassStages[2]})
             EXPECT_TRUE(zero(p));
         EXPECT_EQ(settings.smoothingPole, 0.0);
         EXPECT_EQ(settings.linkTarget, 0.0);
@@ -197,8 +197,8 @@ TEST(EngineStateTest, ThreeKnotCurveAtASettledMinus15dBLevelGainsMinus2dB)
     for (const Case& c : {Case{EngineDetector::MainInput, level, level}, Case{EngineDetector::SideChain, 0.5, level}})
     {
         Engine engine(kThreeKnots);
-        const Frames output = engine.run(c.source, constant(6000, c.main, -c.main), 0,
-                                         constant(6000, c.detector, c.detector));
+        const Frames output =
+            engine.run(c.source, constant(6000, c.main, -c.main), 0, constant(6000, c.detector, c.detector));
         EXPECT_NEAR(lanes::lane0(output.back()), c.main * kMinus2dB, 1e-12);
         EXPECT_NEAR(lanes::lane1(output.back()), -c.main * kMinus2dB, 1e-12);
         EXPECT_NEAR(lanes::lane0(engine.state->meterLevel), -15.0, 1e-9);
@@ -211,7 +211,8 @@ TEST(EngineStateTest, FullStereoLinkGivesBothLanesTheMeanLevel)
     // -5 dB and -25 dB average to -15 dB, where the curve asks for -2 dB in both channels.
     Engine engine(kThreeKnots);
     engine.settings.linkTarget = 1.0;
-    const Frames output = engine.run(EngineDetector::MainInput, constant(6000, amplitudeOf(-5.0), amplitudeOf(-25.0)), 0);
+    const Frames output =
+        engine.run(EngineDetector::MainInput, constant(6000, amplitudeOf(-5.0), amplitudeOf(-25.0)), 0);
     EXPECT_NEAR(lanes::lane0(output.back()), amplitudeOf(-5.0) * kMinus2dB, 1e-12);
     EXPECT_NEAR(lanes::lane1(output.back()), amplitudeOf(-25.0) * kMinus2dB, 1e-12);
     EXPECT_EQ(lanes::lane1(engine.state->linkAmount), 1.0) << "P = 0: the link amount jumps to its target";
@@ -272,8 +273,8 @@ TEST(EngineStateTest, SmoothersFollowTheirTargetsWithThePole)
     Engine immediate(kThreeKnots);
     const Frames input = randomFrames(3000, 5);
     const Frames out = immediate.run(EngineDetector::MainInput, input, 0);
-    EXPECT_NEAR(lanes::lane0(immediate.state->meterGain), 20.0 * std::log10(lanes::lane0(out.back()) / lanes::lane0(input.back())),
-                1e-9);
+    EXPECT_NEAR(lanes::lane0(immediate.state->meterGain),
+                20.0 * std::log10(lanes::lane0(out.back()) / lanes::lane0(input.back())), 1e-9);
 }
 
 TEST(EngineStateTest, HighPassOrderSetsHowManyStagesRunAndTheirSlope)
@@ -424,7 +425,10 @@ namespace
 constexpr double kGainCeilingDb = 108.0;
 
 // The curve above its highest knot: that knot's straight line.
-double extrapolated(const KnotPoint& highest, double level) { return highest.y + highest.tangent * (level - highest.x); }
+double extrapolated(const KnotPoint& highest, double level)
+{
+    return highest.y + highest.tangent * (level - highest.x);
+}
 
 // The cubic Hermite segment between two knots of smoothness 1, in its textbook basis.
 double hermite(const KnotPoint& left, const KnotPoint& right, double level)
@@ -449,7 +453,9 @@ const KnotPoint kFloorToTop{-95.0, 6.0, 1.0, 1.0};
 
 const CeilingCase kCeilingCases[] = {
     {"tangent 20 above the highest knot", {kAnchorKnot, kSteepUp}, -20.0, extrapolated(kSteepUp, -20.0) + 20.0},
-    {"cubic bulge between two knots", {kAnchorKnot, kBulgeLeft, kBulgeRight}, -42.0,
+    {"cubic bulge between two knots",
+     {kAnchorKnot, kBulgeLeft, kBulgeRight},
+     -42.0,
      hermite(kBulgeLeft, kBulgeRight, -42.0) + 42.0},
     {"2 dB over the ceiling", {kAnchorKnot, kJustOver}, -20.0, extrapolated(kJustOver, -20.0) + 20.0},
     {"2 dB under the ceiling", {kAnchorKnot, kJustUnder}, -20.0, extrapolated(kJustUnder, -20.0) + 20.0},
@@ -468,11 +474,11 @@ TEST(EngineStateTest, CurveGainIsHeldAtTheCeiling)
         const double level = amplitudeOf(c.level);
         for (EngineDetector detector : {EngineDetector::MainInput, EngineDetector::SideChain})
         {
-            SCOPED_TRACE(std::string(c.name) + (detector == EngineDetector::SideChain ? ", side-chain" : ", feed-forward"));
+            SCOPED_TRACE(std::string(c.name)
+                         + (detector == EngineDetector::SideChain ? ", side-chain" : ", feed-forward"));
             const double main = detector == EngineDetector::SideChain ? 0.5 : level;
             Engine engine(c.knots);
-            const Frames output = engine.run(detector, constant(6000, main, -main), 0,
-                                             constant(6000, level, level));
+            const Frames output = engine.run(detector, constant(6000, main, -main), 0, constant(6000, level, level));
             const double expected = main * amplitudeOf(gain);
             // Held: exactly the ceiling, so only exp against pow differs; asked: through a settled level.
             const double tolerance = held ? 1e-14 : 1e-9;
@@ -538,11 +544,14 @@ TEST(EngineStateTest, AppliedSettingsReplaceEveryEarlierOneAndHoldToTheirRanges)
     const Case cases[] = {
         {everySettingAway(EngineDetector::Feedback, 2, 3, 0.05), everySettingAway(EngineDetector::MainInput, 3, 1, 0.0),
          everySettingAway(EngineDetector::MainInput, 3, 1, 0.0)},
-        {everySettingAway(EngineDetector::MainInput, 1, 0, 0.0), everySettingAway(EngineDetector::SideChain, 3, 2, 0.05),
+        {everySettingAway(EngineDetector::MainInput, 1, 0, 0.0),
+         everySettingAway(EngineDetector::SideChain, 3, 2, 0.05),
          everySettingAway(EngineDetector::SideChain, 3, 2, 0.05)},
-        {everySettingAway(EngineDetector::SideChain, 3, 2, 0.0), everySettingAway(EngineDetector::Feedback, 20, 7, 0.02),
+        {everySettingAway(EngineDetector::SideChain, 3, 2, 0.0),
+         everySettingAway(EngineDetector::Feedback, 20, 7, 0.02),
          everySettingAway(EngineDetector::Feedback, kSplineSlots, 3, 0.02)},
-        {everySettingAway(EngineDetector::Feedback, 3, 1, 0.0), everySettingAway(EngineDetector::MainInput, 0, -1, 0.02),
+        {everySettingAway(EngineDetector::Feedback, 3, 1, 0.0),
+         everySettingAway(EngineDetector::MainInput, 0, -1, 0.02),
          everySettingAway(EngineDetector::MainInput, 1, 0, 0.02)},
     };
     for (const Case& c : cases)
@@ -623,9 +632,9 @@ TEST(EngineStateTest, MixFollowsTheWetTargetsAndTheSmoothedAmounts)
         EngineMix mix;
     };
     const Case cases[] = {
-        {1.0, 1.0, 1.0, 1.0, EngineMix::FullyWet},   {0.0, 0.0, 0.0, 0.0, EngineMix::FullyDry},
-        {1.0, 1.0, 0.5, 1.0, EngineMix::Mixing},     {0.0, 0.0, 0.0, 0.001, EngineMix::Mixing},
-        {0.7, 0.7, 0.7, 0.7, EngineMix::Mixing},     {1.0, 0.0, 1.0, 0.0, EngineMix::Mixing},
+        {1.0, 1.0, 1.0, 1.0, EngineMix::FullyWet}, {0.0, 0.0, 0.0, 0.0, EngineMix::FullyDry},
+        {1.0, 1.0, 0.5, 1.0, EngineMix::Mixing},   {0.0, 0.0, 0.0, 0.001, EngineMix::Mixing},
+        {0.7, 0.7, 0.7, 0.7, EngineMix::Mixing},   {1.0, 0.0, 1.0, 0.0, EngineMix::Mixing},
         {0.0, 0.0, 1.0, 1.0, EngineMix::Mixing},
     };
     for (const Case& c : cases)

@@ -45,8 +45,9 @@ struct Follower
     {
         for (int c = 0; c < 2; ++c)
         {
-            settings[c].setInputs(env, c, {frequencyFromTime(attackMs, kRate), frequencyFromTime(releaseMs, kRate),
-                                           attackDelay, releaseDelay});
+            settings[c].setInputs(
+                env, c,
+                {frequencyFromTime(attackMs, kRate), frequencyFromTime(releaseMs, kRate), attackDelay, releaseDelay});
             env.rmsCoefficient = lanes::withLane(env.rmsCoefficient, c, rmsCoefficient(rmsTimeMs, kRate));
         }
     }
@@ -142,8 +143,9 @@ TEST(GammaEnvSettingsTest, TheLowerFrequencyAlwaysGoesToTheFirstSectionWithItsOw
     {
         GammaEnv env{};
         GammaEnvSettings settings;
-        settings.setInputs(env, 1, {frequencyFromTime(c.attackMs, kRate), frequencyFromTime(c.releaseMs, kRate),
-                                    c.attackDelay, c.releaseDelay});
+        settings.setInputs(env, 1,
+                           {frequencyFromTime(c.attackMs, kRate), frequencyFromTime(c.releaseMs, kRate), c.attackDelay,
+                            c.releaseDelay});
         const GammaSection first = designGammaSection(frequencyFromTime(c.firstMs, kRate), c.firstDelay);
         const GammaSection second = designGammaSection(frequencyFromTime(c.secondMs, kRate), c.secondDelay);
         for (int j = 0; j < 4; ++j)
@@ -273,8 +275,9 @@ TEST(GammaEnvTest, FallsThroughTheSecondSectionFromTheValueHeldAtTheLastRise)
     for (int n = 0; n < 2000; ++n)
     {
         updateGammaEnv(follower.env, lanes::splat(0.0));
-        const lanes::Pair m = advanceGammaSection(reference.firstStages, reference.firstCoefficients, reference.firstExtra,
-                                                  reference.firstExtraCoefficient, lanes::splat(0.0));
+        const lanes::Pair m =
+            advanceGammaSection(reference.firstStages, reference.firstCoefficients, reference.firstExtra,
+                                reference.firstExtraCoefficient, lanes::splat(0.0));
         const lanes::Pair y = advanceGammaSection(reference.secondStages, reference.secondCoefficients,
                                                   reference.secondExtra, reference.secondExtraCoefficient, m);
         ASSERT_EQ(lanes::lane0(follower.env.output), lanes::lane0(y)) << "sample " << n;

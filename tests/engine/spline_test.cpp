@@ -199,10 +199,7 @@ TEST(SplineGlide, PositivePoleApproachesTheTargetsGeometricallyAndOnlyInActiveSl
         EXPECT_EQ(knotLane(spline.current[i], 1).x, knotLane(spline.targets[i], 1).x);
 }
 
-TEST(SplineEvaluation, EmptyListForDrawingIsTheIdentity)
-{
-    EXPECT_EQ(evaluateKnotsLane({}, -12.5), -12.5);
-}
+TEST(SplineEvaluation, EmptyListForDrawingIsTheIdentity) { EXPECT_EQ(evaluateKnotsLane({}, -12.5), -12.5); }
 
 TEST(SplineGlide, IsIdleExactlyWhenAStepWouldChangeNothing)
 {

@@ -70,7 +70,7 @@ int main(int argc, char** argv)
         write(folder, "random-" + juce::String(n), saved(processor));
     }
     for (int order = 0; order <= 5; ++order)
-        for (bool linearPhase : { false, true })
+        for (bool linearPhase : {false, true})
         {
             DralvenorAudioProcessor processor;
             setNormalised(processor, "Oversampling", static_cast<float>(order) / 5.0f);
@@ -79,17 +79,32 @@ int main(int argc, char** argv)
         }
 
     const juce::String root = "DRALVENOR2-PARAMETERS";
-    write(folder, "partial", blobOf("<" + root + " editorWidth=\"700\"><PARAM id=\"Input-Gain_ch0\" value=\"-12.5\"/>"
-                                   "<PARAM id=\"Oversampling\" value=\"4\"/><PARAM id=\"X_k4_ch0\" value=\"-40\"/></" + root + ">"));
-    write(folder, "unknown-ids", blobOf("<" + root + "><PARAM id=\"No-Such\" value=\"3\"/><PARAM value=\"1\"/>"
-                                       "<OTHER id=\"Wet_ch0\" value=\"5\"/><PARAM id=\"Wet_ch0\" value=\"25\"/></" + root + ">"));
-    write(folder, "out-of-range", blobOf("<" + root + "><PARAM id=\"Input-Gain_ch0\" value=\"1000\"/>"
-                                        "<PARAM id=\"Oversampling\" value=\"-3\"/><PARAM id=\"Smoothing-Time\" value=\"1e30\"/>"
-                                        "<PARAM id=\"Tangent_k5_ch1\" value=\"-99\"/></" + root + ">"));
-    write(folder, "non-numeric", blobOf("<" + root + " editorWidth=\"wide\"><PARAM id=\"Attack_ch0\" value=\"fast\"/>"
-                                       "<PARAM id=\"Release_ch0\" value=\"12abc\"/><PARAM id=\"Wet_ch0\" value=\"\"/>"
-                                       "<PARAM id=\"Wet_ch1\" value=\"nan\"/><PARAM id=\"Mid-Side\"/></" + root + ">"));
-    write(folder, "history-not-a-switch", blobOf("<" + root + " showHistory=\"2\" editorWidth=\"700\">"
-                                                "<PARAM id=\"Wet_ch0\" value=\"25\"/></" + root + ">"));
+    write(folder, "partial",
+          blobOf("<" + root
+                 + " editorWidth=\"700\"><PARAM id=\"Input-Gain_ch0\" value=\"-12.5\"/>"
+                   "<PARAM id=\"Oversampling\" value=\"4\"/><PARAM id=\"X_k4_ch0\" value=\"-40\"/></"
+                 + root + ">"));
+    write(folder, "unknown-ids",
+          blobOf("<" + root
+                 + "><PARAM id=\"No-Such\" value=\"3\"/><PARAM value=\"1\"/>"
+                   "<OTHER id=\"Wet_ch0\" value=\"5\"/><PARAM id=\"Wet_ch0\" value=\"25\"/></"
+                 + root + ">"));
+    write(folder, "out-of-range",
+          blobOf("<" + root
+                 + "><PARAM id=\"Input-Gain_ch0\" value=\"1000\"/>"
+                   "<PARAM id=\"Oversampling\" value=\"-3\"/><PARAM id=\"Smoothing-Time\" value=\"1e30\"/>"
+                   "<PARAM id=\"Tangent_k5_ch1\" value=\"-99\"/></"
+                 + root + ">"));
+    write(folder, "non-numeric",
+          blobOf("<" + root
+                 + " editorWidth=\"wide\"><PARAM id=\"Attack_ch0\" value=\"fast\"/>"
+                   "<PARAM id=\"Release_ch0\" value=\"12abc\"/><PARAM id=\"Wet_ch0\" value=\"\"/>"
+                   "<PARAM id=\"Wet_ch1\" value=\"nan\"/><PARAM id=\"Mid-Side\"/></"
+                 + root + ">"));
+    write(folder, "history-not-a-switch",
+          blobOf("<" + root
+                 + " showHistory=\"2\" editorWidth=\"700\">"
+                   "<PARAM id=\"Wet_ch0\" value=\"25\"/></"
+                 + root + ">"));
     return 0;
 }

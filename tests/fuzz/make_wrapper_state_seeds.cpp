@@ -17,8 +17,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const juce::ScopedJuceInitialiser_GUI juce;
-    auto seeds = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]).findChildFiles(
-        juce::File::findFiles, false, "*.bin");
+    auto seeds = juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]).findChildFiles(juce::File::findFiles,
+                                                                                               false, "*.bin");
     seeds.sort();
     const auto output = juce::File::getCurrentWorkingDirectory().getChildFile(argv[2]);
     int written = 0;
@@ -38,7 +38,8 @@ int main(int argc, char** argv)
         const bool bypassed = written % 2 == 1;
         hosting::findParameter(*plugin, "Bypass")->setValueNotifyingHost(bypassed ? 1.0f : 0.0f);
         const auto component = states.saved();
-        const auto file = output.getChildFile(seed.getFileNameWithoutExtension() + (bypassed ? "-bypassed" : "") + ".bin");
+        const auto file =
+            output.getChildFile(seed.getFileNameWithoutExtension() + (bypassed ? "-bypassed" : "") + ".bin");
         if (!file.replaceWithData(component.getData(), component.getSize()))
         {
             std::fprintf(stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());

@@ -56,7 +56,7 @@ public:
         if (!sameBytes(saved(*processor), after))
             return StateCheckResult::oversizedStateAccepted;
 
-        for (auto* instance : { processor.get(), other.get() })
+        for (auto* instance : {processor.get(), other.get()})
         {
             restore(*instance, after.getData(), after.getSize());
             if (!sameBytes(saved(*instance), after))
@@ -81,7 +81,8 @@ private:
     // MemoryBlock's own comparison passes a null pointer to memcmp for empty blocks.
     static bool sameBytes(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
     {
-        return a.getSize() == b.getSize() && (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0);
+        return a.getSize() == b.getSize()
+               && (a.getSize() == 0 || std::memcmp(a.getData(), b.getData(), a.getSize()) == 0);
     }
 
     static bool isOwnState(const std::uint8_t* data, std::size_t size)
@@ -123,7 +124,7 @@ private:
             identifiers.add(child.getProperty("id"));
         return identifiers;
     }();
-    const juce::StringArray editorProperties { "editorWidth", "showHistory" };
+    const juce::StringArray editorProperties{"editorWidth", "showHistory"};
     // Every input starts from the default settings; while an input leaves them as they were (most
     // do), there is nothing to restore.
     bool atDefaults = true;

@@ -47,7 +47,8 @@ inline Parts split(const void* data, std::size_t size)
         if (treeSize <= size - trailerSize)
         {
             const std::size_t treeStart = size - identifierSize - sizeFieldBytes - treeSize;
-            return {juce::MemoryBlock(bytes, treeStart - sizeFieldBytes), juce::MemoryBlock(bytes + treeStart, treeSize)};
+            return {juce::MemoryBlock(bytes, treeStart - sizeFieldBytes),
+                    juce::MemoryBlock(bytes + treeStart, treeSize)};
         }
     }
     return {juce::MemoryBlock(data, size), std::nullopt};

@@ -53,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto result = hosted().checks->check(data, size);
     if (result != wrapper_state::CheckResult::passed)
     {
-        std::fprintf(stderr, "%s\n", result == wrapper_state::CheckResult::bypassNotAsWritten
-                                         ? "the bypass is not what the private tree says"
-                                         : "the plug-in's settings differ from those its part alone restores");
+        std::fprintf(stderr, "%s\n",
+                     result == wrapper_state::CheckResult::bypassNotAsWritten
+                         ? "the bypass is not what the private tree says"
+                         : "the plug-in's settings differ from those its part alone restores");
         std::abort();
     }
     return 0;

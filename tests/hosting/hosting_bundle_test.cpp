@@ -19,7 +19,8 @@ namespace
 // globals, the linkable groups (switch, channel 0, channel 1), and ten parameters per knot.
 std::vector<std::string> designIdentifiers()
 {
-    std::vector<std::string> ids{"Mid-Side", "Smoothing-Time", "SideChain", "Oversampling", "Linear-Phase-Oversampling"};
+    std::vector<std::string> ids{"Mid-Side", "Smoothing-Time", "SideChain", "Oversampling",
+                                 "Linear-Phase-Oversampling"};
     auto group = [&ids](const std::string& base) {
         for (const char* suffix : {"_is_linked", "_ch0", "_ch1"})
             ids.push_back(base + suffix);
@@ -87,7 +88,7 @@ TEST(BuiltBundle, FactoryRegistersTheClassesUnderIdentifiersDerivedFromTheCodes)
     ASSERT_NE(module, nullptr) << dlerror();
     auto* moduleEntry = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));
     auto* moduleExit = reinterpret_cast<bool (*)()>(dlsym(module, "ModuleExit"));
-    auto* getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
+    auto* getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*) ()>(dlsym(module, "GetPluginFactory"));
     ASSERT_TRUE(moduleEntry != nullptr && moduleExit != nullptr && getFactory != nullptr);
     ASSERT_TRUE(moduleEntry(module));
     Steinberg::IPluginFactory* factory = getFactory();
@@ -192,13 +193,27 @@ TEST(BuiltBundle, ShowsItsDefaultsInTheParametersOwnUnits)
     // Texts as the host shows them: decimals follow the step, choices show their names, and the
     // knots sit evenly on the identity line (-96 + 102 n / 9 dB).
     const std::pair<const char*, const char*> defaults[] = {
-        {"Mid-Side", "Off"},           {"Smoothing-Time", "50"},     {"Oversampling", "1x"},
-        {"Linear-Phase-Oversampling", "0"}, {"Input-Gain_is_linked", "1"}, {"Input-Gain_ch1", "0.00"},
-        {"Wet_ch0", "100"},            {"Attack_ch0", "20.00"},      {"Release_ch1", "200.00"},
-        {"RMS-Time_ch0", "0.00"},      {"Stereo-Link", "50"},        {"High-Pass-Cutoff_ch0", "100.00"},
-        {"High-Pass-Order", "Disabled"}, {"enabled_k3", "0"},         {"enabled_k4", "1"},
-        {"enabled_k7", "1"},           {"enabled_k8", "0"},          {"X_k1_ch0", "-84.67"},
-        {"Y_k4_ch1", "-50.67"},        {"X_k8_ch1", "-5.33"},        {"Tangent_k6_ch0", "1.00"},
+        {"Mid-Side", "Off"},
+        {"Smoothing-Time", "50"},
+        {"Oversampling", "1x"},
+        {"Linear-Phase-Oversampling", "0"},
+        {"Input-Gain_is_linked", "1"},
+        {"Input-Gain_ch1", "0.00"},
+        {"Wet_ch0", "100"},
+        {"Attack_ch0", "20.00"},
+        {"Release_ch1", "200.00"},
+        {"RMS-Time_ch0", "0.00"},
+        {"Stereo-Link", "50"},
+        {"High-Pass-Cutoff_ch0", "100.00"},
+        {"High-Pass-Order", "Disabled"},
+        {"enabled_k3", "0"},
+        {"enabled_k4", "1"},
+        {"enabled_k7", "1"},
+        {"enabled_k8", "0"},
+        {"X_k1_ch0", "-84.67"},
+        {"Y_k4_ch1", "-50.67"},
+        {"X_k8_ch1", "-5.33"},
+        {"Tangent_k6_ch0", "1.00"},
         {"Smoothness_k2_ch1", "1.00"},
     };
     for (const auto& [identifier, text] : defaults)

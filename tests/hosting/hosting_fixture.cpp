@@ -79,7 +79,8 @@ juce::AudioBuffer<float> sine(double sampleRate, int frames, double frequency, f
     juce::AudioBuffer<float> signal(2, frames);
     for (int i = 0; i < frames; ++i)
     {
-        const auto value = (float) (amplitude * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate));
+        const auto value =
+            (float) (amplitude * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate));
         signal.setSample(0, i, value);
         signal.setSample(1, i, value);
     }

@@ -13,10 +13,7 @@
 
 namespace hosting_test
 {
-inline juce::File builtBundle()
-{
-    return juce::File(DRALVENOR_TEST_BUNDLE);
-}
+inline juce::File builtBundle() { return juce::File(DRALVENOR_TEST_BUNDLE); }
 
 std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin(double sampleRate = 48000.0, int blockSize = 256);
 

@@ -80,8 +80,8 @@ TEST(BuiltBundleLookAhead, HoldsTheOutputBackByWholeHostSamplesAndAddsThemToTheL
         int delay; // round(ms × 48000 / 1000)
     };
     const Case cases[] = {
-        {"5", 0, false, 240}, {"20", 0, false, 960}, {"2.51", 0, false, 120}, {"0.01", 0, false, 0},
-        {"5", 2, true, 240},  {"5", 3, false, 240},
+        {"5", 0, false, 240},  {"20", 0, false, 960}, {"2.51", 0, false, 120},
+        {"0.01", 0, false, 0}, {"5", 2, true, 240},   {"5", 3, false, 240},
     };
     // The demo after silence: the linear-phase filters start from silence, and the part of their
     // response ahead of the first sound must fall within the render in both.
@@ -115,15 +115,18 @@ TEST(BuiltBundleLookAhead, HoldsTheOutputBackByWholeHostSamplesAndAddsThemToTheL
             plugin->releaseResources();
         }
         if (testCase.order == 0)
-            EXPECT_LT((outputs[0].getMagnitude(0, input.getNumSamples()) - input.getMagnitude(0, input.getNumSamples())),
-                      1e-6f) << "the identity curve at 1x";
+            EXPECT_LT(
+                (outputs[0].getMagnitude(0, input.getNumSamples()) - input.getMagnitude(0, input.getNumSamples())),
+                1e-6f)
+                << "the identity curve at 1x";
         // Up to the rounding of the curve's unit gain and of the FIR's block-wise convolution.
         const float tolerance = testCase.linearPhase ? 1e-5f : 1e-6f;
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < input.getNumSamples(); ++i)
             {
                 const float delayed = i >= testCase.delay ? outputs[0].getSample(channel, i - testCase.delay) : 0.0f;
-                ASSERT_NEAR(outputs[1].getSample(channel, i), delayed, tolerance) << "channel " << channel << " at " << i;
+                ASSERT_NEAR(outputs[1].getSample(channel, i), delayed, tolerance)
+                    << "channel " << channel << " at " << i;
             }
     }
 }

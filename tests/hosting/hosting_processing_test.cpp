@@ -140,7 +140,8 @@ TEST(BuiltBundleProcessing, BlockSizesChosenByTheHostDoNotChangeTheOutput)
             plugin->releaseResources();
         }
         EXPECT_LT(largestDeviation(outputs[1], outputs[0], 1.0, 0), 1e-6) << "linear phase " << linearPhase;
-        EXPECT_LT(outputs[0].getRMSLevel(0, 0, demo.getNumSamples()), 0.9f * demo.getRMSLevel(0, 0, demo.getNumSamples()))
+        EXPECT_LT(outputs[0].getRMSLevel(0, 0, demo.getNumSamples()),
+                  0.9f * demo.getRMSLevel(0, 0, demo.getNumSamples()))
             << "the curve compressed, linear phase " << linearPhase;
     }
 }

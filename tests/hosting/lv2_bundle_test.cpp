@@ -21,8 +21,8 @@ constexpr int blockSize = 256;
 constexpr int parameterCount = 118; // the first 117 and the look-ahead
 const juce::File lv2Bundle{DRALVENOR_TEST_LV2_BUNDLE};
 
-const auto* const privateHome
-    = ::testing::AddGlobalTestEnvironment(new lv2_hosting::PrivateHome(lv2Bundle, juce::File(DRALVENOR_LV2_TEST_HOME)));
+const auto* const privateHome =
+    ::testing::AddGlobalTestEnvironment(new lv2_hosting::PrivateHome(lv2Bundle, juce::File(DRALVENOR_LV2_TEST_HOME)));
 
 std::unique_ptr<juce::AudioPluginInstance> loadLv2()
 {
@@ -156,7 +156,8 @@ TEST(Lv2Bundle, Lv2infoResolvesTheUriToTheBundleWithItsLatencyPort)
     EXPECT_TRUE(description.startsWith(DRALVENOR_LV2_URI)) << description;
     EXPECT_TRUE(description.contains("Name:              Dralvenor 2.1")) << description;
     EXPECT_TRUE(description.contains(juce::URL::addEscapeChars(lv2Bundle.getFileName(), false)))
-        << "another bundle answered:\n" << description;
+        << "another bundle answered:\n"
+        << description;
     EXPECT_TRUE(description.contains("Has latency:       yes")) << description;
     // Four audio inputs (main and side-chain), two outputs, the two atom ports, three controls of
     // the wrapper's own and one per parameter.

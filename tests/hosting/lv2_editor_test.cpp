@@ -80,8 +80,8 @@ public:
     // A few of the host's idle calls; returns what the editor wrote meanwhile.
     std::vector<std::pair<uint32_t, float>> idle()
     {
-        const auto* interface
-            = static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
+        const auto* interface =
+            static_cast<const LV2UI_Idle_Interface*>(descriptor->extension_data(LV2_UI__idleInterface));
         written.clear();
         for (int call = 0; interface != nullptr && call < 5; ++call)
             interface->idle(handle);

@@ -44,11 +44,10 @@ Announcements otherValuesFromTheParameterTable()
     Announcements values;
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(parameter))
-            values[ranged->getParameterID().toStdString()]
-                = ranged->convertFrom0to1(ranged->getDefaultValue() == 1.0f ? 0.0f : 1.0f);
+            values[ranged->getParameterID().toStdString()] =
+                ranged->convertFrom0to1(ranged->getDefaultValue() == 1.0f ? 0.0f : 1.0f);
     return values;
 }
-
 
 void expectAnnouncedValues(const Announcements& announced, const Announcements& expected)
 {
@@ -144,11 +143,11 @@ TEST(Lv2Instance, AChoicePortAppliesWhenTheHostChangesItAndNeverUndoesARestoreOr
     struct Case
     {
         const char* name;
-        float portBefore;         // the target's port in its first block
-        bool restores;            // the state is restored after that block
-        bool stateKeepsPorts;     // the state holds the port values its instance last saw
-        float portAfterRestore;   // the target's port once the state is restored
-        float expected;           // the order the target runs with
+        float portBefore;       // the target's port in its first block
+        bool restores;          // the state is restored after that block
+        bool stateKeepsPorts;   // the state holds the port values its instance last saw
+        float portAfterRestore; // the target's port once the state is restored
+        float expected;         // the order the target runs with
     };
     // The state comes from an instance that ran at order 3 through its port.
     const Case cases[] = {
@@ -315,8 +314,8 @@ TEST(Lv2Instance, AStateOfAnEarlierBundleIsNotOverriddenByPortsAtTheirDefaults)
         if (c.choicePortValues != nullptr)
         {
             const std::string text = c.choicePortValues;
-            state[urids.map((pluginUri + ":ChoicePortValues").c_str())]
-                = {{text.c_str(), text.c_str() + text.size() + 1}, urids.map(LV2_ATOM__String)};
+            state[urids.map((pluginUri + ":ChoicePortValues").c_str())] = {
+                {text.c_str(), text.c_str() + text.size() + 1}, urids.map(LV2_ATOM__String)};
         }
         Lv2Instance loaded(urids);
         ASSERT_TRUE(loaded.ready());

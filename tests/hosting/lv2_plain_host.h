@@ -105,9 +105,8 @@ public:
     }
     const std::string& unmap(LV2_URID urid) const { return uris.at(urid - 1); }
 
-    LV2_URID_Map feature{this, [](LV2_URID_Map_Handle handle, const char* uri) {
-                             return static_cast<UridMap*>(handle)->map(uri);
-                         }};
+    LV2_URID_Map feature{
+        this, [](LV2_URID_Map_Handle handle, const char* uri) { return static_cast<UridMap*>(handle)->map(uri); }};
 
 private:
     std::map<std::string, LV2_URID> ids;
@@ -141,8 +140,8 @@ public:
             ADD_FAILURE() << "no descriptor for " << pluginUri;
             return;
         }
-        options = {LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength),
-                                      sizeof(int32_t), urids.map(LV2_ATOM__Int), &maxBlock},
+        options = {LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, urids.map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
+                                      urids.map(LV2_ATOM__Int), &maxBlock},
                    LV2_Options_Option{LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
         const std::array<LV2_Feature, 3> featureList{LV2_Feature{LV2_URID__map, &urids.feature},
                                                      LV2_Feature{LV2_OPTIONS__options, options.data()},

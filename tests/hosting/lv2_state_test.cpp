@@ -58,7 +58,8 @@ TEST(Lv2BundleState, RefusedBlobsLeaveEverySettingAsItWas)
     auto plugin = loadLv2();
     ASSERT_NE(plugin, nullptr);
     // A preset away from the defaults, so that a refused blob that reset anything would show.
-    ASSERT_EQ(hosting::loadStateFile(*plugin, juce::File(DRALVENOR_PRESETS_DIR).getChildFile("classic-4to1.state")), "");
+    ASSERT_EQ(hosting::loadStateFile(*plugin, juce::File(DRALVENOR_PRESETS_DIR).getChildFile("classic-4to1.state")),
+              "");
     const auto before = savedBlob(*plugin);
     ASSERT_GT(before.getSize(), 9u);
 

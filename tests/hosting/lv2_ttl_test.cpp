@@ -190,8 +190,9 @@ std::map<std::string, ExpectedParameter> parameterTable()
         if (ranged == nullptr)
             continue;
         const auto& range = ranged->getNormalisableRange();
-        ExpectedParameter expected{atom + "Float", range.start, range.end,
-                                   ranged->convertFrom0to1(ranged->getDefaultValue()), {}, ranged->isAutomatable()};
+        ExpectedParameter expected{
+            atom + "Float",         range.start, range.end, ranged->convertFrom0to1(ranged->getDefaultValue()), {},
+            ranged->isAutomatable()};
         // A switch: a bool, or a 0/1 float that moves in whole steps.
         if (dynamic_cast<juce::AudioParameterBool*>(ranged) != nullptr
             || (range.start == 0.0f && range.end == 1.0f && range.interval == 1.0f))
@@ -206,10 +207,7 @@ std::map<std::string, ExpectedParameter> parameterTable()
     return table;
 }
 
-double numberOf(const Term& literal)
-{
-    return std::stod(literal.text);
-}
+double numberOf(const Term& literal) { return std::stod(literal.text); }
 
 // The literal's datatype must be the range's: decimals for atom:Float, integers for atom:Int and
 // atom:Bool (an atom:Bool is an int, 0 or 1).
@@ -230,8 +228,7 @@ TEST(Lv2Ttl, Lv2ValidateFindsNoError)
     // lv2_validate splits its arguments at spaces: it runs inside the bundle's folder.
     juce::ChildProcess validate;
     const juce::StringArray command{"sh", "-c", "cd \"$0\" && lv2_validate *.ttl", bundle.getFullPathName()};
-    ASSERT_TRUE(validate.start(command))
-        << "lv2_validate (package lilv-utils) is missing";
+    ASSERT_TRUE(validate.start(command)) << "lv2_validate (package lilv-utils) is missing";
     const auto report = validate.readAllProcessOutput();
     EXPECT_TRUE(report.contains("Found 0 errors")) << report;
     EXPECT_FALSE(report.contains("error:")) << report;

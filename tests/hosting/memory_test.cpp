@@ -90,5 +90,4 @@ TEST_P(MemoryPerInstance, StaysWithinTheBudgetOfItsSetting)
 }
 
 INSTANTIATE_TEST_SUITE_P(Budgets, MemoryPerInstance,
-                         ::testing::Values(MemoryCase{"1x", 0, false, 3.0}, MemoryCase{"32x", 5, true, 8.0}),
-                         caseName);
+                         ::testing::Values(MemoryCase{"1x", 0, false, 3.0}, MemoryCase{"32x", 5, true, 8.0}), caseName);

@@ -148,7 +148,8 @@ TEST(ModuleSymbols, EachFormatsBinaryExportsItsEntryPointsAsFunctionsAndNothingE
         {
             names.push_back(symbol->name);
             unique += symbol->binding == STB_GNU_UNIQUE ? 1 : 0;
-            if (std::find(binary.entryPoints.begin(), binary.entryPoints.end(), symbol->name) == binary.entryPoints.end())
+            if (std::find(binary.entryPoints.begin(), binary.entryPoints.end(), symbol->name)
+                == binary.entryPoints.end())
             {
                 unexpected += "\n  " + symbol->name + (symbol->binding == STB_GNU_UNIQUE ? " (unique)" : "");
                 continue;
@@ -172,7 +173,7 @@ TEST(ModuleLifetime, LoadsCreatesItsComponentAndUnloadsTwiceInOneProcess)
         ASSERT_NE(module, nullptr) << dlerror();
         auto* moduleEntry = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));
         auto* moduleExit = reinterpret_cast<bool (*)()>(dlsym(module, "ModuleExit"));
-        auto* getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
+        auto* getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*) ()>(dlsym(module, "GetPluginFactory"));
         ASSERT_TRUE(moduleEntry != nullptr && moduleExit != nullptr && getFactory != nullptr);
         ASSERT_TRUE(moduleEntry(module));
 
@@ -187,7 +188,8 @@ TEST(ModuleLifetime, LoadsCreatesItsComponentAndUnloadsTwiceInOneProcess)
             if (std::strcmp(info.category, kVstAudioEffectClass) != 0)
                 continue;
             void* instance = nullptr;
-            ASSERT_EQ(factory->createInstance(info.cid, Steinberg::Vst::IComponent_iid, &instance), Steinberg::kResultOk);
+            ASSERT_EQ(factory->createInstance(info.cid, Steinberg::Vst::IComponent_iid, &instance),
+                      Steinberg::kResultOk);
             ASSERT_NE(instance, nullptr);
             static_cast<Steinberg::Vst::IComponent*>(instance)->release();
             ++components;

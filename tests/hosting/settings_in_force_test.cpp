@@ -32,10 +32,7 @@ enum class Format
     lv2
 };
 
-const char* nameOf(Format format)
-{
-    return format == Format::vst3 ? "Vst3" : "Lv2";
-}
+const char* nameOf(Format format) { return format == Format::vst3 ? "Vst3" : "Lv2"; }
 
 struct Oversampling
 {
@@ -126,10 +123,7 @@ juce::AudioBuffer<float> play(juce::AudioPluginInstance& plugin, const juce::Aud
     return output;
 }
 
-juce::AudioBuffer<float> testSignal()
-{
-    return sine(sampleRate, renderedBlocks * blockSize, 997.0, 0.5f);
-}
+juce::AudioBuffer<float> testSignal() { return sine(sampleRate, renderedBlocks * blockSize, 997.0, 0.5f); }
 
 void expectSameSamples(const juce::AudioBuffer<float>& rendered, const juce::AudioBuffer<float>& settled)
 {
@@ -198,7 +192,7 @@ TEST_P(RestoredState, IsInForceFromTheFirstBlockWithNoMessageLoopInBetween)
 }
 
 const RestoreCase restoreCases[] = {
-    {{0, false}, {2, true}}, {{0, false}, {1, true}}, {{0, false}, {5, true}},
+    {{0, false}, {2, true}},  {{0, false}, {1, true}}, {{0, false}, {5, true}},
     {{0, false}, {3, false}}, {{4, true}, {0, false}}, {{2, false}, {2, true}},
 };
 

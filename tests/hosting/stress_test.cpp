@@ -62,14 +62,11 @@ struct StressCase
 std::string describe(const StressCase& c)
 {
     return std::to_string(static_cast<int>(c.sampleRate)) + " Hz, " + (c.doublePrecision ? "double" : "float")
-           + (c.sideChainBus ? ", side-chain bus" : ", no side-chain bus") + (c.automateCurve ? ", curve automated" : "")
-           + ", prepared for " + std::to_string(c.preparedBlock);
+           + (c.sideChainBus ? ", side-chain bus" : ", no side-chain bus")
+           + (c.automateCurve ? ", curve automated" : "") + ", prepared for " + std::to_string(c.preparedBlock);
 }
 
-bool isKnotParameter(const juce::String& id)
-{
-    return id.contains("_k");
-}
+bool isKnotParameter(const juce::String& id) { return id.contains("_k"); }
 
 // The host's parameters that the audio thread's automation may touch, each over its whole range
 // (the wrapper's own bypass is left out).
@@ -100,7 +97,7 @@ juce::AudioProcessorParameter* parameterNamed(juce::AudioPluginInstance& plugin,
 std::vector<int> blockSchedule(std::mt19937& random, int preparedBlock)
 {
     std::vector<int> sizes;
-    for (int size : { 64, 1, 7, 32, 100, 256, 1000, kLargestBlock, 64, preparedBlock })
+    for (int size : {64, 1, 7, 32, 100, 256, 1000, kLargestBlock, 64, preparedBlock})
         for (int repeat = 0; repeat < (size < 32 ? 40 : 4); ++repeat)
             sizes.push_back(std::clamp(size, 1, preparedBlock));
     std::uniform_int_distribution<int> anySize(1, preparedBlock);
@@ -129,10 +126,10 @@ public:
         phase += frequency;
         switch (kind)
         {
-            case 0: return 0.0;
-            case 1: return amplitude * std::sin(2.0 * M_PI * phase);
-            case 2: return std::uniform_real_distribution<double>(-amplitude, amplitude)(random);
-            default: return phase - std::floor(phase) < 0.5 ? amplitude : -amplitude; // full-scale square
+        case 0: return 0.0;
+        case 1: return amplitude * std::sin(2.0 * M_PI * phase);
+        case 2: return std::uniform_real_distribution<double>(-amplitude, amplitude)(random);
+        default: return phase - std::floor(phase) < 0.5 ? amplitude : -amplitude; // full-scale square
         }
     }
 
@@ -192,8 +189,8 @@ public:
 
             const std::size_t allocated = processCounted(size);
             if (allocated > 0 && findings.allocations.size() < 10)
-                findings.allocations.push_back("block " + std::to_string(b) + " of " + std::to_string(size) + " samples: "
-                                               + std::to_string(allocated) + " allocations");
+                findings.allocations.push_back("block " + std::to_string(b) + " of " + std::to_string(size)
+                                               + " samples: " + std::to_string(allocated) + " allocations");
             check(size, b);
             ++findings.blocks;
             progress.store(static_cast<int>(b + 1));
@@ -206,11 +203,11 @@ public:
     }
 
     Findings findings;
-    std::atomic<int> nextSwitchAt { -1 };
-    std::atomic<int> switchesRequested { 0 };
+    std::atomic<int> nextSwitchAt{-1};
+    std::atomic<int> switchesRequested{0};
     int switchesWanted = 0;
-    std::atomic<int> progress { 0 };
-    std::atomic<bool> finished { false };
+    std::atomic<int> progress{0};
+    std::atomic<bool> finished{false};
 
 private:
     // One block of fresh input; returns the allocations made on this thread while it was processed.
@@ -303,7 +300,8 @@ void setNormalised(juce::AudioPluginInstance& plugin, const char* id, float valu
 float orderValue(int order) { return static_cast<float>(order) / 5.0f; }
 
 template <typename Sample>
-void checkLatencyIsTheClickDelay(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& defaults, const StressCase& c)
+void checkLatencyIsTheClickDelay(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& defaults,
+                                 const StressCase& c)
 {
     plugin.setStateInformation(defaults.getData(), static_cast<int>(defaults.getSize()));
     const auto reports = [&plugin](int latency) {
@@ -378,8 +376,8 @@ void runStressCase(const StressCase& c, std::uint32_t seed)
 
     const Findings& f = audio.findings;
     std::printf("%s: %ld blocks, %ld samples, largest |output| %.3g, bound %.3g, %d order/mode steps\n",
-                describe(c).c_str(), f.blocks, f.output.samples, f.output.largestOutput,
-                outputBound(c.automateCurve), step);
+                describe(c).c_str(), f.blocks, f.output.samples, f.output.largestOutput, outputBound(c.automateCurve),
+                step);
     EXPECT_EQ(step, steps) << "every order in both modes was switched while audio ran";
     f.output.expectClean();
     EXPECT_TRUE(f.allocations.empty()) << f.allocations.front();
@@ -395,11 +393,13 @@ TEST_P(StressThroughTheBundle, SurvivesHostileBlocksAutomationAndOversamplingSwi
 {
     const double sampleRate = GetParam();
     int index = 0;
-    for (bool doublePrecision : { false, true })
-        for (bool sideChainBus : { false, true })
+    for (bool doublePrecision : {false, true})
+        for (bool sideChainBus : {false, true})
         {
-            const StressCase c { sampleRate, doublePrecision, sideChainBus, index % 2 == 1, index < 2 ? kLargestBlock : 1024 };
-            const std::uint32_t seed = baseSeed() + static_cast<std::uint32_t>(sampleRate) + static_cast<std::uint32_t>(index) * 1000u;
+            const StressCase c{sampleRate, doublePrecision, sideChainBus, index % 2 == 1,
+                               index < 2 ? kLargestBlock : 1024};
+            const std::uint32_t seed =
+                baseSeed() + static_cast<std::uint32_t>(sampleRate) + static_cast<std::uint32_t>(index) * 1000u;
             SCOPED_TRACE(describe(c) + ", seed " + std::to_string(seed));
             if (doublePrecision)
                 runStressCase<double>(c, seed);
@@ -409,7 +409,11 @@ TEST_P(StressThroughTheBundle, SurvivesHostileBlocksAutomationAndOversamplingSwi
         }
 }
 
-std::string rateName(const ::testing::TestParamInfo<double>& rate) { return std::to_string(static_cast<int>(rate.param)) + "Hz"; }
+std::string rateName(const ::testing::TestParamInfo<double>& rate)
+{
+    return std::to_string(static_cast<int>(rate.param)) + "Hz";
+}
 
-INSTANTIATE_TEST_SUITE_P(SampleRates, StressThroughTheBundle, ::testing::Values(44100.0, 48000.0, 96000.0, 192000.0), rateName);
+INSTANTIATE_TEST_SUITE_P(SampleRates, StressThroughTheBundle, ::testing::Values(44100.0, 48000.0, 96000.0, 192000.0),
+                         rateName);
 } // namespace

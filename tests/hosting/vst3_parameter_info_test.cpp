@@ -45,7 +45,7 @@ std::map<std::string, DeclaredParameter> declaredParameters()
         return declared;
     auto* moduleEntry = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));
     auto* moduleExit = reinterpret_cast<bool (*)()>(dlsym(module, "ModuleExit"));
-    auto* getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*)()>(dlsym(module, "GetPluginFactory"));
+    auto* getFactory = reinterpret_cast<Steinberg::IPluginFactory* (*) ()>(dlsym(module, "GetPluginFactory"));
     EXPECT_TRUE(moduleEntry != nullptr && moduleExit != nullptr && getFactory != nullptr && moduleEntry(module));
 
     Steinberg::IPluginFactory* factory = getFactory != nullptr ? getFactory() : nullptr;

@@ -28,8 +28,8 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 const juce::File lv2Bundle{DRALVENOR_TEST_LV2_BUNDLE};
 
-const auto* const privateHome
-    = ::testing::AddGlobalTestEnvironment(new lv2_hosting::PrivateHome(lv2Bundle, juce::File(DRALVENOR_LV2_TEST_HOME)));
+const auto* const privateHome =
+    ::testing::AddGlobalTestEnvironment(new lv2_hosting::PrivateHome(lv2Bundle, juce::File(DRALVENOR_LV2_TEST_HOME)));
 
 struct RealtimeCase
 {
@@ -47,10 +47,7 @@ std::string describe(const RealtimeCase& c)
            + (c.automated ? ", automated every block" : ", steady");
 }
 
-void PrintTo(const RealtimeCase& c, std::ostream* os)
-{
-    *os << describe(c);
-}
+void PrintTo(const RealtimeCase& c, std::ostream* os) { *os << describe(c); }
 
 std::unique_ptr<juce::AudioPluginInstance> loadReady(const RealtimeCase& c)
 {
@@ -104,7 +101,8 @@ class HostAudioThread
 {
 public:
     HostAudioThread(juce::AudioPluginInstance& hosted, bool automate)
-        : plugin(hosted), parameters(automate ? automatedParameters(hosted) : std::vector<juce::AudioProcessorParameter*>{})
+        : plugin(hosted),
+          parameters(automate ? automatedParameters(hosted) : std::vector<juce::AudioProcessorParameter*>{})
     {
         buffer.setSize(4, blockSize);
     }

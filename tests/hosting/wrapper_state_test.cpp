@@ -25,10 +25,7 @@ std::string settingsOf(juce::AudioProcessor& plugin)
     return texts;
 }
 
-bool bypassed(juce::AudioProcessor& plugin)
-{
-    return hosting::findParameter(plugin, "Bypass")->getValue() >= 0.5f;
-}
+bool bypassed(juce::AudioProcessor& plugin) { return hosting::findParameter(plugin, "Bypass")->getValue() >= 0.5f; }
 
 void setBypass(juce::AudioProcessor& plugin, bool on)
 {
@@ -45,10 +42,7 @@ void setNonDefaults(juce::AudioProcessor& plugin, const char* wet)
     set(plugin, "enabled_k6", "0");
 }
 
-juce::MemoryBlock componentStateOf(juce::AudioPluginInstance& plugin)
-{
-    return wrapper_state::Checks(plugin).saved();
-}
+juce::MemoryBlock componentStateOf(juce::AudioPluginInstance& plugin) { return wrapper_state::Checks(plugin).saved(); }
 
 void restoreComponentState(juce::AudioPluginInstance& plugin, const juce::MemoryBlock& component)
 {
@@ -128,10 +122,7 @@ struct HostileState
     bool pluginPartLoads;
 };
 
-void PrintTo(const HostileState& state, std::ostream* os)
-{
-    *os << state.name;
-}
+void PrintTo(const HostileState& state, std::ostream* os) { *os << state.name; }
 
 constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t trailerBytes = wrapper_state::identifierSize + wrapper_state::sizeFieldBytes;
@@ -145,15 +136,16 @@ const HostileState hostileStates[] = {
          return out.getMemoryBlock();
      },
      false},
-    {"a private tree nested 200,000 deep", [](const auto&) { return wrapper_state::withTrailer({}, deeplyNestedTree()); },
-     false},
+    {"a private tree nested 200,000 deep",
+     [](const auto&) { return wrapper_state::withTrailer({}, deeplyNestedTree()); }, false},
     {"a size that overflows to the blob's own end",
      [](const auto& genuine) { return wrapper_state::withTrailer(genuine, {}, largest - trailerBytes + 1); }, true},
     {"the largest size", [](const auto& genuine) { return wrapper_state::withTrailer(genuine, {}, largest); }, true},
     {"a size of 2^62", [](const auto& genuine) { return wrapper_state::withTrailer(genuine, {}, 1ull << 62); }, true},
     {"a size of exactly the blob",
      [](const auto& genuine) {
-         return wrapper_state::withTrailer(genuine, {}, genuine.getSize() + trailerBytes + wrapper_state::sizeFieldBytes);
+         return wrapper_state::withTrailer(genuine, {},
+                                           genuine.getSize() + trailerBytes + wrapper_state::sizeFieldBytes);
      },
      true},
     {"a size that leaves no room for the zero before the tree",
@@ -162,7 +154,9 @@ const HostileState hostileStates[] = {
      },
      true},
     {"a private tree claiming 2^31 - 1 properties",
-     [](const auto& genuine) { return wrapper_state::withTrailer(genuine, treeClaiming("JUCEPrivateData", mostCount, {})); },
+     [](const auto& genuine) {
+         return wrapper_state::withTrailer(genuine, treeClaiming("JUCEPrivateData", mostCount, {}));
+     },
      true},
     {"a private tree claiming 2^31 - 1 children",
      [](const auto& genuine) {

@@ -55,7 +55,8 @@ TEST(VectorLog, StaysWithinAFewUlpFromTheTinyFloorToLargeLevels)
     if (values.size() % 2 != 0)
         values.push_back(3.0);
 
-    EXPECT_LE(worstUlpError(values, [](lanes::Pair x) { return lanes::log(x); }, [](double x) { return std::log(x); }),
+    EXPECT_LE(worstUlpError(
+                  values, [](lanes::Pair x) { return lanes::log(x); }, [](double x) { return std::log(x); }),
               kUlpBound);
     EXPECT_EQ(lanes::lane0(lanes::log(lanes::splat(1.0))), 0.0);
 }
@@ -75,7 +76,8 @@ TEST(VectorExp, StaysWithinAFewUlpOverTheGainRange)
     for (double x : {0.0, -0.0, 1e-300, -1e-18, 0.5 * std::log(2.0), -0.5 * std::log(2.0), 1.0, -1.0})
         values.push_back(x);
 
-    EXPECT_LE(worstUlpError(values, [](lanes::Pair x) { return lanes::exp(x); }, [](double x) { return std::exp(x); }),
+    EXPECT_LE(worstUlpError(
+                  values, [](lanes::Pair x) { return lanes::exp(x); }, [](double x) { return std::exp(x); }),
               kUlpBound);
     EXPECT_EQ(lanes::lane0(lanes::exp(lanes::splat(0.0))), 1.0);
 }
@@ -125,7 +127,8 @@ double worstError(const std::vector<double>& values, PairFunction function, Erro
 // x and its neighbours one ulp up and down.
 void pushWithNeighbours(std::vector<double>& values, double x)
 {
-    values.insert(values.end(), {std::nextafter(x, 0.0), x, std::nextafter(x, std::numeric_limits<double>::infinity())});
+    values.insert(values.end(),
+                  {std::nextafter(x, 0.0), x, std::nextafter(x, std::numeric_limits<double>::infinity())});
 }
 
 // Bounds against the long double functions: the logarithm within 0.6 * 2^-52 * max(1, |ln x|), about
@@ -150,7 +153,9 @@ TEST(VectorLog, StaysWithinTheEngineBoundOnEveryOctaveAndRowBoundary)
     for (double x : {decibels::kTiny, 1e200, std::sqrt(0.5), std::sqrt(2.0), 1.0 - 1e-12, 1.0 + 1e-12})
         pushWithNeighbours(values, x);
 
-    EXPECT_LE(worstError(values, [](lanes::Pair x) { return lanes::log(x); }, logErrorScaled), kLogScaledBound);
+    EXPECT_LE(worstError(
+                  values, [](lanes::Pair x) { return lanes::log(x); }, logErrorScaled),
+              kLogScaledBound);
     EXPECT_EQ(lanes::lane0(lanes::log(lanes::splat(1.0))), 0.0);
 }
 
@@ -173,7 +178,9 @@ TEST(VectorExp, StaysWithinTheEngineBoundOverTheClampedRangeAndAtEveryRoundingSt
     // The clamps and just inside them (beyond, the result is the clamp's by design).
     values.insert(values.end(), {-708.0, std::nextafter(-708.0, 0.0), 709.0, std::nextafter(709.0, 0.0)});
 
-    EXPECT_LE(worstError(values, [](lanes::Pair x) { return lanes::exp(x); }, expUlpError), kExpUlpBound);
+    EXPECT_LE(worstError(
+                  values, [](lanes::Pair x) { return lanes::exp(x); }, expUlpError),
+              kExpUlpBound);
 }
 
 // The block layer runs the engine with denormals flushed to zero: no intermediate step may fall
@@ -228,8 +235,10 @@ TEST(BlockMath, RunsGiveThePairFunctionsResultsToTheBit)
                 const lanes::Pair expExpected = inRun ? lanes::exp(expArguments[i]) : expArguments[i];
                 for (int lane = 0; lane < 2; ++lane)
                 {
-                    ASSERT_EQ(lanes::lane(logs[i], lane), lanes::lane(logExpected, lane)) << count << " from " << start << " at " << i;
-                    ASSERT_EQ(lanes::lane(exps[i], lane), lanes::lane(expExpected, lane)) << count << " from " << start << " at " << i;
+                    ASSERT_EQ(lanes::lane(logs[i], lane), lanes::lane(logExpected, lane))
+                        << count << " from " << start << " at " << i;
+                    ASSERT_EQ(lanes::lane(exps[i], lane), lanes::lane(expExpected, lane))
+                        << count << " from " << start << " at " << i;
                 }
             }
         }
@@ -266,9 +275,15 @@ struct OneLane
     static Bits bitAnd(Bits a, Bits b) { return a & b; }
     static Bits bitOr(Bits a, Bits b) { return a | b; }
     template <int count>
-    static Bits shiftRight(Bits value) { return value >> count; }
+    static Bits shiftRight(Bits value)
+    {
+        return value >> count;
+    }
     template <int count>
-    static Bits shiftLeft(Bits value) { return value << count; }
+    static Bits shiftLeft(Bits value)
+    {
+        return value << count;
+    }
     template <int columns, int stride>
     static void lookUp(const double* table, Bits index, Real (&out)[columns])
     {

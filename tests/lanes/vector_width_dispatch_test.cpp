@@ -35,78 +35,77 @@ enum Kernel
     HalfbandDown,
     kKernelCount
 };
-constexpr const char* kKernelNames[kKernelCount] = {"logInPlaceAvx2",          "expInPlaceAvx2",
-                                                    "advanceDetectorFramesAvx2", "shapeGainsWithPreparedCurveAvx2",
-                                                    "forwardPassesAvx2",        "inversePassesAvx2",
-                                                    "upsampleAllpassPairAvx2",  "downsampleAllpassPairAvx2"};
+constexpr const char* kKernelNames[kKernelCount] = {
+    "logInPlaceAvx2",    "expInPlaceAvx2",    "advanceDetectorFramesAvx2", "shapeGainsWithPreparedCurveAvx2",
+    "forwardPassesAvx2", "inversePassesAvx2", "upsampleAllpassPairAvx2",   "downsampleAllpassPairAvx2"};
 std::array<int, kKernelCount> fourLaneCalls{};
 } // namespace
 
 // The wrappers, under the names the linker gives them: __wrap_ and __real_ before each mangled name.
 extern "C"
 {
-void __real__Z14logInPlaceAvx2Pdjdd(double*, std::uint32_t, double, double) noexcept;
-void __wrap__Z14logInPlaceAvx2Pdjdd(double* values, std::uint32_t count, double scale0, double scale1) noexcept
-{
-    ++fourLaneCalls[LogRun];
-    __real__Z14logInPlaceAvx2Pdjdd(values, count, scale0, scale1);
-}
-void __real__Z14expInPlaceAvx2Pdj(double*, std::uint32_t) noexcept;
-void __wrap__Z14expInPlaceAvx2Pdj(double* values, std::uint32_t count) noexcept
-{
-    ++fourLaneCalls[ExpRun];
-    __real__Z14expInPlaceAvx2Pdj(values, count);
-}
-void __real__Z25advanceDetectorFramesAvx2R13DetectorFrontPKdPDv2_dj(DetectorFront&, const double*, lanes::Pair*,
-                                                                    std::uint32_t) noexcept;
-void __wrap__Z25advanceDetectorFramesAvx2R13DetectorFrontPKdPDv2_dj(DetectorFront& front, const double* frames,
-                                                                    lanes::Pair* logArguments,
-                                                                    std::uint32_t count) noexcept
-{
-    ++fourLaneCalls[DetectorFrames];
-    __real__Z25advanceDetectorFramesAvx2R13DetectorFrontPKdPDv2_dj(front, frames, logArguments, count);
-}
-std::uint32_t __real__Z31shapeGainsWithPreparedCurveAvx2R12LevelShapingRK13PreparedCurvePDv2_dj(
-    LevelShaping&, const PreparedCurve&, lanes::Pair*, std::uint32_t) noexcept;
-std::uint32_t __wrap__Z31shapeGainsWithPreparedCurveAvx2R12LevelShapingRK13PreparedCurvePDv2_dj(
-    LevelShaping& shaping, const PreparedCurve& curve, lanes::Pair* values, std::uint32_t count) noexcept
-{
-    ++fourLaneCalls[GainPass];
-    return __real__Z31shapeGainsWithPreparedCurveAvx2R12LevelShapingRK13PreparedCurvePDv2_dj(shaping, curve, values,
-                                                                                           count);
-}
-void __real__Z17forwardPassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(const sampwise::fir::FftTables&, double*,
-                                                                  double*) noexcept;
-void __wrap__Z17forwardPassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(const sampwise::fir::FftTables& tables, double* re,
-                                                                  double* im) noexcept
-{
-    ++fourLaneCalls[FftForward];
-    __real__Z17forwardPassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(tables, re, im);
-}
-void __real__Z17inversePassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(const sampwise::fir::FftTables&, double*,
-                                                                  double*) noexcept;
-void __wrap__Z17inversePassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(const sampwise::fir::FftTables& tables, double* re,
-                                                                  double* im) noexcept
-{
-    ++fourLaneCalls[FftInverse];
-    __real__Z17inversePassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(tables, re, im);
-}
-void __real__Z23upsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(
-    const sampwise::AllpassPairKernelArgs&, const double*, double*, std::uint32_t) noexcept;
-void __wrap__Z23upsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(
-    const sampwise::AllpassPairKernelArgs& args, const double* input, double* output, std::uint32_t frames) noexcept
-{
-    ++fourLaneCalls[HalfbandUp];
-    __real__Z23upsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(args, input, output, frames);
-}
-void __real__Z25downsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(
-    const sampwise::AllpassPairKernelArgs&, const double*, double*, std::uint32_t) noexcept;
-void __wrap__Z25downsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(
-    const sampwise::AllpassPairKernelArgs& args, const double* input, double* output, std::uint32_t frames) noexcept
-{
-    ++fourLaneCalls[HalfbandDown];
-    __real__Z25downsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(args, input, output, frames);
-}
+    void __real__Z14logInPlaceAvx2Pdjdd(double*, std::uint32_t, double, double) noexcept;
+    void __wrap__Z14logInPlaceAvx2Pdjdd(double* values, std::uint32_t count, double scale0, double scale1) noexcept
+    {
+        ++fourLaneCalls[LogRun];
+        __real__Z14logInPlaceAvx2Pdjdd(values, count, scale0, scale1);
+    }
+    void __real__Z14expInPlaceAvx2Pdj(double*, std::uint32_t) noexcept;
+    void __wrap__Z14expInPlaceAvx2Pdj(double* values, std::uint32_t count) noexcept
+    {
+        ++fourLaneCalls[ExpRun];
+        __real__Z14expInPlaceAvx2Pdj(values, count);
+    }
+    void __real__Z25advanceDetectorFramesAvx2R13DetectorFrontPKdPDv2_dj(DetectorFront&, const double*, lanes::Pair*,
+                                                                        std::uint32_t) noexcept;
+    void __wrap__Z25advanceDetectorFramesAvx2R13DetectorFrontPKdPDv2_dj(DetectorFront& front, const double* frames,
+                                                                        lanes::Pair* logArguments,
+                                                                        std::uint32_t count) noexcept
+    {
+        ++fourLaneCalls[DetectorFrames];
+        __real__Z25advanceDetectorFramesAvx2R13DetectorFrontPKdPDv2_dj(front, frames, logArguments, count);
+    }
+    std::uint32_t __real__Z31shapeGainsWithPreparedCurveAvx2R12LevelShapingRK13PreparedCurvePDv2_dj(
+        LevelShaping&, const PreparedCurve&, lanes::Pair*, std::uint32_t) noexcept;
+    std::uint32_t __wrap__Z31shapeGainsWithPreparedCurveAvx2R12LevelShapingRK13PreparedCurvePDv2_dj(
+        LevelShaping& shaping, const PreparedCurve& curve, lanes::Pair* values, std::uint32_t count) noexcept
+    {
+        ++fourLaneCalls[GainPass];
+        return __real__Z31shapeGainsWithPreparedCurveAvx2R12LevelShapingRK13PreparedCurvePDv2_dj(shaping, curve, values,
+                                                                                                 count);
+    }
+    void __real__Z17forwardPassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(const sampwise::fir::FftTables&, double*,
+                                                                      double*) noexcept;
+    void __wrap__Z17forwardPassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(const sampwise::fir::FftTables& tables,
+                                                                      double* re, double* im) noexcept
+    {
+        ++fourLaneCalls[FftForward];
+        __real__Z17forwardPassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(tables, re, im);
+    }
+    void __real__Z17inversePassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(const sampwise::fir::FftTables&, double*,
+                                                                      double*) noexcept;
+    void __wrap__Z17inversePassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(const sampwise::fir::FftTables& tables,
+                                                                      double* re, double* im) noexcept
+    {
+        ++fourLaneCalls[FftInverse];
+        __real__Z17inversePassesAvx2RKN8sampwise3fir9FftTablesEPdS4_(tables, re, im);
+    }
+    void __real__Z23upsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(
+        const sampwise::AllpassPairKernelArgs&, const double*, double*, std::uint32_t) noexcept;
+    void __wrap__Z23upsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(
+        const sampwise::AllpassPairKernelArgs& args, const double* input, double* output, std::uint32_t frames) noexcept
+    {
+        ++fourLaneCalls[HalfbandUp];
+        __real__Z23upsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(args, input, output, frames);
+    }
+    void __real__Z25downsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(
+        const sampwise::AllpassPairKernelArgs&, const double*, double*, std::uint32_t) noexcept;
+    void __wrap__Z25downsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(
+        const sampwise::AllpassPairKernelArgs& args, const double* input, double* output, std::uint32_t frames) noexcept
+    {
+        ++fourLaneCalls[HalfbandDown];
+        __real__Z25downsampleAllpassPairAvx2RKN8sampwise21AllpassPairKernelArgsEPKdPdj(args, input, output, frames);
+    }
 }
 
 namespace
@@ -151,8 +150,8 @@ void runEveryDispatchedKernel()
     const sampwise::HalfbandStageSpecs specs = sampwise::designStageSpecs(140.0, 0.0443);
     sampwise::MinPhaseUpSampler up(specs);
     sampwise::MinPhaseDownSampler down(specs);
-    for (sampwise::MinPhaseCascade* cascade : {static_cast<sampwise::MinPhaseCascade*>(&up),
-                                               static_cast<sampwise::MinPhaseCascade*>(&down)})
+    for (sampwise::MinPhaseCascade* cascade :
+         {static_cast<sampwise::MinPhaseCascade*>(&up), static_cast<sampwise::MinPhaseCascade*>(&down)})
     {
         cascade->setChannelCount(2);
         cascade->setHighestOrder(sampwise::kHighestCascadeOrder);

@@ -56,7 +56,8 @@ std::vector<double> burstSignal(std::mt19937& random, std::uint32_t frames)
 }
 
 // The follower's detection per channel: alpha 0 is peak detection.
-const lanes::Pair kPeakBoth = lanes::splat(0.0), kPowerBoth = lanes::make(1.0, 0.01), kPeakAndPower = lanes::make(0.0, 0.01);
+const lanes::Pair kPeakBoth = lanes::splat(0.0), kPowerBoth = lanes::make(1.0, 0.01),
+                  kPeakAndPower = lanes::make(0.0, 0.01);
 
 DetectorFront randomFront(std::mt19937& random, int order, lanes::Pair rmsCoefficient)
 {
@@ -140,7 +141,8 @@ namespace
 std::unique_ptr<EngineState> randomEngine(std::mt19937& random, EngineDetector detector, int numKnots, bool glide)
 {
     std::unique_ptr<EngineState> state = createEngineState();
-    const DetectorFront front = randomFront(random, 0, std::bernoulli_distribution(0.5)(random) ? kPeakBoth : kPowerBoth);
+    const DetectorFront front =
+        randomFront(random, 0, std::bernoulli_distribution(0.5)(random) ? kPeakBoth : kPowerBoth);
     state->envelope = front.envelope;
     EngineSettings settings;
     const std::vector<KnotPoint> lane0 = randomCurve(random, numKnots), lane1 = randomCurve(random, numKnots);
@@ -187,7 +189,8 @@ TEST(EngineLoopWidths, EveryChannelLoopGivesTheSameBitsAtBothWidths)
                 const std::unique_ptr<EngineState> baseline = randomEngine(random, detector, numKnots, glide);
                 const std::unique_ptr<EngineState> fourLane = createEngineState();
                 *fourLane = *baseline;
-                const std::vector<double> mainSignal = burstSignal(random, kFrames), sideSignal = burstSignal(random, kFrames);
+                const std::vector<double> mainSignal = burstSignal(random, kFrames),
+                                          sideSignal = burstSignal(random, kFrames);
                 InterleavedPairBuffer mains[2] = {InterleavedPairBuffer(2, kFrames), InterleavedPairBuffer(2, kFrames)};
                 InterleavedPairBuffer side(2, kFrames);
                 std::copy(sideSignal.begin(), sideSignal.end(), side.getPair(0));
@@ -281,8 +284,9 @@ TEST(GainPassWidths, RunsAtBothWidthsGiveTheFrameByFrameGainsToTheBit)
         const int numKnots = 1 + trial % kSplineSlots;
         std::vector<KnotPoint> knots[2];
         const PreparedCurve curve = randomPreparedCurve(random, numKnots, knots);
-        const LevelShaping start{lanes::splat(0.99), lanes::splat(unit(random)), lanes::make(unit(random), unit(random)),
-                                 lanes::make(-40.0, -50.0), lanes::make(-3.0, 0.0)};
+        const LevelShaping start{lanes::splat(0.99), lanes::splat(unit(random)),
+                                 lanes::make(unit(random), unit(random)), lanes::make(-40.0, -50.0),
+                                 lanes::make(-3.0, 0.0)};
 
         const std::uint32_t count = static_cast<std::uint32_t>(trial % 66);
         alignas(32) lanes::Pair levels[65];
@@ -322,8 +326,8 @@ TEST(GainPassWidths, OneChannelChangingSegmentAtAnyFrameOfARunGivesTheFrameByFra
                         knots[1] = randomCurve(random, numKnots);
                         knots[0][1].x = knots[1][1].x = std::numeric_limits<double>::quiet_NaN();
                     }
-                    const PreparedCurve curve = nanKnot ? preparedFrom(knots, numKnots)
-                                                        : randomPreparedCurve(random, numKnots, knots);
+                    const PreparedCurve curve =
+                        nanKnot ? preparedFrom(knots, numKnots) : randomPreparedCurve(random, numKnots, knots);
                     double before[2] = {level(random), level(random)}, after = level(random);
                     while (knotsBelow(knots[channel], after) == knotsBelow(knots[channel], before[channel]))
                         after = level(random);
@@ -351,8 +355,8 @@ TEST(GainPassWidths, OneChannelChangingSegmentAtAnyFrameOfARunGivesTheFrameByFra
                     const LevelShaping unlinked{lanes::splat(0.99), lanes::splat(0.0), lanes::splat(0.0),
                                                 lanes::make(-40.0, -50.0), lanes::make(-3.0, 0.0)};
                     ASSERT_TRUE(gainPassMatchesFrameByFrame(curve, unlinked, levels, kCount))
-                        << "NaN knot " << nanKnot << ", knots " << numKnots << ", channel " << channel
-                        << ", change at " << change;
+                        << "NaN knot " << nanKnot << ", knots " << numKnots << ", channel " << channel << ", change at "
+                        << change;
                 }
     if (!quads)
         GTEST_SKIP() << "no AVX2 here: only the baseline was checked";

@@ -53,26 +53,26 @@ void appendQuantity(std::vector<std::uint8_t>& out, std::uint32_t value)
     int count = 0;
     do
     {
-        groups[count++] = (std::uint8_t) (value & 0x7f);
+        groups[count++] = (std::uint8_t)(value & 0x7f);
         value >>= 7;
     } while (value != 0);
     while (count-- > 0)
-        out.push_back((std::uint8_t) (groups[count] | (count > 0 ? 0x80 : 0)));
+        out.push_back((std::uint8_t)(groups[count] | (count > 0 ? 0x80 : 0)));
 }
 
 void appendBigEndian(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
 {
     for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-        out.push_back((std::uint8_t) (value >> shift));
+        out.push_back((std::uint8_t)(value >> shift));
 }
 
 void addNote(std::vector<MidiEvent>& events, int channel, int key, int velocity, int startStep, int steps)
 {
     const int gap = 6; // a short gap before the next note, as a player leaves it
-    events.push_back({startStep * ticksPerStep, {(std::uint8_t) (0x90 | channel), (std::uint8_t) key,
-                                                 (std::uint8_t) velocity}});
-    events.push_back({(startStep + steps) * ticksPerStep - gap, {(std::uint8_t) (0x80 | channel),
-                                                                  (std::uint8_t) key, 0}});
+    events.push_back(
+        {startStep * ticksPerStep, {(std::uint8_t)(0x90 | channel), (std::uint8_t) key, (std::uint8_t) velocity}});
+    events.push_back(
+        {(startStep + steps) * ticksPerStep - gap, {(std::uint8_t)(0x80 | channel), (std::uint8_t) key, 0}});
 }
 
 // Six bars of A minor, F, C and G: the bass in eighths (root, root, octave, root), the piano in
@@ -84,12 +84,12 @@ std::vector<std::uint8_t> bassAndPiano()
         int bassRoot;
         std::array<int, 3> piano;
     };
-    const Chord progression[] = {{33, {57, 60, 64}}, {29, {57, 60, 65}}, {36, {55, 60, 64}}, {31, {55, 59, 62}},
-                                 {33, {57, 60, 64}}, {31, {55, 59, 62}}};
+    const Chord progression[] = {{33, {57, 60, 64}}, {29, {57, 60, 65}}, {36, {55, 60, 64}},
+                                 {31, {55, 59, 62}}, {33, {57, 60, 64}}, {31, {55, 59, 62}}};
     std::vector<MidiEvent> events;
     events.push_back({0, {0xff, 0x51, 0x03, 0x07, 0xa1, 0x20}}); // 500,000 us per quarter note
-    events.push_back({0, {0xc0, 33}});                            // channel 1: fingered electric bass
-    events.push_back({0, {0xc1, 0}});                             // channel 2: grand piano
+    events.push_back({0, {0xc0, 33}});                           // channel 1: fingered electric bass
+    events.push_back({0, {0xc1, 0}});                            // channel 2: grand piano
     for (int bar = 0; bar < 6; ++bar)
     {
         const auto& chord = progression[bar];
@@ -108,7 +108,7 @@ std::vector<std::uint8_t> bassAndPiano()
     int previousTick = 0;
     for (const auto& event : events)
     {
-        appendQuantity(track, (std::uint32_t) (event.tick - previousTick));
+        appendQuantity(track, (std::uint32_t)(event.tick - previousTick));
         track.insert(track.end(), event.bytes.begin(), event.bytes.end());
         previousTick = event.tick;
     }
@@ -237,8 +237,7 @@ Signal drumBus(const Kit& kit, int bars, std::uint32_t seed)
 {
     std::mt19937 random(seed);
     Signal mix = silence(bars * stepsPerBar * secondsPerStep + 2.0);
-    const auto stroke = [&](const Drum& drum, int bar, int step, double velocity)
-    {
+    const auto stroke = [&](const Drum& drum, int bar, int step, double velocity) {
         const double seconds = (bar * stepsPerBar + step) * secondsPerStep + draw(random, 0.0, 0.003);
         drum.play(mix, seconds, std::min(1.0, velocity * draw(random, 0.92, 1.08)));
     };
@@ -302,8 +301,8 @@ void arrange(const juce::File& sources, const juce::File& out)
     auto drums = drumBus(kit, 4, 20240601);
     drums.setSize(2, (int) (8.5 * sampleRate), true);
     const double fullScale = 1.0 / drums.getMagnitude(0, drums.getNumSamples());
-    for (const auto& [name, peakDb] : {std::pair{"drum-bus.wav", -3.0}, {"drum-bus-quiet.wav", -30.0},
-                                       {"drum-bus-full.wav", 0.0}})
+    for (const auto& [name, peakDb] :
+         {std::pair{"drum-bus.wav", -3.0}, {"drum-bus-quiet.wav", -30.0}, {"drum-bus-full.wav", 0.0}})
     {
         normalise(drums, peakDb);
         write(out, name, drums);
@@ -341,8 +340,9 @@ void arrange(const juce::File& sources, const juce::File& out)
     write(out, "mix.wav", mix);
 
     // A vocal for de-essing: four words, three with an /s/, with pauses between them.
-    auto vocal = speak(sources, 7.0, {{"side-left.wav", 0.25}, {"front-center.wav", 1.9}, {"side-right.wav", 3.6},
-                                      {"rear-center.wav", 5.2}});
+    auto vocal =
+        speak(sources, 7.0,
+              {{"side-left.wav", 0.25}, {"front-center.wav", 1.9}, {"side-right.wav", 3.6}, {"rear-center.wav", 5.2}});
     normalise(vocal, -6.0);
     write(out, "vocal.wav", vocal);
 }
@@ -360,10 +360,7 @@ const juce::Colour traceColours[] = {juce::Colour(0xff4fb3ff), juce::Colour(0xff
                                      juce::Colour(0xffe66f9a)};
 
 // DejaVu Sans by name, so the picture does not change with the fonts a machine has installed.
-juce::Font font(float size)
-{
-    return juce::Font("DejaVu Sans", size, juce::Font::plain);
-}
+juce::Font font(float size) { return juce::Font("DejaVu Sans", size, juce::Font::plain); }
 
 // A render of the steady level with the kick in the side-chain, and what the legend calls it.
 struct Trace
@@ -381,8 +378,9 @@ juce::Image draw(const Signal& steady, const Signal& kick, const std::vector<Tra
         ++onset;
     const auto toX = [&](double ms) { return left + (float) ((ms - fromMs) / (toMs - fromMs)) * (right - left); };
     const auto msAt = [&](int sample) { return 1000.0 * (sample - onset) / sampleRate; };
-    const auto gainDb = [&](const Signal& output, int sample)
-    { return 20.0 * std::log10(std::max(1e-9, (double) output.getSample(0, sample) / steady.getSample(0, sample))); };
+    const auto gainDb = [&](const Signal& output, int sample) {
+        return 20.0 * std::log10(std::max(1e-9, (double) output.getSample(0, sample) / steady.getSample(0, sample)));
+    };
     const int first = std::max(0, onset + (int) (fromMs * sampleRate / 1000.0));
     const int last = std::min(kick.getNumSamples(), onset + (int) (toMs * sampleRate / 1000.0));
     double deepest = 0.0;
@@ -390,8 +388,9 @@ juce::Image draw(const Signal& steady, const Signal& kick, const std::vector<Tra
         for (int i = first; i < last && i < trace.output.getNumSamples(); ++i)
             deepest = std::min(deepest, gainDb(trace.output, i));
     const double scaleDb = std::max(6.0, std::ceil(-deepest / 3.0) * 3.0);
-    const auto toY = [&](double db)
-    { return gainTop + (float) (std::clamp(-db, 0.0, scaleDb) / scaleDb) * (gainBottom - gainTop); };
+    const auto toY = [&](double db) {
+        return gainTop + (float) (std::clamp(-db, 0.0, scaleDb) / scaleDb) * (gainBottom - gainTop);
+    };
 
     juce::Image image(juce::Image::RGB, width, height, true);
     juce::Graphics g(image);

@@ -19,20 +19,11 @@ constexpr double sampleRate = 48000.0;
 constexpr int windowLength = 1200; // 25 ms
 constexpr double pi = juce::MathConstants<double>::pi;
 
-juce::File preset(const juce::String& name)
-{
-    return juce::File(DRALVENOR_PRESETS_DIR).getChildFile(name + ".state");
-}
+juce::File preset(const juce::String& name) { return juce::File(DRALVENOR_PRESETS_DIR).getChildFile(name + ".state"); }
 
-juce::File material(const juce::String& name)
-{
-    return juce::File(DRALVENOR_MATERIAL_DIR).getChildFile(name);
-}
+juce::File material(const juce::String& name) { return juce::File(DRALVENOR_MATERIAL_DIR).getChildFile(name); }
 
-double decibels(double power)
-{
-    return 10.0 * std::log10(std::max(power, 1e-30));
-}
+double decibels(double power) { return 10.0 * std::log10(std::max(power, 1e-30)); }
 
 double median(std::vector<double> values)
 {
@@ -192,25 +183,23 @@ const Figure peakChange = [](const Render& r) { return peakDb(r.out) - peakDb(r.
 const Figure crestChange = [](const Render& r) { return crestFactorDb(r.out) - crestFactorDb(r.in); };
 const Figure crestFall = [](const Render& r) { return -crestChange(r); };
 
-const Figure duckWhileSpeaking = [](const Render& r)
-{
+const Figure duckWhileSpeaking = [](const Render& r) {
     const auto speaks = r.speaking();
     return median(r.reductions([&](size_t w) { return speaks[w]; }));
 };
-const Figure deepestDuck = [](const Render& r)
-{
+const Figure deepestDuck = [](const Render& r) {
     const auto speaks = r.speaking();
     return largest(r.reductions([&](size_t w) { return speaks[w]; }));
 };
 // The largest gain change from 0.5 to 1 s after the voice stops (followed by at least 1 s of
 // silence), over every such pause.
-const Figure afterSpeaking = [](const Render& r)
-{
+const Figure afterSpeaking = [](const Render& r) {
     const auto speaks = r.speaking();
     std::vector<double> after;
     for (size_t w = 0; w + 41 <= speaks.size(); ++w)
-        if (speaks[w] && std::find(speaks.begin() + (long) w + 1, speaks.begin() + (long) w + 41, true)
-                             == speaks.begin() + (long) w + 41)
+        if (speaks[w]
+            && std::find(speaks.begin() + (long) w + 1, speaks.begin() + (long) w + 41, true)
+                   == speaks.begin() + (long) w + 41)
             for (size_t later = w + 21; later <= w + 40; ++later)
                 after.push_back(std::abs(r.reduction[later]));
     EXPECT_EQ(after.size(), 40u) << "two pauses after speech";
@@ -219,8 +208,7 @@ const Figure afterSpeaking = [](const Render& r)
 
 // Sibilant windows (over half their power above 5 kHz) against voiced ones (under 5 %), both
 // within 30 dB of the loudest window: the difference of their mean reductions.
-const Figure sibilantsOverVoiced = [](const Render& r)
-{
+const Figure sibilantsOverVoiced = [](const Render& r) {
     const auto shares = highBandShares(r.in);
     const double loudest = decibels(*std::max_element(r.inPower.begin(), r.inPower.end()));
     const auto heard = [&](size_t w) { return r.inputDb(w) > loudest - 30.0; };
@@ -232,12 +220,10 @@ const Figure sibilantsOverVoiced = [](const Render& r)
 };
 
 // Decays between -55 and -45 dBFS, and everything above -30 dBFS.
-const Figure quietMedian = [](const Render& r)
-{
+const Figure quietMedian = [](const Render& r) {
     return median(r.reductions([&](size_t w) { return r.inputDb(w) > -55.0 && r.inputDb(w) < -45.0; }));
 };
-const Figure loudLargestChange = [](const Render& r)
-{
+const Figure loudLargestChange = [](const Render& r) {
     std::vector<double> changes;
     for (const double reduction : r.reductions([&](size_t w) { return r.inputDb(w) > -30.0; }))
         changes.push_back(std::abs(reduction));
@@ -255,9 +241,9 @@ protected:
         if (packages.existsAsFile())
             return "no test material: the Debian packages " + packages.loadFileAsString().trim()
                    + " are missing (bash scripts/test.sh installs them)";
-        return material("vocal-key.wav").existsAsFile()
-                   ? juce::String()
-                   : "no test material in " DRALVENOR_MATERIAL_DIR ": CTest's material test makes it";
+        return material("vocal-key.wav").existsAsFile() ? juce::String()
+                                                        : "no test material in " DRALVENOR_MATERIAL_DIR
+                                                          ": CTest's material test makes it";
     }
 
     // Renders `source` with the render tool's `options` (and `key` into the side-chain when given).
@@ -342,43 +328,176 @@ TEST_F(Presets, EachDoesWhatItsNameSaysOnRealRecordingsAndTheGuideStatesTheFigur
         GTEST_SKIP() << missing;
     using namespace figures;
     const Check checks[] = {
-        {"bus-gentle", "drum-bus.wav", "", {}, "loud moments, median reduction", loudMedian, 2.0, 6.0,
+        {"bus-gentle",
+         "drum-bus.wav",
+         "",
+         {},
+         "loud moments, median reduction",
+         loudMedian,
+         2.0,
+         6.0,
          "| `bus-gentle` | drum bus peaking at −3 dBFS | loud moments (median) | % dB |"},
-        {"bus-gentle", "drum-bus.wav", "", {}, "largest reduction", largestReduction, 2.0, 6.0,
+        {"bus-gentle",
+         "drum-bus.wav",
+         "",
+         {},
+         "largest reduction",
+         largestReduction,
+         2.0,
+         6.0,
          "| `bus-gentle` | drum bus peaking at −3 dBFS | largest reduction | % dB |"},
-        {"bus-gentle", "drum-bus-quiet.wav", "", {}, "largest reduction, quiet bus", largestReduction, 0.0, 0.5,
+        {"bus-gentle",
+         "drum-bus-quiet.wav",
+         "",
+         {},
+         "largest reduction, quiet bus",
+         largestReduction,
+         0.0,
+         0.5,
          "| `bus-gentle` | the same bus at −30 dBFS | largest reduction | % dB |"},
-        {"catch-peaks", "drum-bus-full.wav", "", {}, "output sample peak", outputPeak, -12.0, -5.0,
+        {"catch-peaks",
+         "drum-bus-full.wav",
+         "",
+         {},
+         "output sample peak",
+         outputPeak,
+         -12.0,
+         -5.0,
          "| `catch-peaks` | drum bus peaking at 0 dBFS | output sample peak | % dBFS |"},
-        {"catch-peaks", "drum-bus-full.wav", "", {}, "active windows, median reduction", activeMedian, 0.0, 3.0,
+        {"catch-peaks",
+         "drum-bus-full.wav",
+         "",
+         {},
+         "active windows, median reduction",
+         activeMedian,
+         0.0,
+         3.0,
          "| `catch-peaks` | drum bus peaking at 0 dBFS | windows above −60 dBFS (median) | % dB |"},
-        {"classic-4to1", "drum-bus.wav", "", {}, "loud moments, median reduction", loudMedian, 4.0, 8.0,
+        {"classic-4to1",
+         "drum-bus.wav",
+         "",
+         {},
+         "loud moments, median reduction",
+         loudMedian,
+         4.0,
+         8.0,
          "| `classic-4to1` | drum bus peaking at −3 dBFS | loud moments (median) | % dB |"},
-        {"classic-4to1", "drum-bus-quiet.wav", "", {}, "largest reduction, quiet bus", largestReduction, 0.0, 0.5,
+        {"classic-4to1",
+         "drum-bus-quiet.wav",
+         "",
+         {},
+         "largest reduction, quiet bus",
+         largestReduction,
+         0.0,
+         0.5,
          "| `classic-4to1` | the same bus at −30 dBFS | largest reduction | % dB |"},
-        {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"}, "wet path, loud moments",
-         loudMedian, 8.0, 30.0, "| `parallel-heavy` | wet path alone, before make-up | loud moments (median) | % dB |"},
-        {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"}, "wet path, peak change",
-         peakChange, -30.0, -3.0, "| `parallel-heavy` | wet path alone, before make-up | sample peak change | % dB |"},
-        {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"},
-         "wet path, crest factor change", crestChange, -30.0, -6.0, "| `parallel-heavy` | wet path alone, before make-up | crest factor change | % dB |"},
-        {"parallel-heavy", "drum-bus.wav", "", {"Wet_ch0=100", "Output-Gain_ch0=0"}, "wet path, crest factor fall",
-         crestFall, 6.0, 30.0, "(its crest factor, sample\npeak against RMS over the whole bus, falls by % dB)"},
-        {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, peak change", peakChange, -1.0, 1.0,
+        {"parallel-heavy",
+         "drum-bus.wav",
+         "",
+         {"Wet_ch0=100", "Output-Gain_ch0=0"},
+         "wet path, loud moments",
+         loudMedian,
+         8.0,
+         30.0,
+         "| `parallel-heavy` | wet path alone, before make-up | loud moments (median) | % dB |"},
+        {"parallel-heavy",
+         "drum-bus.wav",
+         "",
+         {"Wet_ch0=100", "Output-Gain_ch0=0"},
+         "wet path, peak change",
+         peakChange,
+         -30.0,
+         -3.0,
+         "| `parallel-heavy` | wet path alone, before make-up | sample peak change | % dB |"},
+        {"parallel-heavy",
+         "drum-bus.wav",
+         "",
+         {"Wet_ch0=100", "Output-Gain_ch0=0"},
+         "wet path, crest factor change",
+         crestChange,
+         -30.0,
+         -6.0,
+         "| `parallel-heavy` | wet path alone, before make-up | crest factor change | % dB |"},
+        {"parallel-heavy",
+         "drum-bus.wav",
+         "",
+         {"Wet_ch0=100", "Output-Gain_ch0=0"},
+         "wet path, crest factor fall",
+         crestFall,
+         6.0,
+         30.0,
+         "(its crest factor, sample\npeak against RMS over the whole bus, falls by % dB)"},
+        {"parallel-heavy",
+         "drum-bus.wav",
+         "",
+         {},
+         "mixed, peak change",
+         peakChange,
+         -1.0,
+         1.0,
          "| `parallel-heavy` | mixed at `Wet_ch0=30` | sample peak change | % dB |"},
-        {"parallel-heavy", "drum-bus.wav", "", {}, "mixed, crest factor change", crestChange, -3.0, 3.0,
+        {"parallel-heavy",
+         "drum-bus.wav",
+         "",
+         {},
+         "mixed, crest factor change",
+         crestChange,
+         -3.0,
+         3.0,
          "| `parallel-heavy` | mixed at `Wet_ch0=30` | crest factor change | % dB |"},
-        {"de-ess-sidechain", "vocal.wav", "vocal-key.wav", {}, "sibilant over voiced", sibilantsOverVoiced, 4.0, 12.0,
+        {"de-ess-sidechain",
+         "vocal.wav",
+         "vocal-key.wav",
+         {},
+         "sibilant over voiced",
+         sibilantsOverVoiced,
+         4.0,
+         12.0,
          "| `de-ess-sidechain` | vocal, key `sinc 5k` | sibilant windows over voiced ones | % dB |"},
-        {"duck-sidechain", "music.wav", "voice.wav", {}, "while the voice speaks", duckWhileSpeaking, 4.0, 10.0,
+        {"duck-sidechain",
+         "music.wav",
+         "voice.wav",
+         {},
+         "while the voice speaks",
+         duckWhileSpeaking,
+         4.0,
+         10.0,
          "| `duck-sidechain` | music under a voice | while the voice speaks (median) | % dB |"},
-        {"duck-sidechain", "music.wav", "voice.wav", {}, "deepest", deepestDuck, 4.0, 10.0,
+        {"duck-sidechain",
+         "music.wav",
+         "voice.wav",
+         {},
+         "deepest",
+         deepestDuck,
+         4.0,
+         10.0,
          "| `duck-sidechain` | music under a voice | deepest | % dB |"},
-        {"duck-sidechain", "music.wav", "voice.wav", {}, "0.5 to 1 s after the voice", afterSpeaking, 0.0, 1.0,
+        {"duck-sidechain",
+         "music.wav",
+         "voice.wav",
+         {},
+         "0.5 to 1 s after the voice",
+         afterSpeaking,
+         0.0,
+         1.0,
          "| `duck-sidechain` | music under a voice | 0.5 to 1 s after the voice, largest change | % dB |"},
-        {"expand-below-40", "drum-bus.wav", "", {}, "decays at -55..-45 dBFS", quietMedian, 5.0, 40.0,
+        {"expand-below-40",
+         "drum-bus.wav",
+         "",
+         {},
+         "decays at -55..-45 dBFS",
+         quietMedian,
+         5.0,
+         40.0,
          "| `expand-below-40` | drum bus peaking at −3 dBFS | decays at −55..−45 dBFS (median) | % dB |"},
-        {"expand-below-40", "drum-bus.wav", "", {}, "above -30 dBFS", loudLargestChange, 0.0, 0.5,
+        {"expand-below-40",
+         "drum-bus.wav",
+         "",
+         {},
+         "above -30 dBFS",
+         loudLargestChange,
+         0.0,
+         0.5,
          "| `expand-below-40` | drum bus peaking at −3 dBFS | windows above −30 dBFS, largest change | % dB |"},
     };
     const auto text = guide();
@@ -475,8 +594,7 @@ TEST_F(Presets, CatchPeaksLeavesALowSineClean)
 {
     constexpr double hertz = 55.0;
     const auto sine = levels(folder.getChildFile("low-sine.wav"), {{-6.0, 2.0}}, hertz);
-    const auto distortion = [&](const juce::StringArray& settings)
-    {
+    const auto distortion = [&](const juce::StringArray& settings) {
         juce::StringArray options{"--state", preset("catch-peaks").getFullPathName()};
         for (const auto& setting : settings)
             options.addArray({"--set", setting});
@@ -526,8 +644,7 @@ TEST_F(Presets, CatchPeaksLeavesTheKicksOfTheDrumBusClean)
         lows.push_back(butterworth(channelOf(in, channel), 150.0, false));
         lowsAbove.push_back(butterworth(lows.back(), 500.0, true));
     }
-    const auto energy = [](const std::vector<double>& x, size_t from, size_t to)
-    {
+    const auto energy = [](const std::vector<double>& x, size_t from, size_t to) {
         return std::accumulate(x.begin() + (long) from, x.begin() + (long) to, 0.0,
                                [](double sum, double v) { return sum + v * v; });
     };
@@ -544,8 +661,7 @@ TEST_F(Presets, CatchPeaksLeavesTheKicksOfTheDrumBusClean)
     }
     EXPECT_GE(kicks.size(), 20u) << "the bus's ten kicks and its floor toms";
 
-    const auto distortion = [&](const juce::StringArray& settings)
-    {
+    const auto distortion = [&](const juce::StringArray& settings) {
         juce::StringArray options{"--state", preset("catch-peaks").getFullPathName()};
         for (const auto& setting : settings)
             options.addArray({"--set", setting});
@@ -568,8 +684,8 @@ TEST_F(Presets, CatchPeaksLeavesTheKicksOfTheDrumBusClean)
             {
                 const size_t from = w * windowLength, to = from + windowLength;
                 const double meanSquareGain = energy(gain, from, to) / windowLength;
-                const double added = energy(compressedAbove, from, to)
-                                     - energy(lowsAbove[(size_t) channel], from, to) * meanSquareGain;
+                const double added =
+                    energy(compressedAbove, from, to) - energy(lowsAbove[(size_t) channel], from, to) * meanSquareGain;
                 worst = std::max(worst, decibels(added / energy(compressed, from, to)));
             }
         }
@@ -580,8 +696,8 @@ TEST_F(Presets, CatchPeaksLeavesTheKicksOfTheDrumBusClean)
     EXPECT_LE(asSaved, -40.0);
     EXPECT_GT(shortest, -40.0);
     const auto text = guide();
-    const auto row =
-        stated("| `catch-peaks` | drum bus peaking at 0 dBFS | added to the kicks above 500 Hz (largest) | % dB |", {asSaved});
+    const auto row = stated(
+        "| `catch-peaks` | drum bus peaking at 0 dBFS | added to the kicks above 500 Hz (largest) | % dB |", {asSaved});
     EXPECT_TRUE(text.contains(row)) << "docs/guide.md should say:\n" << row;
     for (const auto& sentence : {stated("the preset adds at most % dB there", {asSaved}),
                                  stated("while with Attack 0.05 ms and Release 1 ms it comes to % dB", {shortest})})
@@ -651,8 +767,7 @@ TEST_F(Guide, EnvelopeOnsetsAreTheTablesFigures)
     // detection at its RMS, 3.01 dB lower: the level the detector reads, from where the step ends on
     // 4:1 above -20 dB.
     const auto sineStep = levels(folder.getChildFile("sine-step.wav"), {{-40.0, 0.5}, {-6.0, 0.5}}, 1000.0);
-    const auto sineUnderPeak = [&](const juce::StringArray& settings)
-    {
+    const auto sineUnderPeak = [&](const juce::StringArray& settings) {
         juce::StringArray options{"--knee", "-20:4:0", "--set", "Attack_ch0=5", "--set", "Release_ch0=50"};
         for (const auto& setting : settings)
             options.addArray({"--set", setting});
@@ -664,12 +779,11 @@ TEST_F(Guide, EnvelopeOnsetsAreTheTablesFigures)
     const double rms = sineUnderPeak({"RMS-Time_ch0=10"}).second;
     EXPECT_NEAR(meanRectified, 20.0 * std::log10(2.0 / pi), 0.05);
     EXPECT_NEAR(rms, 20.0 * std::log10(std::sqrt(0.5)), 0.05);
-    for (const auto& sentence : {stated("a sine step to the same peak ends at % dB", {sineFinal}),
-                                 stated("detected at its mean rectified level, % dB under its peak", {-meanRectified}),
-                                 stated("so a sine peaking at −6 dBFS meets the curve at % dB",
-                                        {-6.0 + meanRectified}),
-                                 stated("(a sine at 2/π of its peak, % dB), with RMS detection at its RMS (% dB)",
-                                        {meanRectified, rms})})
+    for (const auto& sentence :
+         {stated("a sine step to the same peak ends at % dB", {sineFinal}),
+          stated("detected at its mean rectified level, % dB under its peak", {-meanRectified}),
+          stated("so a sine peaking at −6 dBFS meets the curve at % dB", {-6.0 + meanRectified}),
+          stated("(a sine at 2/π of its peak, % dB), with RMS detection at its RMS (% dB)", {meanRectified, rms})})
         EXPECT_TRUE(text.contains(sentence)) << "docs/guide.md should say: " << sentence;
 }
 
@@ -727,9 +841,9 @@ TEST_F(Guide, FirstExampleCompressesTheMix)
     const auto missing = missingMaterial();
     if (missing.isNotEmpty())
         GTEST_SKIP() << missing;
-    const auto rendered = render({"--knee", "-26:4:6", "--set", "Attack_ch0=2", "--set", "Release_ch0=30", "--set",
-                                  "Stereo-Link=100"},
-                                 material("mix.wav"));
+    const auto rendered =
+        render({"--knee", "-26:4:6", "--set", "Attack_ch0=2", "--set", "Release_ch0=30", "--set", "Stereo-Link=100"},
+               material("mix.wav"));
     const double loud = median(rendered.loud()), most = largest(rendered.active());
     EXPECT_GE(loud, 2.0) << "it compresses the loud moments";
     for (const auto& sentence : {stated("takes % dB off its loud moments (median) and % dB at most", {loud, most}),
@@ -768,12 +882,15 @@ TEST_F(Guide, LookAheadCatchesThePeaksTheEnvelopeLetsPass)
         const char* guideRow;
     };
     const Row rows[] = {
-        {"-6:inf:0", {"Attack_ch0=0.05", "Release_ch0=1"},
+        {"-6:inf:0",
+         {"Attack_ch0=0.05", "Release_ch0=1"},
          "| `--knee -6:inf:0` | 0.05 ms / 1 ms | 0 | % dBFS | % dB |"},
-        {"-20:inf:0", {"Attack_ch0=0.05", "Release_ch0=1"},
+        {"-20:inf:0",
+         {"Attack_ch0=0.05", "Release_ch0=1"},
          "| `--knee -20:inf:0` | 0.05 ms / 1 ms | 0 | % dBFS | % dB |"},
         {"-20:inf:0", {"Attack_ch0=1", "Release_ch0=30"}, "| `--knee -20:inf:0` | 1 ms / 30 ms | 0 | % dBFS | % dB |"},
-        {"-20:inf:0", {"Attack_ch0=1", "Release_ch0=30", "Look-Ahead=20"},
+        {"-20:inf:0",
+         {"Attack_ch0=1", "Release_ch0=30", "Look-Ahead=20"},
          "| `--knee -20:inf:0` | 1 ms / 30 ms | 20 ms | % dBFS | % dB |"},
     };
     const auto text = guide();

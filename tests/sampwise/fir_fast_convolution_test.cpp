@@ -65,66 +65,66 @@ const char* nameOf(FftInstructions instructions)
 TEST(RealFft, EveryBinMatchesTheDefiningSum)
 {
     for (const FftInstructions instructions : availableInstructions())
-    for (const std::uint32_t size : {16u, 32u, 128u, 256u, 1024u, 2048u})
-    {
-        SCOPED_TRACE(testing::Message() << nameOf(instructions) << ", " << size);
-        const RealFft fft(size, instructions);
-        ASSERT_EQ(fft.instructions(), instructions);
-        const std::vector<double> signal = randomSignal(size, size);
-        auto input = makeAlignedArray(size);
-        std::copy(signal.begin(), signal.end(), input.get());
-        auto re = makeAlignedArray(size / 2);
-        auto im = makeAlignedArray(size / 2);
-        fft.forward(input.get(), re.get(), im.get());
-
-        // Every bin from 1 to N/2 - 1 once, plus the two real bins at position 0.
-        std::vector<bool> seen(size / 2, false);
-        long double worst = 0.0L;
-        long double largest = 0.0L;
-        for (std::uint32_t p = 0; p < size / 2; ++p)
+        for (const std::uint32_t size : {16u, 32u, 128u, 256u, 1024u, 2048u})
         {
-            const std::uint32_t bin = fft.binAt(p);
-            ASSERT_LT(bin, size / 2);
-            ASSERT_FALSE(seen[bin]) << "bin " << bin << " twice";
-            seen[bin] = true;
-            const std::complex<long double> expected = naiveBin(signal, bin);
-            if (p == 0)
+            SCOPED_TRACE(testing::Message() << nameOf(instructions) << ", " << size);
+            const RealFft fft(size, instructions);
+            ASSERT_EQ(fft.instructions(), instructions);
+            const std::vector<double> signal = randomSignal(size, size);
+            auto input = makeAlignedArray(size);
+            std::copy(signal.begin(), signal.end(), input.get());
+            auto re = makeAlignedArray(size / 2);
+            auto im = makeAlignedArray(size / 2);
+            fft.forward(input.get(), re.get(), im.get());
+
+            // Every bin from 1 to N/2 - 1 once, plus the two real bins at position 0.
+            std::vector<bool> seen(size / 2, false);
+            long double worst = 0.0L;
+            long double largest = 0.0L;
+            for (std::uint32_t p = 0; p < size / 2; ++p)
             {
-                const std::complex<long double> nyquist = naiveBin(signal, size / 2);
-                worst = std::max({worst, std::abs(re[0] - expected.real()), std::abs(im[0] - nyquist.real())});
-                EXPECT_LT(std::abs(expected.imag()) + std::abs(nyquist.imag()), 1e-12L);
+                const std::uint32_t bin = fft.binAt(p);
+                ASSERT_LT(bin, size / 2);
+                ASSERT_FALSE(seen[bin]) << "bin " << bin << " twice";
+                seen[bin] = true;
+                const std::complex<long double> expected = naiveBin(signal, bin);
+                if (p == 0)
+                {
+                    const std::complex<long double> nyquist = naiveBin(signal, size / 2);
+                    worst = std::max({worst, std::abs(re[0] - expected.real()), std::abs(im[0] - nyquist.real())});
+                    EXPECT_LT(std::abs(expected.imag()) + std::abs(nyquist.imag()), 1e-12L);
+                }
+                else
+                    worst = std::max(worst, std::abs(std::complex<long double>(re[p], im[p]) - expected));
+                largest = std::max(largest, std::abs(expected));
             }
-            else
-                worst = std::max(worst, std::abs(std::complex<long double>(re[p], im[p]) - expected));
-            largest = std::max(largest, std::abs(expected));
+            std::printf("[ figures  ] real FFT %4u, %s: largest error %.2e of the largest bin\n", size,
+                        nameOf(instructions), static_cast<double>(worst / largest));
+            EXPECT_LT(worst / largest, 1e-15L * std::log2(static_cast<long double>(size)));
         }
-        std::printf("[ figures  ] real FFT %4u, %s: largest error %.2e of the largest bin\n", size,
-                    nameOf(instructions), static_cast<double>(worst / largest));
-        EXPECT_LT(worst / largest, 1e-15L * std::log2(static_cast<long double>(size)));
-    }
 }
 
 TEST(RealFft, InverseRestoresTheSignalTimesItsLength)
 {
     for (const FftInstructions instructions : availableInstructions())
-    for (const std::uint32_t size : {16u, 32u, 64u, 512u, 2048u})
-        for (const std::uint32_t firstOutput : {0u, size / 2, size - 4})
-        {
-            SCOPED_TRACE(testing::Message() << nameOf(instructions) << ", " << size << " from " << firstOutput);
-            const RealFft fft(size, instructions);
-            const std::vector<double> signal = randomSignal(size, 99 + size);
-            auto input = makeAlignedArray(size);
-            std::copy(signal.begin(), signal.end(), input.get());
-            auto re = makeAlignedArray(size / 2);
-            auto im = makeAlignedArray(size / 2);
-            std::vector<double> output(size + 1, 7.0);
-            fft.forward(input.get(), re.get(), im.get());
-            fft.inverse(re.get(), im.get(), output.data(), firstOutput);
-            for (std::uint32_t n = firstOutput; n < size; ++n)
-                ASSERT_NEAR(output[n - firstOutput] / size, signal[n], 1e-15 * std::log2(size)) << "at " << n;
-            // Nothing beyond the requested samples is written.
-            EXPECT_EQ(output[size - firstOutput], 7.0);
-        }
+        for (const std::uint32_t size : {16u, 32u, 64u, 512u, 2048u})
+            for (const std::uint32_t firstOutput : {0u, size / 2, size - 4})
+            {
+                SCOPED_TRACE(testing::Message() << nameOf(instructions) << ", " << size << " from " << firstOutput);
+                const RealFft fft(size, instructions);
+                const std::vector<double> signal = randomSignal(size, 99 + size);
+                auto input = makeAlignedArray(size);
+                std::copy(signal.begin(), signal.end(), input.get());
+                auto re = makeAlignedArray(size / 2);
+                auto im = makeAlignedArray(size / 2);
+                std::vector<double> output(size + 1, 7.0);
+                fft.forward(input.get(), re.get(), im.get());
+                fft.inverse(re.get(), im.get(), output.data(), firstOutput);
+                for (std::uint32_t n = firstOutput; n < size; ++n)
+                    ASSERT_NEAR(output[n - firstOutput] / size, signal[n], 1e-15 * std::log2(size)) << "at " << n;
+                // Nothing beyond the requested samples is written.
+                EXPECT_EQ(output[size - firstOutput], 7.0);
+            }
 }
 
 // The four-lane transform against the two-lane one it mirrors pass by pass: the same spectrum to
@@ -155,7 +155,8 @@ TEST(RealFft, FourLanesAgreeWithTwoLanesToRounding)
         narrow.inverse(narrowRe.get(), narrowIm.get(), narrowOut.data());
         wide.inverse(wideRe.get(), wideIm.get(), wideOut.data());
         for (std::uint32_t n = 0; n < size; ++n)
-            ASSERT_NEAR(wideOut[n] / size, narrowOut[n] / size, 1e-15 * std::log2(static_cast<double>(size))) << "at " << n;
+            ASSERT_NEAR(wideOut[n] / size, narrowOut[n] / size, 1e-15 * std::log2(static_cast<double>(size)))
+                << "at " << n;
     }
 }
 
@@ -176,34 +177,35 @@ TEST(PartitionedConvolution, EqualsTheConvolutionSumAcrossBlocksAndClear)
     // One partition, a partly filled last partition, exact multiples, many partitions.
     const Case cases[] = {{1, 8}, {7, 8}, {64, 64}, {304, 128}, {304, 64}, {1000, 32}, {100, 256}};
     for (const FftInstructions instructions : availableInstructions())
-    for (const Case& c : cases)
-    {
-        SCOPED_TRACE(testing::Message() << nameOf(instructions) << ", " << c.kernelLength << " taps, blocks of " << c.block);
-        const std::vector<double> kernel = randomSignal(c.kernelLength, 5 + static_cast<unsigned>(c.kernelLength));
-        const std::size_t length = 4 * c.kernelLength + 5 * c.block - (4 * c.kernelLength) % c.block;
-        const std::vector<double> signal = randomSignal(length, 17);
-        PartitionedConvolution convolution(kernel, c.block, instructions);
-        ASSERT_EQ(convolution.instructions(), instructions);
-        EXPECT_EQ(convolution.partitionCount(), (c.kernelLength + c.block - 1) / c.block);
-        for (const bool afterClear : {false, true})
+        for (const Case& c : cases)
         {
-            if (afterClear)
-                convolution.clear();
-            std::vector<double> output(length);
-            for (std::size_t b = 0; b < length; b += c.block)
-                convolution.processBlock(signal.data() + b, output.data() + b);
-            double worst = 0.0;
-            for (std::size_t n = 0; n < length; ++n)
+            SCOPED_TRACE(testing::Message()
+                         << nameOf(instructions) << ", " << c.kernelLength << " taps, blocks of " << c.block);
+            const std::vector<double> kernel = randomSignal(c.kernelLength, 5 + static_cast<unsigned>(c.kernelLength));
+            const std::size_t length = 4 * c.kernelLength + 5 * c.block - (4 * c.kernelLength) % c.block;
+            const std::vector<double> signal = randomSignal(length, 17);
+            PartitionedConvolution convolution(kernel, c.block, instructions);
+            ASSERT_EQ(convolution.instructions(), instructions);
+            EXPECT_EQ(convolution.partitionCount(), (c.kernelLength + c.block - 1) / c.block);
+            for (const bool afterClear : {false, true})
             {
-                double expected = 0.0;
-                for (std::size_t j = 0; j < kernel.size() && j <= n; ++j)
-                    expected += kernel[j] * signal[n - j];
-                worst = std::max(worst, std::abs(output[n] - expected));
+                if (afterClear)
+                    convolution.clear();
+                std::vector<double> output(length);
+                for (std::size_t b = 0; b < length; b += c.block)
+                    convolution.processBlock(signal.data() + b, output.data() + b);
+                double worst = 0.0;
+                for (std::size_t n = 0; n < length; ++n)
+                {
+                    double expected = 0.0;
+                    for (std::size_t j = 0; j < kernel.size() && j <= n; ++j)
+                        expected += kernel[j] * signal[n - j];
+                    worst = std::max(worst, std::abs(output[n] - expected));
+                }
+                // Random taps and samples of unit size: sums of about sqrt(taps).
+                EXPECT_LT(worst, 1e-14 * std::sqrt(static_cast<double>(c.kernelLength)) * std::log2(2.0 * c.block));
             }
-            // Random taps and samples of unit size: sums of about sqrt(taps).
-            EXPECT_LT(worst, 1e-14 * std::sqrt(static_cast<double>(c.kernelLength)) * std::log2(2.0 * c.block));
         }
-    }
 }
 
 TEST(PartitionedConvolution, RejectsBlocksItCannotTransform)
@@ -229,7 +231,8 @@ std::vector<double> runStage(Stage& stage, const std::vector<double>& input, con
     std::size_t offset = 0;
     for (std::size_t call = 0; offset < input.size(); ++call)
     {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(pattern[call % pattern.size()], input.size() - offset));
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(pattern[call % pattern.size()], input.size() - offset));
         const std::uint32_t count = stage.process(input.data() + offset, n, produced.data());
         output.insert(output.end(), produced.begin(), produced.begin() + count);
         offset += n;
@@ -239,8 +242,8 @@ std::vector<double> runStage(Stage& stage, const std::vector<double>& input, con
 
 struct StageComparison
 {
-    std::size_t shortfall = 0;   // how many fewer samples the fast stage has released
-    double worstRelative = 0.0;  // largest difference from the direct form, over its largest output
+    std::size_t shortfall = 0;  // how many fewer samples the fast stage has released
+    double worstRelative = 0.0; // largest difference from the direct form, over its largest output
 };
 
 StageComparison compareDelayed(const std::vector<double>& direct, const std::vector<double>& fast)

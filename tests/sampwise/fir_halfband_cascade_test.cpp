@@ -41,7 +41,8 @@ std::vector<double> runStream(HalfbandCascadeResampler& resampler, const std::ve
     std::size_t offset = 0;
     for (std::size_t call = 0; offset < input.size(); ++call)
     {
-        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(pattern[call % pattern.size()], input.size() - offset));
+        const auto n =
+            static_cast<std::uint32_t>(std::min<std::size_t>(pattern[call % pattern.size()], input.size() - offset));
         const auto produced = resampler.process(input.data() + offset, n);
         output.insert(output.end(), produced.begin(), produced.end());
         offset += n;
@@ -79,8 +80,8 @@ void fft(std::vector<std::complex<double>>& data)
 
 struct ResponseFigures
 {
-    double worstRippleDb = 0.0;          // largest |gain in dB| over 0 ... kPassbandEdge
-    double stopbandAttenuationDb = 1e9;  // smallest attenuation over kStopbandEdge ... factor / 2
+    double worstRippleDb = 0.0;         // largest |gain in dB| over 0 ... kPassbandEdge
+    double stopbandAttenuationDb = 1e9; // smallest attenuation over kStopbandEdge ... factor / 2
 };
 
 // Frequency response of a filter running at `factor` times the base rate, sampled finely by a
@@ -117,9 +118,8 @@ double asymmetryAround(const std::vector<double>& h, std::size_t centre)
 
 std::size_t indexOfPeak(const std::vector<double>& h)
 {
-    return static_cast<std::size_t>(std::max_element(h.begin(), h.end(), [](double a, double b) {
-                                        return std::abs(a) < std::abs(b);
-                                    }) - h.begin());
+    return static_cast<std::size_t>(
+        std::max_element(h.begin(), h.end(), [](double a, double b) { return std::abs(a) < std::abs(b); }) - h.begin());
 }
 } // namespace
 
@@ -266,7 +266,9 @@ TEST(HalfbandCascade, DownsampledStreamIsTimeAlignedAndExactAfterStartUp)
         SCOPED_TRACE(testing::Message() << factor << "x");
         // A sine well inside the pass band, at the high rate; output m belongs to base-rate time m.
         const double frequency = 0.21; // of the base rate
-        const auto signal = [&](double baseTime) { return std::sin(2.0 * std::numbers::pi * frequency * baseTime + 0.3); };
+        const auto signal = [&](double baseTime) {
+            return std::sin(2.0 * std::numbers::pi * frequency * baseTime + 0.3);
+        };
         HalfbandCascadeResampler down(1.0, 1.0 / factor, 40 * factor, kTransitionPercent);
         std::vector<double> output;
         std::size_t consumed = 0;

@@ -143,7 +143,8 @@ TEST(FirRoundTrip, LatencyIsStableAndIsTheDelayOfAnImpulse)
         RoundTrip trip(1, factor, 256);
         const auto y = trip.run({x}, {256, 100, 31})[0];
         const std::size_t centre = impulseAt + latency;
-        const auto peak = std::max_element(y.begin(), y.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
+        const auto peak =
+            std::max_element(y.begin(), y.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
         EXPECT_EQ(static_cast<std::size_t>(peak - y.begin()), centre);
         double dcGain = 0.0;
         for (double v : y)

@@ -35,8 +35,10 @@ struct StageTableRow
 
 // The design table, to ten decimals.
 const std::array<StageTableRow, 5> kStageTable{{
-    {0.0443, 11, {0.0212144810, 0.0815076058, 0.1719516650, 0.2808128308, 0.3966316689, 0.5104472605, 0.6167381967,
-                  0.7133237308, 0.8007429173, 0.8815745316, 0.9599877007}},
+    {0.0443,
+     11,
+     {0.0212144810, 0.0815076058, 0.1719516650, 0.2808128308, 0.3966316689, 0.5104472605, 0.6167381967, 0.7133237308,
+      0.8007429173, 0.8815745316, 0.9599877007}},
     {0.27215, 5, {0.0268287421, 0.1083469336, 0.2491364459, 0.4622932525, 0.7803842962}},
     {0.386075, 3, {0.0552334264, 0.2414946343, 0.6452181076}},
     {0.4430375, 3, {0.0528546361, 0.2342488442, 0.6382414314}},
@@ -94,7 +96,8 @@ public:
         {
             std::vector<double> out;
             for (std::size_t n = 0; n + 1 < signal.size(); n += 2)
-                out.push_back(0.5 * (stages[channel][s].runPath(0, signal[n + 1]) + stages[channel][s].runPath(1, signal[n])));
+                out.push_back(
+                    0.5 * (stages[channel][s].runPath(0, signal[n + 1]) + stages[channel][s].runPath(1, signal[n])));
             signal = out;
         }
         return signal;
@@ -196,8 +199,8 @@ TEST(HalfbandDesign, DesignsMeetTheirAttenuationAndAreThreeDecibelsDownAtAQuarte
     std::vector<HalfbandStageSpec> designs;
     for (const HalfbandStageSpec& stage : designStageSpecs(kAttenuation, kFirstTransition))
         designs.push_back(stage);
-    for (const auto& [attenuation, transition] : {std::pair{100.0, 0.0443}, std::pair{140.0, 0.01}, std::pair{60.0, 0.2},
-                                                 std::pair{180.0, 0.1}})
+    for (const auto& [attenuation, transition] :
+         {std::pair{100.0, 0.0443}, std::pair{140.0, 0.01}, std::pair{60.0, 0.2}, std::pair{180.0, 0.1}})
         designs.push_back({attenuation, transition, computeCoefficientCount(attenuation, transition)});
 
     for (const HalfbandStageSpec& stage : designs)
@@ -248,10 +251,10 @@ TEST(MinPhaseCascade, MatchesTheSectionModelAcrossOrderChangesAndBlockSizes)
         std::uint32_t downFrames; // frames of an independent high-rate signal down-sampled
     };
     const std::vector<Step> steps{
-        {1, 64, 128}, {3, 64, 512}, {1, 64, 128}, // 1 -> 3 -> 1: stage 1 runs on, stages 2 and 3 pause
-        {3, 17, 136}, {2, 0, 0},    {2, 1, 4},    // a zero-length block, then a one-sample block
-        {5, 1, 32},   {5, 1, 32},   {5, 0, 0},    {5, 3, 96},
-        {4, 64, 37},  {2, 64, 11},  // odd frame counts: each stage drops its last odd frame
+        {1, 64, 128}, {3, 64, 512},  {1, 64, 128}, // 1 -> 3 -> 1: stage 1 runs on, stages 2 and 3 pause
+        {3, 17, 136}, {2, 0, 0},     {2, 1, 4},    // a zero-length block, then a one-sample block
+        {5, 1, 32},   {5, 1, 32},    {5, 0, 0},
+        {5, 3, 96},   {4, 64, 37},   {2, 64, 11}, // odd frame counts: each stage drops its last odd frame
         {1, 64, 128}, {5, 64, 2048},
     };
     constexpr std::uint32_t kChannels = 2;
@@ -287,7 +290,8 @@ TEST(MinPhaseCascade, MatchesTheSectionModelAcrossOrderChangesAndBlockSizes)
             const std::vector<double> expectedDown = downModel.down(c, highRate[c], step.order);
             ASSERT_EQ(expectedDown.size(), downFrames);
             for (std::uint32_t n = 0; n < downFrames; ++n)
-                ASSERT_NEAR(laneSample(down.workBufferA(), c, n), expectedDown[n], kModelTolerance) << "down, frame " << n;
+                ASSERT_NEAR(laneSample(down.workBufferA(), c, n), expectedDown[n], kModelTolerance)
+                    << "down, frame " << n;
         }
     }
 }
@@ -626,8 +630,8 @@ TEST(MinPhaseCascade, GroupedFramesStayWithinAFewUlpsOfTheSectionEquations)
                 for (std::uint32_t f = 0; f < (kBlock << 5); ++f)
                     worstUp = std::max(worstUp, std::abs(laneSample(up.workBufferB(), c, f) - expectedUp[f]));
                 for (std::uint32_t f = 0; f < kBlock; ++f)
-                    worstRoundTrip = std::max(worstRoundTrip,
-                                              std::abs(laneSample(down.workBufferA(), c, f) - expectedRoundTrip[f]));
+                    worstRoundTrip =
+                        std::max(worstRoundTrip, std::abs(laneSample(down.workBufferA(), c, f) - expectedRoundTrip[f]));
             }
         }
         std::cout << (forceBaseline ? "two lanes" : "processor's width") << ": worst difference up " << worstUp

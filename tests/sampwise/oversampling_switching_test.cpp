@@ -27,7 +27,7 @@ ClickResponse clickThrough(sampwise::TOversampling<double>& paths, std::uint32_t
     std::vector<double> input(total, 0.0), output(total, 0.0);
     input[clickAt] = 0.5;
     std::vector<double> left(blockSize), right(blockSize, 0.0);
-    const double* channels[2] = { left.data(), right.data() };
+    const double* channels[2] = {left.data(), right.data()};
     if (paths.getBlockCapacity() != blockSize)
         paths.prepareForBlocks(blockSize);
     for (std::uint32_t start = 0; start + blockSize <= total; start += blockSize)
@@ -39,19 +39,20 @@ ClickResponse clickThrough(sampwise::TOversampling<double>& paths, std::uint32_t
         for (std::uint32_t i = 0; i < blockSize; ++i)
             output[start + i] = frames[2 * i];
     }
-    const auto peak = std::max_element(output.begin(), output.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
-    return { static_cast<int>(peak - output.begin()) - clickAt, std::abs(*peak) };
+    const auto peak =
+        std::max_element(output.begin(), output.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
+    return {static_cast<int>(peak - output.begin()) - clickAt, std::abs(*peak)};
 }
 
 TEST(OversamplingSwitching, LinearPhaseDelayStaysTheReportedLatencyAfterAnyHistory)
 {
     std::mt19937 random(7);
     std::vector<double> level(4096, 0.1);
-    const double* channels[2] = { level.data(), level.data() };
+    const double* channels[2] = {level.data(), level.data()};
     for (int trial = 0; trial < 6; ++trial)
     {
         SCOPED_TRACE("trial " + std::to_string(trial));
-        sampwise::TOversampling<double> paths { sampwise::OversamplingSettings {} };
+        sampwise::TOversampling<double> paths{sampwise::OversamplingSettings{}};
         // Random orders (0 included) and modes every ten blocks of random length, as a host's
         // automation and a user's clicks produce them.
         for (int block = 0; block < 400; ++block)

@@ -140,7 +140,8 @@ struct QualityParam
 
 std::string qualityName(const testing::TestParamInfo<QualityParam>& info)
 {
-    return std::string(info.param.linearPhase ? "LinearPhase" : "MinimumPhase") + "Order" + std::to_string(info.param.order);
+    return std::string(info.param.linearPhase ? "LinearPhase" : "MinimumPhase") + "Order"
+           + std::to_string(info.param.order);
 }
 
 class OversamplingQuality : public testing::TestWithParam<QualityParam>
@@ -177,7 +178,8 @@ TEST_P(OversamplingQuality, SinesKeepUnitGainAndTheirImagesAreRemoved)
         Signal input(2, std::vector<double>(settleSamples + kWindow));
         for (std::uint32_t c = 0; c < 2; ++c)
             for (std::size_t n = 0; n < input[c].size(); ++n)
-                input[c][n] = std::sin(2.0 * std::numbers::pi * static_cast<double>(bins[c] * n % kWindow) / kWindow + 0.3 * c);
+                input[c][n] =
+                    std::sin(2.0 * std::numbers::pi * static_cast<double>(bins[c] * n % kWindow) / kWindow + 0.3 * c);
         const Pass pass = runThrough(facade, input, kBlock);
 
         for (std::uint32_t c = 0; c < 2; ++c)
@@ -302,7 +304,8 @@ TEST(Oversampling, LatencyIsZeroInMinimumPhaseAndTheImpulseDelayInLinearPhase)
         for (std::uint32_t c = 0; c < 2; ++c)
         {
             const auto& out = pass.down[c];
-            const auto peak = std::max_element(out.begin(), out.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
+            const auto peak =
+                std::max_element(out.begin(), out.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
             EXPECT_EQ(peak - out.begin(), static_cast<std::ptrdiff_t>(kImpulseAt) + latency) << "channel " << c;
             EXPECT_NEAR(*peak, c == 0 ? 1.0 : -0.5, 0.1);
         }
@@ -335,9 +338,11 @@ TEST(Oversampling, OneWayFacadesReportTheirResamplersLatency)
         {
             std::int32_t expected = 0;
             if (c.up > 0)
-                expected = static_cast<std::int32_t>(fir::TUpSampler<double>(c.up, 4.0, 1024, 1u << order).measureLatency());
+                expected =
+                    static_cast<std::int32_t>(fir::TUpSampler<double>(c.up, 4.0, 1024, 1u << order).measureLatency());
             else if (c.down > 0)
-                expected = static_cast<std::int32_t>(fir::TDownSampler<double>(c.down, 4.0, 1024, 1u << order).measureLatency() >> order);
+                expected = static_cast<std::int32_t>(
+                    fir::TDownSampler<double>(c.down, 4.0, 1024, 1u << order).measureLatency() >> order);
             EXPECT_EQ(facade.getLatencyTable()[order - 1], expected) << "order " << order;
         }
 
@@ -525,7 +530,8 @@ TEST(Oversampling, EveryDownSamplingLayoutRunsSafely)
         for (const Case& c : cases)
         {
             SCOPED_TRACE(std::string(linearPhase ? "linear" : "minimum") + " phase, layouts "
-                         + std::to_string(static_cast<int>(c.output)) + "/" + std::to_string(static_cast<int>(c.input)));
+                         + std::to_string(static_cast<int>(c.output)) + "/"
+                         + std::to_string(static_cast<int>(c.input)));
             OversamplingSettings settings = settingsFor(2, linearPhase, 256);
             settings.downOutputLayout = c.output;
             settings.downInputLayout = c.input;
@@ -550,7 +556,8 @@ TEST(Oversampling, ProcessingAllocatesNothingAfterPreparationOrASwitch)
         SampleLayout upOutput;
     };
     std::mt19937 rng(16);
-    for (const Configuration& configuration : {Configuration{2, SampleLayout::Interleaved}, Configuration{3, SampleLayout::Separate}})
+    for (const Configuration& configuration :
+         {Configuration{2, SampleLayout::Interleaved}, Configuration{3, SampleLayout::Separate}})
     {
         SCOPED_TRACE(std::to_string(configuration.channels) + " channels");
         OversamplingSettings settings = settingsFor(1, false, 64);
@@ -657,8 +664,8 @@ TEST(Oversampling, LeftOutBlocksResumeAsIfEveryBlockHadRun)
         for (std::uint32_t order = 1; order <= 5; ++order)
             for (const bool roundTrip : {true, false})
             {
-                SCOPED_TRACE(std::string(linearPhase ? "linear" : "minimum") + " phase, order "
-                             + std::to_string(order) + (roundTrip ? ", round trip" : ", up only"));
+                SCOPED_TRACE(std::string(linearPhase ? "linear" : "minimum") + " phase, order " + std::to_string(order)
+                             + (roundTrip ? ", round trip" : ", up only"));
                 expectResumesAsIfEveryBlockHadRun(input, linearPhase, order, roundTrip);
             }
 }

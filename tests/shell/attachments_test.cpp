@@ -96,8 +96,10 @@ protected:
     }
 
     // Long enough for every relay to have polled several times.
-    static void runMessageLoopQuietly() { message_loop::runFor(std::chrono::milliseconds(10 * MessageThreadRelay::pollIntervalMilliseconds)); }
-
+    static void runMessageLoopQuietly()
+    {
+        message_loop::runFor(std::chrono::milliseconds(10 * MessageThreadRelay::pollIntervalMilliseconds));
+    }
 };
 
 TEST_F(AttachmentsTest, MessageThreadChangesArriveAtOnce)
@@ -116,14 +118,13 @@ TEST_F(AttachmentsTest, MessageThreadChangesArriveAtOnce)
 TEST_F(AttachmentsTest, ChangesFromAnotherThreadCollapseIntoOneMessageThreadDelivery)
 {
     bool onMessageThread = false;
-    FloatAttachment attachment(tree(), "Input-Gain_ch0",
-                               [&] {
-                                   ++deliveries;
-                                   onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
-                               });
+    FloatAttachment attachment(tree(), "Input-Gain_ch0", [&] {
+        ++deliveries;
+        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+    });
     ASSERT_EQ(deliveries, 1);
 
-    setFromAnotherThread({ { "Input-Gain_ch0", -1.0f }, { "Input-Gain_ch0", -2.0f }, { "Input-Gain_ch0", -5.0f } });
+    setFromAnotherThread({{"Input-Gain_ch0", -1.0f}, {"Input-Gain_ch0", -2.0f}, {"Input-Gain_ch0", -5.0f}});
     EXPECT_EQ(deliveries, 1) << "delivered outside the message thread";
     EXPECT_EQ(attachment.lastValue(), -5.0f);
 
@@ -195,12 +196,10 @@ TEST_F(AttachmentsTest, SetValueSnapsClampsAndSkipsUnchangedValues)
         int hostNotifications;
     };
     const std::vector<Case> cases = {
-        { 12.344f, 12.34f, 1 }, // to the nearest 0.01
-        { 12.3449f, 12.34f, 0 }, // the same snapped value: the host hears nothing
-        { 12.346f, 12.35f, 1 },
-        { 100.0f, 48.0f, 1 },  // clamped to the range
-        { 60.0f, 48.0f, 0 },
-        { -1.0e9f, -48.0f, 1 },
+        {12.344f, 12.34f, 1},                      // to the nearest 0.01
+        {12.3449f, 12.34f, 0},                     // the same snapped value: the host hears nothing
+        {12.346f, 12.35f, 1},  {100.0f, 48.0f, 1}, // clamped to the range
+        {60.0f, 48.0f, 0},     {-1.0e9f, -48.0f, 1},
     };
     for (const Case& c : cases)
     {
@@ -216,7 +215,7 @@ TEST_F(AttachmentsTest, SetValueSnapsClampsAndSkipsUnchangedValues)
 TEST_F(AttachmentsTest, TheRangeIsTheParametersOwn)
 {
     FloatAttachment order(tree(), "Oversampling", [] {});
-    for (const auto& [written, expected] : { std::pair { 2.6f, 3 }, std::pair { 9.0f, 5 }, std::pair { -1.0f, 0 } })
+    for (const auto& [written, expected] : {std::pair{2.6f, 3}, std::pair{9.0f, 5}, std::pair{-1.0f, 0}})
     {
         order.setValue(written);
         EXPECT_EQ(processor().parameterViews().oversampling.order->getIndex(), expected) << written;
@@ -227,11 +226,10 @@ TEST_F(AttachmentsTest, WritesFromInsideTheOwnCallbackAreDropped)
 {
     std::unique_ptr<FloatAttachment> gain;
     std::unique_ptr<BoolAttachment> midSide;
-    gain = std::make_unique<FloatAttachment>(tree(), "Input-Gain_ch0",
-                                             [&] {
-                                                 if (gain != nullptr)
-                                                     gain->setValue(20.0f);
-                                             });
+    gain = std::make_unique<FloatAttachment>(tree(), "Input-Gain_ch0", [&] {
+        if (gain != nullptr)
+            gain->setValue(20.0f);
+    });
     midSide = std::make_unique<BoolAttachment>(tree(), "Mid-Side", [&] {
         if (midSide != nullptr)
             midSide->toggle();
@@ -283,7 +281,7 @@ TEST_F(AttachmentsTest, OversamplingBridgeSetsAllThreeOversamplersAndReportsTheL
     EXPECT_EQ(ProcessorTestAccess::mainOversampler(p).getOrder(), 0u)
         << "built at order 1, brought to the parameter's 1x";
 
-    for (bool linearPhase : { true, false })
+    for (bool linearPhase : {true, false})
         for (int order = 0; order <= 5; ++order)
         {
             SCOPED_TRACE("order " + std::to_string(order) + (linearPhase ? " linear" : " minimum") + " phase");
@@ -308,8 +306,8 @@ TEST_F(AttachmentsTest, RealTimeAutomationIsAppliedByTheBridgesOwnThreadWithoutT
     set("Linear-Phase-Oversampling", 1.0f);
     ASSERT_EQ(host.latencyReports().count, 0) << "still 1x";
 
-    const auto automating = setFromAnotherThread({ { "Oversampling", 1.0f }, { "Oversampling", 2.0f },
-                                                   { "Oversampling", 3.0f }, { "Oversampling", 4.0f } });
+    const auto automating = setFromAnotherThread(
+        {{"Oversampling", 1.0f}, {"Oversampling", 2.0f}, {"Oversampling", 3.0f}, {"Oversampling", 4.0f}});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!inForce(4, true) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -326,11 +324,11 @@ TEST_F(AttachmentsTest, ChangesFromAnyThreadAreInForceOnReturnWhileTheHostRender
 {
     processor().setNonRealtime(true);
     set("Linear-Phase-Oversampling", 1.0f);
-    const auto automating = setFromAnotherThread({ { "Oversampling", 3.0f } });
+    const auto automating = setFromAnotherThread({{"Oversampling", 3.0f}});
     EXPECT_TRUE(inForce(3, true));
     EXPECT_EQ(host.latencyReports().lastThread, automating);
 
-    const auto switching = setFromAnotherThread({ { "Linear-Phase-Oversampling", 0.0f } });
+    const auto switching = setFromAnotherThread({{"Linear-Phase-Oversampling", 0.0f}});
     EXPECT_TRUE(inForce(3, false));
     EXPECT_EQ(host.latencyReports().lastThread, switching);
 }
@@ -374,7 +372,7 @@ TEST_F(AttachmentsTest, LookAheadReachesTheBlocksAndTheLatencyAsTheOversamplingD
     EXPECT_TRUE(inForceWith(240)) << "the main thread: before the change returns";
     EXPECT_TRUE(host.latencyReports().allOnMessageThread);
 
-    const auto automating = setFromAnotherThread({ { "Look-Ahead", 7.0f }, { "Look-Ahead", 10.0f } });
+    const auto automating = setFromAnotherThread({{"Look-Ahead", 7.0f}, {"Look-Ahead", 10.0f}});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!inForceWith(480) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

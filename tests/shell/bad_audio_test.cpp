@@ -18,9 +18,9 @@ struct DamagedInput
 };
 
 const DamagedInput damagedInputs[] = {
-    { "NaN", std::numeric_limits<double>::quiet_NaN() },
-    { "+infinity", std::numeric_limits<double>::infinity() },
-    { "-infinity", -std::numeric_limits<double>::infinity() },
+    {"NaN", std::numeric_limits<double>::quiet_NaN()},
+    {"+infinity", std::numeric_limits<double>::infinity()},
+    {"-infinity", -std::numeric_limits<double>::infinity()},
 };
 
 enum class Variant
@@ -34,9 +34,9 @@ const char* nameOf(Variant variant)
 {
     switch (variant)
     {
-        case Variant::FeedForward: return "feed-forward";
-        case Variant::Feedback: return "feedback";
-        default: return "side-chain";
+    case Variant::FeedForward: return "feed-forward";
+    case Variant::Feedback: return "feedback";
+    default: return "side-chain";
     }
 }
 
@@ -78,8 +78,8 @@ TEST_F(BadAudioTest, ADamagedBlockLeavesNoTraceInTheBlocksAfterIt)
     const Stereo after = testTones(40 * block, 0.3);
     const Stereo sideChain = testTones(40 * block, 0.5);
     int cases = 0;
-    for (Variant variant : { Variant::FeedForward, Variant::Feedback, Variant::SideChain })
-        for (bool linearPhase : { false, true })
+    for (Variant variant : {Variant::FeedForward, Variant::Feedback, Variant::SideChain})
+        for (bool linearPhase : {false, true})
             for (int order = 0; order <= 5; ++order)
             {
                 const std::string setting = std::string(nameOf(variant)) + ", " + (linearPhase ? "linear" : "minimum")
@@ -123,7 +123,7 @@ TEST_F(BadAudioTest, AResultBeyondTheHostPrecisionLeavesAsSilence)
 {
     const double huge = 1e37; // a float, which the +48 dB input gain carries beyond the float range
     const double raised = huge * decibelsToGain(48.0);
-    for (bool singlePrecision : { true, false })
+    for (bool singlePrecision : {true, false})
     {
         SCOPED_TRACE(singlePrecision ? "single precision" : "double precision");
         renew();
@@ -151,8 +151,8 @@ TEST_F(BadAudioTest, AResultBeyondTheHostPrecisionLeavesAsSilence)
 TEST_F(BadAudioTest, ANonFiniteSampleAnywhereInAnyInputChannelStartsAgain)
 {
     const Stereo tones = testTones(4 * 256), sideTones = testTones(4 * 256, 0.5);
-    for (int length : { 1, 2, 3, 64, 255, 256 })
-        for (int position : { 0, length / 2, length - 1 })
+    for (int length : {1, 2, 3, 64, 255, 256})
+        for (int position : {0, length / 2, length - 1})
             for (int channel = -1; channel < 4; ++channel) // -1: no damage
             {
                 SCOPED_TRACE("length " + std::to_string(length) + ", position " + std::to_string(position)
@@ -162,7 +162,7 @@ TEST_F(BadAudioTest, ANonFiniteSampleAnywhereInAnyInputChannelStartsAgain)
                 prepare();
                 run(tones, 256, &sideTones);
                 Stereo main = constant(length, 0.1, -0.1), side = constant(length, 0.2, 0.2);
-                std::vector<double>* damaged[] = { &main.left, &main.right, &side.left, &side.right };
+                std::vector<double>* damaged[] = {&main.left, &main.right, &side.left, &side.right};
                 if (channel >= 0)
                     (*damaged[channel])[static_cast<size_t>(position)] = std::numeric_limits<double>::quiet_NaN();
                 run(main, length, &side);
@@ -179,18 +179,19 @@ TEST_F(BadAudioTest, HugeAndDenormalInputsGiveNoNaN)
         double value;
     };
     const Case cases[] = {
-        { "1e30", 1e30 },
-        { "-1e30", -1e30 },
-        { "largest float", 3.4e38 },
-        { "smallest double denormal", 4.9e-324 },
-        { "double denormal", 1e-310 },
-        { "float denormal", 1e-40 },
+        {"1e30", 1e30},
+        {"-1e30", -1e30},
+        {"largest float", 3.4e38},
+        {"smallest double denormal", 4.9e-324},
+        {"double denormal", 1e-310},
+        {"float denormal", 1e-40},
     };
-    for (bool linearPhase : { false, true })
+    for (bool linearPhase : {false, true})
         for (int order = 0; order <= 5; ++order)
             for (const auto& c : cases)
             {
-                SCOPED_TRACE(std::string(linearPhase ? "linear" : "minimum") + " phase, order " + std::to_string(order) + ", " + c.name);
+                SCOPED_TRACE(std::string(linearPhase ? "linear" : "minimum") + " phase, order " + std::to_string(order)
+                             + ", " + c.name);
                 renew();
                 configure(order, linearPhase, Variant::Feedback);
                 Stereo input = constant(8 * 256, c.value, -c.value);
@@ -214,9 +215,9 @@ TEST_F(BadAudioTest, HugeAndDenormalInputsGiveNoNaN)
 // a block is longer than the block before it.
 TEST_F(BadAudioTest, BlocksLongerThanPreparedAreProcessedAndAllocateOnlyWhileGrowing)
 {
-    const std::vector<int> sizes = { 256, 300, 300, 1024, 17, 1024, 4096, 1, 4096, 2048, 4096, 64, 64 };
-    for (bool linearPhase : { false, true })
-        for (int order : { 0, 2, 5 })
+    const std::vector<int> sizes = {256, 300, 300, 1024, 17, 1024, 4096, 1, 4096, 2048, 4096, 64, 64};
+    for (bool linearPhase : {false, true})
+        for (int order : {0, 2, 5})
         {
             SCOPED_TRACE(std::string(linearPhase ? "linear" : "minimum") + " phase, order " + std::to_string(order));
             renew();

@@ -63,7 +63,7 @@ double settlingStep(double value, double target, double pole)
 // no mixing when all four are 1 (everything fully wet) or all four are 0 (everything fully dry).
 Output outputFor(const std::array<double, 2>& wetTargets, const std::array<double, 2>& smoothedWet)
 {
-    const std::array all { wetTargets[0], wetTargets[1], smoothedWet[0], smoothedWet[1] };
+    const std::array all{wetTargets[0], wetTargets[1], smoothedWet[0], smoothedWet[1]};
     if (std::all_of(all.begin(), all.end(), [](double w) { return w == 1.0; }))
         return Output::FullyWet;
     if (std::all_of(all.begin(), all.end(), [](double w) { return w == 0.0; }))
@@ -139,10 +139,11 @@ void selectMinimumPhase(sampwise::TOversampling<double>& oversampler, std::uint3
 } // namespace
 
 BlockModel::BlockModel(double rate, int oversamplingOrder)
-    : sampleRate(rate), order(static_cast<std::uint32_t>(oversamplingOrder)), mainPath(sampwise::OversamplingSettings {}),
-      dryPath(sampwise::OversamplingSettings {}), detectorPath(sampwise::OversamplingSettings {})
+    : sampleRate(rate), order(static_cast<std::uint32_t>(oversamplingOrder)),
+      mainPath(sampwise::OversamplingSettings{}), dryPath(sampwise::OversamplingSettings{}),
+      detectorPath(sampwise::OversamplingSettings{})
 {
-    for (auto* oversampler : { &mainPath, &dryPath, &detectorPath })
+    for (auto* oversampler : {&mainPath, &dryPath, &detectorPath})
         selectMinimumPhase(*oversampler, order);
 }
 
@@ -150,13 +151,13 @@ double BlockModel::oversampledRate() const { return sampleRate * static_cast<dou
 
 BlockModel::Targets BlockModel::targetsFor(const Settings& settings, int c) const
 {
-    return { gainFactor(settings.inputGainDb.forChannel(c)), gainFactor(settings.outputGainDb.forChannel(c)),
-             settings.wetPercent.forChannel(c) * 0.01 };
+    return {gainFactor(settings.inputGainDb.forChannel(c)), gainFactor(settings.outputGainDb.forChannel(c)),
+            settings.wetPercent.forChannel(c) * 0.01};
 }
 
 void BlockModel::prepareOversamplers(std::uint32_t numSamples)
 {
-    for (auto* oversampler : { &mainPath, &dryPath, &detectorPath })
+    for (auto* oversampler : {&mainPath, &dryPath, &detectorPath})
         if (oversampler->getBlockCapacity() != numSamples)
             oversampler->prepareForBlocks(numSamples);
 }
@@ -260,7 +261,7 @@ void BlockModel::process(const Settings& settings, double* const* main, double* 
     // envelope, knots.
     linkTarget = settings.stereoLinkPercent * 0.01;
     pole = smoothingPole(settings.smoothingTimeMs, oversampledRate());
-    std::array<Targets, 2> targets {};
+    std::array<Targets, 2> targets{};
     for (int c = 0; c < 2; ++c)
     {
         Channel& channel = channels[static_cast<size_t>(c)];
@@ -277,7 +278,7 @@ void BlockModel::process(const Settings& settings, double* const* main, double* 
         channel.wet = settle(channel.wet, targets[c].wet, pole);
         channel.outputGain = settle(channel.outputGain, targets[c].outputGain, pole);
     }
-    const Output output = outputFor({ targets[0].wet, targets[1].wet }, { channels[0].wet, channels[1].wet });
+    const Output output = outputFor({targets[0].wet, targets[1].wet}, {channels[0].wet, channels[1].wet});
     const int highPassOrder = static_cast<int>(std::lround(settings.highPassOrder));
 
     // Encode, keep the dry copy (after encoding, before the input gain), apply the input gain.
@@ -286,7 +287,7 @@ void BlockModel::process(const Settings& settings, double* const* main, double* 
         encodeMidSide(main, numSamples);
         ++covered.midSideBlocks;
     }
-    std::array<double*, 2> dryPair {};
+    std::array<double*, 2> dryPair{};
     for (size_t c = 0; c < 2; ++c)
     {
         dry[c].assign(main[c], main[c] + numSamples);
@@ -317,8 +318,8 @@ void BlockModel::process(const Settings& settings, double* const* main, double* 
     }
     detectorPath.upsampleBlock(sideChainUsed ? sideChain : main, length);
 
-    const bool feedback = feedbackActive({ channels[0].feedbackTarget, channels[1].feedbackTarget },
-                                         { channels[0].feedback, channels[1].feedback });
+    const bool feedback = feedbackActive({channels[0].feedbackTarget, channels[1].feedbackTarget},
+                                         {channels[0].feedback, channels[1].feedback});
     if (const auto detector = detectorFor(output, settings.sideChain, sideChain != nullptr, feedback))
     {
         if (*detector == Detector::Feedback && channels[0].feedbackTarget == 0.0 && channels[1].feedbackTarget == 0.0)
@@ -350,17 +351,14 @@ void BlockModel::process(const Settings& settings, double* const* main, double* 
                 channel.outputGain = settlingStep(channel.outputGain, targets[c].outputGain, pole);
                 main[c][i] = channel.outputGain * processed;
                 break;
-            case Output::FullyDry:
-                main[c][i] = unprocessed;
-                break;
+            case Output::FullyDry: main[c][i] = unprocessed; break;
             }
         }
     }
     if (settings.midSide)
         decodeMidSide(main, numSamples);
     ++covered.outputBlocks[static_cast<size_t>(output)];
-    if (output == Output::Mixed && targets[0].wet == targets[1].wet
-        && (targets[0].wet == 0.0 || targets[0].wet == 1.0))
+    if (output == Output::Mixed && targets[0].wet == targets[1].wet && (targets[0].wet == 0.0 || targets[0].wet == 1.0))
         ++covered.mixedTowardsUnmixedBlocks;
 }
 
@@ -376,7 +374,7 @@ void BlockModel::runChannelLoop(Detector detector, int numKnots, int highPassOrd
 
     for (int f = 0; f < numFrames; ++f)
     {
-        std::array<double, 2> detected {};
+        std::array<double, 2> detected{};
         for (size_t c = 0; c < 2; ++c)
         {
             Channel& channel = channels[c];
@@ -401,7 +399,7 @@ void BlockModel::runChannelLoop(Detector detector, int numKnots, int highPassOrd
         }
 
         const lanes::Pair levels = updateGammaEnv(envelope, lanes::make(detected[0], detected[1]));
-        const std::array<double, 2> level { lanes::lane0(levels), lanes::lane1(levels) };
+        const std::array<double, 2> level{lanes::lane0(levels), lanes::lane1(levels)};
         link = smooth(link, linkTarget, pole);
         const double meanLevel = (level[0] + level[1]) / 2.0;
 
@@ -419,7 +417,8 @@ void BlockModel::runChannelLoop(Detector detector, int numKnots, int highPassOrd
                 knot.tangent = smooth(knot.tangent, target.tangent, pole);
                 knot.smoothness = smooth(knot.smoothness, target.smoothness, pole);
             }
-            const double curve = evaluateKnotsLane(std::span<const KnotPoint>(channel.knots.data(), activeKnots), linked);
+            const double curve =
+                evaluateKnotsLane(std::span<const KnotPoint>(channel.knots.data(), activeKnots), linked);
             const double gainDb = curve - linked;
             channel.meterGain = smooth(channel.meterGain, gainDb, pole);
             covered.lowestGainDb = std::min(covered.lowestGainDb, gainDb);

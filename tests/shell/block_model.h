@@ -25,7 +25,7 @@ namespace block_model
 struct Linkable
 {
     bool linked = true;
-    std::array<double, 2> channel {};
+    std::array<double, 2> channel{};
 
     double forChannel(int c) const { return linked ? channel[0] : channel[static_cast<size_t>(c)]; }
 };
@@ -34,7 +34,7 @@ struct Knot
 {
     bool enabled = false;
     bool linked = true;
-    std::array<KnotPoint, 2> channel {};
+    std::array<KnotPoint, 2> channel{};
 };
 
 // Every setting the block procedure reads, in the parameters' own units (dB, %, ms, Hz, choice
@@ -57,7 +57,7 @@ struct Settings
     double stereoLinkPercent = 50.0;
     Linkable highPassCutoffHz;
     double highPassOrder = 0.0;
-    std::array<Knot, 8> knots {};
+    std::array<Knot, 8> knots{};
 };
 
 enum class Detector
@@ -78,13 +78,13 @@ enum class Output
 // What the blocks did, so that a test can tell that its settings reached every branch.
 struct Coverage
 {
-    std::array<int, 3> outputBlocks {}; // by Output
+    std::array<int, 3> outputBlocks{}; // by Output
     // Mixed because a smoother still glides towards fully wet or fully dry targets.
     int mixedTowardsUnmixedBlocks = 0;
     // Feedback still running while its amounts glide down to targets of 0.
     int feedbackGlidingOutBlocks = 0;
-    std::array<int, 3> detectorBlocks {}; // by Detector
-    std::array<int, 4> highPassBlocks {}; // engine blocks by high-pass order
+    std::array<int, 3> detectorBlocks{}; // by Detector
+    std::array<int, 4> highPassBlocks{}; // engine blocks by high-pass order
     int midSideBlocks = 0;
     double lowestGainDb = 0.0;
     double highestGainDb = 0.0;
@@ -120,9 +120,9 @@ private:
         double meterLevel = 0.0;
         double meterGain = 0.0;
         double highPassCoefficient = 0.0;
-        std::array<double, 3> highPassStages {};
-        std::array<KnotPoint, kSplineSlots> knots {};
-        std::array<KnotPoint, kSplineSlots> knotTargets {};
+        std::array<double, 3> highPassStages{};
+        std::array<KnotPoint, kSplineSlots> knots{};
+        std::array<KnotPoint, kSplineSlots> knotTargets{};
     };
 
     // Block-level targets of one channel.
@@ -145,14 +145,14 @@ private:
     sampwise::TOversampling<double> mainPath;
     sampwise::TOversampling<double> dryPath;
     sampwise::TOversampling<double> detectorPath;
-    std::array<Channel, 2> channels {};
+    std::array<Channel, 2> channels{};
     // The follower's lanes are independent, so one record serves both channels, lane c channel c.
-    GammaEnv envelope {};
+    GammaEnv envelope{};
     double link = 0.0;
     double linkTarget = 0.0;
     double pole = 0.0;
-    std::array<bool, 8> seenEnabled {};
-    std::array<bool, 8> seenLinked {};
+    std::array<bool, 8> seenEnabled{};
+    std::array<bool, 8> seenLinked{};
     std::array<std::vector<double>, 2> dry;
     Coverage covered;
 };

@@ -26,7 +26,7 @@ constexpr int kPreparedBlockSize = 512;
 constexpr int kBlocks = 80;
 constexpr int kPresetRecallBlock = kBlocks / 2;
 // Block sizes drawn at random: single samples, sizes around the prepared one, and one beyond it.
-constexpr std::array kBlockSizes { 1, 17, 64, 128, 200, 256, 256, 511, 512, 600 };
+constexpr std::array kBlockSizes{1, 17, 64, 128, 200, 256, 256, 511, 512, 600};
 // Both sides compute the same double arithmetic; what differs is the rounding of exponentials and
 // logarithms (vectorised in the engine) and of a few regrouped products, some 1e-15 of full scale
 // even after feedback. A wrong setting, rate or path gives 1e-5 of full scale and more.
@@ -50,8 +50,9 @@ struct Case
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info)
 {
-    const char* names[] = { "FeedForward", "SideChain", "Feedback" };
-    return std::string(names[static_cast<int>(info.param.scenario)]) + "_" + std::to_string(1 << info.param.order) + "x";
+    const char* names[] = {"FeedForward", "SideChain", "Feedback"};
+    return std::string(names[static_cast<int>(info.param.scenario)]) + "_" + std::to_string(1 << info.param.order)
+           + "x";
 }
 
 // Calls visit(identifier, field) for every parameter the model reads, the oversampling excepted.
@@ -177,7 +178,7 @@ private:
     Linkable linkable(double (*drawOne)(RandomSettings&))
     {
         const bool linked = chance(0.5);
-        return { linked, { drawOne(*this), drawOne(*this) } };
+        return {linked, {drawOne(*this), drawOne(*this)}};
     }
 
     std::mt19937_64 random;
@@ -187,29 +188,38 @@ private:
 };
 
 // One entry per setting, each drawing that setting anew.
-const std::vector<RandomSettings::Field> RandomSettings::fields {
+const std::vector<RandomSettings::Field> RandomSettings::fields{
     [](RandomSettings& r, Settings& s) { s.midSide = r.chance(0.5); },
     [](RandomSettings& r, Settings& s) { s.smoothingTimeMs = r.chance(0.2) ? 0.0 : r.uniform(1.0, 120.0); },
     [](RandomSettings& r, Settings& s) {
-        s.sideChain = r.scenario == Scenario::SideChain ? r.chance(0.85)
-                                                        : r.scenario == Scenario::FeedForward && r.chance(0.15);
+        s.sideChain =
+            r.scenario == Scenario::SideChain ? r.chance(0.85) : r.scenario == Scenario::FeedForward && r.chance(0.15);
     },
-    [](RandomSettings& r, Settings& s) { s.inputGainDb = r.linkable([](RandomSettings& q) { return q.uniform(-18.0, 18.0); }); },
-    [](RandomSettings& r, Settings& s) { s.outputGainDb = r.linkable([](RandomSettings& q) { return q.uniform(-18.0, 12.0); }); },
+    [](RandomSettings& r, Settings& s) {
+        s.inputGainDb = r.linkable([](RandomSettings& q) { return q.uniform(-18.0, 18.0); });
+    },
+    [](RandomSettings& r, Settings& s) {
+        s.outputGainDb = r.linkable([](RandomSettings& q) { return q.uniform(-18.0, 12.0); });
+    },
     [](RandomSettings& r, Settings& s) {
         // Mostly strictly between dry and wet; now and then fully wet or fully dry on both channels.
         if (r.chance(0.15))
-            s.wetPercent = { true, { r.chance(0.6) ? 100.0 : 0.0, 0.0 } };
+            s.wetPercent = {true, {r.chance(0.6) ? 100.0 : 0.0, 0.0}};
         else
             s.wetPercent = r.linkable([](RandomSettings& q) { return q.uniform(1.0, 99.0); });
     },
     [](RandomSettings& r, Settings& s) {
-        s.feedbackPercent = r.scenario == Scenario::Feedback
-                                ? r.linkable([](RandomSettings& q) { return q.chance(0.15) ? 0.0 : q.uniform(1.0, 100.0); })
-                                : Linkable { true, { 0.0, 0.0 } };
+        s.feedbackPercent =
+            r.scenario == Scenario::Feedback
+                ? r.linkable([](RandomSettings& q) { return q.chance(0.15) ? 0.0 : q.uniform(1.0, 100.0); })
+                : Linkable{true, {0.0, 0.0}};
     },
-    [](RandomSettings& r, Settings& s) { s.attackMs = r.linkable([](RandomSettings& q) { return q.logUniform(0.05, 300.0); }); },
-    [](RandomSettings& r, Settings& s) { s.releaseMs = r.linkable([](RandomSettings& q) { return q.logUniform(1.0, 1500.0); }); },
+    [](RandomSettings& r, Settings& s) {
+        s.attackMs = r.linkable([](RandomSettings& q) { return q.logUniform(0.05, 300.0); });
+    },
+    [](RandomSettings& r, Settings& s) {
+        s.releaseMs = r.linkable([](RandomSettings& q) { return q.logUniform(1.0, 1500.0); });
+    },
     [](RandomSettings& r, Settings& s) {
         s.attackDelayPercent = r.linkable([](RandomSettings& q) { return q.uniform(0.0, 25.0); });
     },
@@ -248,19 +258,19 @@ const std::vector<RandomSettings::Field> RandomSettings::fields {
 // while they glide (the feedback detector runs on).
 void gliding(Settings& s) { s.smoothingTimeMs = 30.0; }
 void arriving(Settings& s) { s.smoothingTimeMs = 0.0; }
-void towardsFullyWet(Settings& s) { s.wetPercent = { true, { 100.0, 0.0 } }; }
-void towardsFullyDry(Settings& s) { s.wetPercent = { true, { 0.0, 0.0 } }; }
+void towardsFullyWet(Settings& s) { s.wetPercent = {true, {100.0, 0.0}}; }
+void towardsFullyDry(Settings& s) { s.wetPercent = {true, {0.0, 0.0}}; }
 void feedbackGlidingOut(Settings& s)
 {
-    s.wetPercent = { true, { 50.0, 0.0 } };
-    s.feedbackPercent = { true, { 0.0, 0.0 } };
+    s.wetPercent = {true, {50.0, 0.0}};
+    s.feedbackPercent = {true, {0.0, 0.0}};
     gliding(s);
 }
 
-const std::map<int, std::vector<void (*)(Settings&)>> kForcedSettings {
-    { 8, { towardsFullyWet, gliding } },  { 9, { towardsFullyWet, arriving } },  { 10, { towardsFullyWet, arriving } },
-    { 24, { towardsFullyDry, gliding } }, { 25, { towardsFullyDry, arriving } }, { 26, { towardsFullyDry, arriving } },
-    { 60, { feedbackGlidingOut } },       { 61, { feedbackGlidingOut } },
+const std::map<int, std::vector<void (*)(Settings&)>> kForcedSettings{
+    {8, {towardsFullyWet, gliding}},  {9, {towardsFullyWet, arriving}},  {10, {towardsFullyWet, arriving}},
+    {24, {towardsFullyDry, gliding}}, {25, {towardsFullyDry, arriving}}, {26, {towardsFullyDry, arriving}},
+    {60, {feedbackGlidingOut}},       {61, {feedbackGlidingOut}},
 };
 
 // A few partials per channel under a level that steps between -50 and 0 dBFS with 5 ms ramps,
@@ -272,7 +282,7 @@ public:
 
     void fill(double* left, double* right, int numSamples)
     {
-        double* channels[] = { left, right };
+        double* channels[] = {left, right};
         for (int i = 0; i < numSamples; ++i)
         {
             if (--untilNextPhrase <= 0)
@@ -306,13 +316,14 @@ private:
         for (auto& channel : partials)
             for (Partial& partial : channel)
             {
-                partial.increment = 2.0 * std::numbers::pi * std::uniform_real_distribution<double>(40.0, 6000.0)(random) / kSampleRate;
+                partial.increment =
+                    2.0 * std::numbers::pi * std::uniform_real_distribution<double>(40.0, 6000.0)(random) / kSampleRate;
                 partial.amplitude = std::uniform_real_distribution<double>(0.05, 0.35)(random);
             }
     }
 
     std::mt19937_64 random;
-    std::array<std::array<Partial, 3>, 2> partials {};
+    std::array<std::array<Partial, 3>, 2> partials{};
     double level = 0.0;
     double levelTarget = 0.0;
     const double levelPole = std::exp(-1.0 / (0.005 * kSampleRate));
@@ -332,7 +343,7 @@ struct Mismatch
     {
         const double difference = std::abs(processed - modelled) / std::max(1.0, std::abs(modelled));
         if (std::isnan(difference) || difference > relative)
-            *this = { std::isnan(difference) ? std::numeric_limits<double>::infinity() : difference, b, i, c };
+            *this = {std::isnan(difference) ? std::numeric_limits<double>::infinity() : difference, b, i, c};
     }
 
     std::string where() const
@@ -407,8 +418,8 @@ TEST_P(BlockModelTest, ProcessorMatchesTheModelThroughRandomSettingChanges)
             block.copyFrom(channel, 0, modelled[static_cast<size_t>(channel)].data(), length);
         processor().processBlock(block, midi);
 
-        double* mainPair[] = { modelled[0].data(), modelled[1].data() };
-        double* sideChainPair[] = { modelled[2].data(), modelled[3].data() };
+        double* mainPair[] = {modelled[0].data(), modelled[1].data()};
+        double* sideChainPair[] = {modelled[2].data(), modelled[3].data()};
         model.process(held, mainPair, sideChainBus ? sideChainPair : nullptr, length);
 
         for (int channel = 0; channel < 2; ++channel)
@@ -417,8 +428,8 @@ TEST_P(BlockModelTest, ProcessorMatchesTheModelThroughRandomSettingChanges)
                 output.update(block.getSample(channel, i), mainPair[channel][i], b, i, channel);
             meterLevels.update(processor().publishedDetectorLevelDb(channel).load(),
                                static_cast<float>(model.meterLevel(channel)), b, length - 1, channel);
-            meterGains.update(processor().publishedGainDb(channel).load(),
-                              static_cast<float>(model.meterGain(channel)), b, length - 1, channel);
+            meterGains.update(processor().publishedGainDb(channel).load(), static_cast<float>(model.meterGain(channel)),
+                              b, length - 1, channel);
         }
     }
     EXPECT_LE(output.relative, kTolerance) << "output, " << output.where();
@@ -428,7 +439,7 @@ TEST_P(BlockModelTest, ProcessorMatchesTheModelThroughRandomSettingChanges)
 
     // The settings must have worked the branches this case is about.
     const block_model::Coverage& covered = model.coverage();
-    const Detector detector = c.scenario == Scenario::SideChain ? Detector::SideChain
+    const Detector detector = c.scenario == Scenario::SideChain  ? Detector::SideChain
                               : c.scenario == Scenario::Feedback ? Detector::Feedback
                                                                  : Detector::FeedForward;
     EXPECT_GE(covered.detectorBlocks[static_cast<size_t>(detector)], kBlocks / 3);
@@ -453,11 +464,12 @@ TEST_P(BlockModelTest, ProcessorMatchesTheModelThroughRandomSettingChanges)
 std::vector<Case> everyScenarioAndOrder()
 {
     std::vector<Case> cases;
-    for (Scenario scenario : { Scenario::FeedForward, Scenario::SideChain, Scenario::Feedback })
+    for (Scenario scenario : {Scenario::FeedForward, Scenario::SideChain, Scenario::Feedback})
         for (int order = 0; order <= 5; ++order)
-            cases.push_back({ scenario, order });
+            cases.push_back({scenario, order});
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDetectorAtEveryMinimumPhaseOrder, BlockModelTest, ::testing::ValuesIn(everyScenarioAndOrder()), caseName);
+INSTANTIATE_TEST_SUITE_P(EveryDetectorAtEveryMinimumPhaseOrder, BlockModelTest,
+                         ::testing::ValuesIn(everyScenarioAndOrder()), caseName);
 } // namespace

@@ -26,7 +26,7 @@ protected:
     // oversampler of the same kind, brought into the same order and mode the same way, and decoded.
     static Stereo dryPathReference(const Stereo& input, int order, bool linearPhase, bool midSide)
     {
-        sampwise::TOversampling<double> reference { sampwise::OversamplingSettings {} };
+        sampwise::TOversampling<double> reference{sampwise::OversamplingSettings{}};
         reference.setLinearPhaseMode(false);
         reference.setOrder(0);
         reference.setLinearPhaseMode(linearPhase);
@@ -38,7 +38,7 @@ protected:
         for (size_t start = 0; start < total; start += 256)
         {
             const auto length = static_cast<std::uint32_t>(std::min<size_t>(256, total - start));
-            double* pair[2] = { output.left.data() + start, output.right.data() + start };
+            double* pair[2] = {output.left.data() + start, output.right.data() + start};
             if (midSide)
                 for (std::uint32_t i = 0; i < length; ++i)
                 {
@@ -83,14 +83,14 @@ TEST_F(BlockProcessingTest, DetectorFollowsTheChosenVariant)
         double outputGain; // output / input at the end
     };
     const std::vector<Case> cases = {
-        { "feed-forward", 0.0f, false, true, -20.0, -6.0, decibelsToGain(-6.0) },
-        { "feed-forward without side-chain bus", 0.0f, false, false, -20.0, -6.0, decibelsToGain(-6.0) },
+        {"feed-forward", 0.0f, false, true, -20.0, -6.0, decibelsToGain(-6.0)},
+        {"feed-forward without side-chain bus", 0.0f, false, false, -20.0, -6.0, decibelsToGain(-6.0)},
         // The detector sees the previous output, 6 dB below the input.
-        { "feedback 100 %", 100.0f, false, false, -26.0, -6.0, decibelsToGain(-6.0) },
-        { "side-chain", 0.0f, true, true, -40.0, -6.0, decibelsToGain(-6.0) },
-        { "side-chain takes precedence over feedback", 100.0f, true, true, -40.0, -6.0, decibelsToGain(-6.0) },
+        {"feedback 100 %", 100.0f, false, false, -26.0, -6.0, decibelsToGain(-6.0)},
+        {"side-chain", 0.0f, true, true, -40.0, -6.0, decibelsToGain(-6.0)},
+        {"side-chain takes precedence over feedback", 100.0f, true, true, -40.0, -6.0, decibelsToGain(-6.0)},
         // Nothing drives the detector: the engine does not run and the meters keep their reset values.
-        { "side-chain switched on without the bus", 0.0f, true, false, -200.0, 0.0, 1.0 },
+        {"side-chain switched on without the bus", 0.0f, true, false, -200.0, 0.0, 1.0},
     };
     for (const Case& c : cases)
     {
@@ -129,14 +129,14 @@ TEST_F(BlockProcessingTest, OutputMatchesTheDryPathWhenNothingChangesTheSignal)
     };
     const std::vector<Case> cases = {
         // Fully dry: the engine does not run and the output gain is not applied.
-        { "wet 0, 1x, mid/side", 0.0f, 12.0f, true, 0, false, true, 1.0e-15 },
-        { "wet 0, 4x minimum phase", 0.0f, 12.0f, false, 2, false, true, 1.0e-15 },
-        { "wet 0, 8x linear phase, mid/side", 0.0f, -7.0f, true, 3, true, true, 1.0e-15 },
+        {"wet 0, 1x, mid/side", 0.0f, 12.0f, true, 0, false, true, 1.0e-15},
+        {"wet 0, 4x minimum phase", 0.0f, 12.0f, false, 2, false, true, 1.0e-15},
+        {"wet 0, 8x linear phase, mid/side", 0.0f, -7.0f, true, 3, true, true, 1.0e-15},
         // The default curve changes no gain, so the signal path carries the dry path's signal
         // through an identical oversampler, and encode and decode are exact inverses.
-        { "wet 100, default curve, 4x minimum phase, mid/side", 100.0f, 0.0f, true, 2, false, false, 1.0e-9 },
-        { "wet 100, default curve, 2x linear phase, mid/side", 100.0f, 0.0f, true, 1, true, false, 1.0e-9 },
-        { "wet 100, default curve, 32x minimum phase", 100.0f, 0.0f, false, 5, false, false, 1.0e-9 },
+        {"wet 100, default curve, 4x minimum phase, mid/side", 100.0f, 0.0f, true, 2, false, false, 1.0e-9},
+        {"wet 100, default curve, 2x linear phase, mid/side", 100.0f, 0.0f, true, 1, true, false, 1.0e-9},
+        {"wet 100, default curve, 32x minimum phase", 100.0f, 0.0f, false, 5, false, false, 1.0e-9},
     };
     for (const Case& c : cases)
     {
@@ -196,13 +196,10 @@ TEST_F(BlockProcessingTest, BlockSmoothersFollowTheSmoothingPole)
         bool sideChain;
     };
     const std::vector<Case> cases = {
-        { 0.0f, "Input-Gain_ch0", 6.0f, false },
-        { 0.0f, "Output-Gain_ch0", -6.0f, false },
-        { 50.0f, "Input-Gain_ch0", 6.0f, false },
-        { 50.0f, "Output-Gain_ch0", -9.5f, false },
-        { 500.0f, "Input-Gain_ch0", -20.0f, false },
-        { 50.0f, "Input-Gain_ch0", 6.0f, true },
-        { 0.0f, "Input-Gain_ch0", -12.0f, true },
+        {0.0f, "Input-Gain_ch0", 6.0f, false},     {0.0f, "Output-Gain_ch0", -6.0f, false},
+        {50.0f, "Input-Gain_ch0", 6.0f, false},    {50.0f, "Output-Gain_ch0", -9.5f, false},
+        {500.0f, "Input-Gain_ch0", -20.0f, false}, {50.0f, "Input-Gain_ch0", 6.0f, true},
+        {0.0f, "Input-Gain_ch0", -12.0f, true},
     };
     for (const Case& c : cases)
     {
@@ -216,7 +213,7 @@ TEST_F(BlockProcessingTest, BlockSmoothersFollowTheSmoothingPole)
         const Stereo input = testTones(1024);
         const Stereo sideChain = testTones(1024, 0.01);
         const auto part = [](const Stereo& s, int from, int to) {
-            return Stereo { { s.left.begin() + from, s.left.begin() + to }, { s.right.begin() + from, s.right.begin() + to } };
+            return Stereo{{s.left.begin() + from, s.left.begin() + to}, {s.right.begin() + from, s.right.begin() + to}};
         };
         const Stereo firstSideChain = part(sideChain, 0, 256);
         run(part(input, 0, 256), 256, &firstSideChain);
@@ -265,7 +262,7 @@ TEST_F(BlockProcessingTest, BlockSizeChangesReprepareAllOversamplersAndKeepTheSt
         bool linearPhase;
     };
     const Stereo input = testTones(6000);
-    for (const Case c : { Case { 0, false }, Case { 2, false }, Case { 5, false }, Case { 2, true } })
+    for (const Case c : {Case{0, false}, Case{2, false}, Case{5, false}, Case{2, true}})
     {
         SCOPED_TRACE("order " + std::to_string(c.order) + (c.linearPhase ? " linear" : " minimum") + " phase");
         const auto render = [&](const std::vector<int>& blockSizes) {
@@ -275,14 +272,14 @@ TEST_F(BlockProcessingTest, BlockSizeChangesReprepareAllOversamplersAndKeepTheSt
             prepare(48000.0, 256);
             return run(input, blockSizes);
         };
-        const Stereo steady = render({ 256 });
-        const Stereo varying = render({ 256, 100, 37, 512, 1, 300 });
+        const Stereo steady = render({256});
+        const Stereo varying = render({256, 100, 37, 512, 1, 300});
         EXPECT_LE(largestDifference(steady.left, varying.left), 1.0e-12);
         EXPECT_LE(largestDifference(steady.right, varying.right), 1.0e-12);
 
         // The last block had 300 samples (6000 = 256 + 100 + ... ends on it): every oversampler follows it.
         for (auto* oversampler : ProcessorTestAccess::oversamplers(processor()))
-            EXPECT_EQ(oversampler->getBlockCapacity(), lastBlockSize(6000, { 256, 100, 37, 512, 1, 300 }));
+            EXPECT_EQ(oversampler->getBlockCapacity(), lastBlockSize(6000, {256, 100, 37, 512, 1, 300}));
     }
 }
 

@@ -197,10 +197,7 @@ protected:
     DralvenorAudioProcessor processor;
     DralvenorAudioProcessor::Parameters& parameters = processor.parameterViews();
 
-    juce::RangedAudioParameter* byId(const char* identifier)
-    {
-        return parameters.apvts->getParameter(identifier);
-    }
+    juce::RangedAudioParameter* byId(const char* identifier) { return parameters.apvts->getParameter(identifier); }
 
     static void set(juce::RangedAudioParameter* parameter, float value)
     {
@@ -242,8 +239,8 @@ TEST_F(ParameterLayoutTest, EveryParameterHasItsIdentifierOrderKindRangeAndDefau
         // A fresh instance holds its default. Towards the host the framework snaps it to the step
         // (the knot positions -84.6667 become -84.67), and the parameter tree may already have
         // applied that snapped value.
-        const float snapped = expected.start
-                              + expected.step * std::round((expected.defaultValue - expected.start) / expected.step);
+        const float snapped =
+            expected.start + expected.step * std::round((expected.defaultValue - expected.start) / expected.step);
         const float current = currentValue(parameter);
         EXPECT_TRUE(std::abs(current - expected.defaultValue) < 1.0e-4f || std::abs(current - snapped) < 1.0e-4f)
             << "current value " << current;
@@ -409,9 +406,9 @@ TEST_F(ParameterLayoutTest, KnotResolvesThroughItsOwnLinkSwitch)
 
 TEST(WrappedBoolParameterTest, ReadsEitherKindOfSwitch)
 {
-    juce::AudioParameterFloat floatSwitch { juce::ParameterID { "switch", 0 }, "switch", {0.0f, 1.0f, 1.0f}, 0.0f };
-    juce::AudioParameterFloat continuous { juce::ParameterID { "amount", 0 }, "amount", {0.0f, 1.0f}, 0.0f };
-    juce::AudioParameterBool boolSwitch { juce::ParameterID { "bool", 0 }, "bool", false };
+    juce::AudioParameterFloat floatSwitch{juce::ParameterID{"switch", 0}, "switch", {0.0f, 1.0f, 1.0f}, 0.0f};
+    juce::AudioParameterFloat continuous{juce::ParameterID{"amount", 0}, "amount", {0.0f, 1.0f}, 0.0f};
+    juce::AudioParameterBool boolSwitch{juce::ParameterID{"bool", 0}, "bool", false};
 
     WrappedBoolParameter fromFloat;
     fromFloat.floatParameter = &floatSwitch;
@@ -451,8 +448,8 @@ TEST(CachedConversion, ConvertsAgainOnlyWhenAnInputChangesInAnyBit)
         bool converts;
     };
     const double nan = std::nan("");
-    const Step steps[] = { { 0.0, 1.0, true },  { 0.0, 1.0, false }, { -0.0, 1.0, true }, { -0.0, 2.0, true },
-                           { -0.0, 2.0, false }, { nan, 2.0, true },  { nan, 2.0, false }, { 3.0, 2.0, true } };
+    const Step steps[] = {{0.0, 1.0, true},   {0.0, 1.0, false}, {-0.0, 1.0, true}, {-0.0, 2.0, true},
+                          {-0.0, 2.0, false}, {nan, 2.0, true},  {nan, 2.0, false}, {3.0, 2.0, true}};
     for (const Step& step : steps)
     {
         const int before = calls;

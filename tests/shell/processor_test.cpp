@@ -40,7 +40,7 @@ TEST_F(ProcessorTest, IdentityProgramsAndStartingLatency)
     EXPECT_EQ(p.getBus(true, 0)->getName(), "Input");
     EXPECT_EQ(p.getBus(true, 1)->getName(), "Sidechain");
     EXPECT_EQ(p.getBus(false, 0)->getName(), "Output");
-    for (auto* bus : { p.getBus(true, 0), p.getBus(true, 1), p.getBus(false, 0) })
+    for (auto* bus : {p.getBus(true, 0), p.getBus(true, 1), p.getBus(false, 0)})
     {
         EXPECT_TRUE(bus->isEnabled());
         EXPECT_EQ(bus->getCurrentLayout(), Set::stereo());
@@ -58,16 +58,16 @@ TEST_F(ProcessorTest, AcceptsStereoMainBusesWithAStereoOrDisabledSideChain)
         bool accepted;
     };
     const std::vector<Case> cases = {
-        { "stereo with side-chain", { Set::stereo(), Set::stereo() }, { Set::stereo() }, true },
-        { "side-chain disabled", { Set::stereo(), Set::disabled() }, { Set::stereo() }, true },
-        { "no side-chain bus", { Set::stereo() }, { Set::stereo() }, true },
-        { "mono main input", { Set::mono(), Set::stereo() }, { Set::stereo() }, false },
-        { "mono output", { Set::stereo(), Set::stereo() }, { Set::mono() }, false },
-        { "mono side-chain", { Set::stereo(), Set::mono() }, { Set::stereo() }, false },
-        { "surround side-chain", { Set::stereo(), Set::create5point1() }, { Set::stereo() }, false },
-        { "no input", {}, { Set::stereo() }, false },
-        { "no output", { Set::stereo() }, {}, false },
-        { "disabled main input", { Set::disabled(), Set::stereo() }, { Set::stereo() }, false },
+        {"stereo with side-chain", {Set::stereo(), Set::stereo()}, {Set::stereo()}, true},
+        {"side-chain disabled", {Set::stereo(), Set::disabled()}, {Set::stereo()}, true},
+        {"no side-chain bus", {Set::stereo()}, {Set::stereo()}, true},
+        {"mono main input", {Set::mono(), Set::stereo()}, {Set::stereo()}, false},
+        {"mono output", {Set::stereo(), Set::stereo()}, {Set::mono()}, false},
+        {"mono side-chain", {Set::stereo(), Set::mono()}, {Set::stereo()}, false},
+        {"surround side-chain", {Set::stereo(), Set::create5point1()}, {Set::stereo()}, false},
+        {"no input", {}, {Set::stereo()}, false},
+        {"no output", {Set::stereo()}, {}, false},
+        {"disabled main input", {Set::disabled(), Set::stereo()}, {Set::stereo()}, false},
     };
     for (const Case& c : cases)
     {
@@ -97,7 +97,7 @@ TEST_F(ProcessorTest, PrepareSizesEveryBufferAndReleaseFreesTheConversionBuffer)
 
 TEST_F(ProcessorTest, SinglePrecisionEntryAgreesWithTheDoubleOne)
 {
-    for (bool sideChainBus : { true, false })
+    for (bool sideChainBus : {true, false})
     {
         SCOPED_TRACE(sideChainBus ? "side-chain bus on" : "side-chain bus disabled");
         const auto render = [&](bool singlePrecision) {
@@ -119,7 +119,8 @@ TEST_F(ProcessorTest, SinglePrecisionEntryAgreesWithTheDoubleOne)
                     {
                         // Side-chain 12 dB louder than the main pair.
                         const auto index = static_cast<size_t>(start + i);
-                        const double sample = (c % 2 == 0 ? tones.left[index] : tones.right[index]) * (c >= 2 ? 4.0 : 1.0);
+                        const double sample =
+                            (c % 2 == 0 ? tones.left[index] : tones.right[index]) * (c >= 2 ? 4.0 : 1.0);
                         // Values exactly representable in single precision, so both entries see the same input.
                         block.setSample(c, i, static_cast<float>(sample));
                         floatBlock.setSample(c, i, static_cast<float>(sample));
@@ -131,7 +132,7 @@ TEST_F(ProcessorTest, SinglePrecisionEntryAgreesWithTheDoubleOne)
                 for (int i = 0; i < 256; ++i)
                     output.push_back(singlePrecision ? floatBlock.getSample(0, i) : block.getSample(0, i));
             }
-            return std::pair { output, processor().publishedDetectorLevelDb(0).load() };
+            return std::pair{output, processor().publishedDetectorLevelDb(0).load()};
         };
         const auto [doubleOutput, doubleLevel] = render(false);
         const auto [floatOutput, floatLevel] = render(true);
@@ -214,7 +215,7 @@ TEST_F(ProcessorTest, LookAheadChangesReadTheInputsOwnHistoryAndZeroHandsItBack)
         float milliseconds;
         int delay; // round(ms × 48000 / 1000)
     };
-    const Segment segments[] = { { 5.0f, 240 }, { 10.0f, 480 }, { 2.0f, 96 }, { 0.0f, 0 }, { 20.0f, 960 } };
+    const Segment segments[] = {{5.0f, 240}, {10.0f, 480}, {2.0f, 96}, {0.0f, 0}, {20.0f, 960}};
     constexpr int segmentLength = 2000;
     int start = 0;
     std::vector<double> history;
@@ -223,14 +224,14 @@ TEST_F(ProcessorTest, LookAheadChangesReadTheInputsOwnHistoryAndZeroHandsItBack)
         SCOPED_TRACE(segment.milliseconds);
         set("Look-Ahead", segment.milliseconds);
         EXPECT_EQ(processor().getLatencySamples(), segment.delay) << "reported before the next block";
-        Stereo input { std::vector<double>(segmentLength), std::vector<double>(segmentLength) };
+        Stereo input{std::vector<double>(segmentLength), std::vector<double>(segmentLength)};
         for (int i = 0; i < segmentLength; ++i)
         {
             input.left[static_cast<size_t>(i)] = 1.0e-4 * (start + i + 1); // every sample its own value
             input.right[static_cast<size_t>(i)] = -input.left[static_cast<size_t>(i)];
             history.push_back(input.left[static_cast<size_t>(i)]);
         }
-        const Stereo output = run(input, { 256, 77, 1000 });
+        const Stereo output = run(input, {256, 77, 1000});
         for (int i = 0; i < segmentLength; ++i)
         {
             const int from = start + i - segment.delay;

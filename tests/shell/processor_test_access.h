@@ -19,7 +19,7 @@ struct ProcessorTestAccess
     // All three oversamplers: main path, dry path, detector.
     static auto oversamplers(const DralvenorAudioProcessor& p)
     {
-        return std::array { &p.mainOversampler, &p.dryOversampler, &p.detectorOversampler };
+        return std::array{&p.mainOversampler, &p.dryOversampler, &p.detectorOversampler};
     }
     // The order, phase mode and block capacity the bridge and prepareToPlay last applied.
     static const sampwise::OversamplingSettings& appliedOversampling(const DralvenorAudioProcessor& p)

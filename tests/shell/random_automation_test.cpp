@@ -18,7 +18,6 @@ namespace
 {
 constexpr double kInputPeak = 1.0; // every input sample, main and side-chain, lies within +-1
 
-
 template <typename Sample>
 void checkOutput(const juce::AudioBuffer<Sample>& buffer, int numSamples, double bound, OutputFindings& findings,
                  const std::string& block)
@@ -38,7 +37,8 @@ protected:
     void fillInput(juce::AudioBuffer<Sample>& buffer, int numSamples, std::mt19937& random)
     {
         const bool silent = std::uniform_int_distribution<int>(0, 7)(random) == 0;
-        const double level = silent ? 0.0 : kInputPeak * std::pow(10.0, std::uniform_real_distribution<double>(-5.0, 0.0)(random));
+        const double level =
+            silent ? 0.0 : kInputPeak * std::pow(10.0, std::uniform_real_distribution<double>(-5.0, 0.0)(random));
         std::uniform_real_distribution<double> noise(-level, level);
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
             for (int i = 0; i < numSamples; ++i)
@@ -65,9 +65,9 @@ protected:
         renew();
         enableSideChainBus(sideChainBus);
         prepare(sampleRate, largestBlock);
-        const double bound = output_bound::outputBound(
-            kInputPeak, 2.0 * output_bound::kGainLimitDb + output_bound::kCurveGainCeilingDb,
-            output_bound::largestPathGain());
+        const double bound =
+            output_bound::outputBound(kInputPeak, 2.0 * output_bound::kGainLimitDb + output_bound::kCurveGainCeilingDb,
+                                      output_bound::largestPathGain());
 
         std::mt19937 random(seed);
         juce::AudioBuffer<Sample> buffer(processor().getTotalNumInputChannels(), largestBlock);
@@ -102,7 +102,7 @@ protected:
         const double bound = output_bound::outputBound(kInputPeak, wetGainDb, output_bound::pathGainBound(0, false));
         OutputFindings findings;
         for (size_t i = 0; i < output.left.size(); ++i)
-            for (double value : { output.left[i], output.right[i] })
+            for (double value : {output.left[i], output.right[i]})
                 findings.check(static_cast<Sample>(value), bound, [i] { return "sample " + std::to_string(i); });
         return findings;
     }
@@ -119,17 +119,19 @@ TEST_F(RandomAutomationTest, ASteepTangentAboveTheHighestKnotStaysWithinTheCeili
         double inputGainDb;
     };
     const Case cases[] = {
-        { "Tangent_k7_ch0=20", { { "Tangent_k7_ch0", 20.0f } }, 0.0 },
-        { "Tangent_k7_ch0=20, Input-Gain_ch0=48", { { "Tangent_k7_ch0", 20.0f }, { "Input-Gain_ch0", 48.0f } }, 48.0 },
-        { "Tangent_k7_ch0=20, Feedback-Amount_ch0=100", { { "Tangent_k7_ch0", 20.0f }, { "Feedback-Amount_ch0", 100.0f } }, 0.0 },
+        {"Tangent_k7_ch0=20", {{"Tangent_k7_ch0", 20.0f}}, 0.0},
+        {"Tangent_k7_ch0=20, Input-Gain_ch0=48", {{"Tangent_k7_ch0", 20.0f}, {"Input-Gain_ch0", 48.0f}}, 48.0},
+        {"Tangent_k7_ch0=20, Feedback-Amount_ch0=100",
+         {{"Tangent_k7_ch0", 20.0f}, {"Feedback-Amount_ch0", 100.0f}},
+         0.0},
     };
     for (const Case& c : cases)
-        for (bool singlePrecision : { true, false })
+        for (bool singlePrecision : {true, false})
         {
             SCOPED_TRACE(std::string(c.name) + (singlePrecision ? ", float" : ", double"));
             const double wetGainDb = c.inputGainDb + output_bound::kCurveGainCeilingDb;
             const OutputFindings findings = singlePrecision ? runSettings<float>(c.settings, wetGainDb)
-                                                      : runSettings<double>(c.settings, wetGainDb);
+                                                            : runSettings<double>(c.settings, wetGainDb);
             findings.expectClean();
         }
 }
@@ -137,16 +139,18 @@ TEST_F(RandomAutomationTest, ASteepTangentAboveTheHighestKnotStaysWithinTheCeili
 TEST_F(RandomAutomationTest, EveryParameterOverItsRangeGivesFiniteOutputWithinTheBound)
 {
     std::uint32_t seed = 20260301u;
-    for (double sampleRate : { 44100.0, 48000.0, 96000.0 })
-        for (bool singlePrecision : { true, false })
-            for (bool sideChainBus : { false, true })
+    for (double sampleRate : {44100.0, 48000.0, 96000.0})
+        for (bool singlePrecision : {true, false})
+            for (bool sideChainBus : {false, true})
             {
                 ++seed;
-                SCOPED_TRACE(std::to_string(static_cast<int>(sampleRate)) + " Hz, " + (singlePrecision ? "float" : "double")
-                             + (sideChainBus ? ", side-chain bus" : "") + ", seed " + std::to_string(seed));
+                SCOPED_TRACE(std::to_string(static_cast<int>(sampleRate)) + " Hz, "
+                             + (singlePrecision ? "float" : "double") + (sideChainBus ? ", side-chain bus" : "")
+                             + ", seed " + std::to_string(seed));
                 const int samples = static_cast<int>(sampleRate); // one second
-                const OutputFindings findings = singlePrecision ? runAutomated<float>(sampleRate, sideChainBus, seed, samples)
-                                                          : runAutomated<double>(sampleRate, sideChainBus, seed, samples);
+                const OutputFindings findings = singlePrecision
+                                                    ? runAutomated<float>(sampleRate, sideChainBus, seed, samples)
+                                                    : runAutomated<double>(sampleRate, sideChainBus, seed, samples);
                 findings.expectClean();
             }
 }

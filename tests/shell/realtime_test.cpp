@@ -84,65 +84,65 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment)
 
 extern "C"
 {
-void* malloc(size_t size)
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size)
-{
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* memory, size_t size)
-{
-    noteAllocation();
-    return __libc_realloc(memory, size);
-}
-void* memalign(size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-void* aligned_alloc(size_t alignment, size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** result, size_t alignment, size_t size)
-{
-    noteAllocation();
-    *result = __libc_memalign(alignment, size);
-    return *result == nullptr ? ENOMEM : 0;
-}
-void free(void* memory) { __libc_free(memory); }
+    void* malloc(size_t size)
+    {
+        noteAllocation();
+        return __libc_malloc(size);
+    }
+    void* calloc(size_t count, size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc(count, size);
+    }
+    void* realloc(void* memory, size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc(memory, size);
+    }
+    void* memalign(size_t alignment, size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign(alignment, size);
+    }
+    void* aligned_alloc(size_t alignment, size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign(alignment, size);
+    }
+    int posix_memalign(void** result, size_t alignment, size_t size)
+    {
+        noteAllocation();
+        *result = __libc_memalign(alignment, size);
+        return *result == nullptr ? ENOMEM : 0;
+    }
+    void free(void* memory) { __libc_free(memory); }
 
-// Each real entry point is looked up at its first call, which static initialisation makes long
-// before any watched stretch, so the lookup itself is never counted.
-int pthread_mutex_lock(pthread_mutex_t* mutex)
-{
-    static const auto real = realFunction<LockFunction>("pthread_mutex_lock");
-    noteLock(mutex);
-    return real(mutex);
-}
-int pthread_mutex_trylock(pthread_mutex_t* mutex)
-{
-    static const auto real = realFunction<LockFunction>("pthread_mutex_trylock");
-    noteLock(mutex);
-    return real(mutex);
-}
-int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
-{
-    static const auto real = realFunction<RwLockFunction>("pthread_rwlock_rdlock");
-    noteLock(lock);
-    return real(lock);
-}
-int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
-{
-    static const auto real = realFunction<RwLockFunction>("pthread_rwlock_wrlock");
-    noteLock(lock);
-    return real(lock);
-}
+    // Each real entry point is looked up at its first call, which static initialisation makes long
+    // before any watched stretch, so the lookup itself is never counted.
+    int pthread_mutex_lock(pthread_mutex_t* mutex)
+    {
+        static const auto real = realFunction<LockFunction>("pthread_mutex_lock");
+        noteLock(mutex);
+        return real(mutex);
+    }
+    int pthread_mutex_trylock(pthread_mutex_t* mutex)
+    {
+        static const auto real = realFunction<LockFunction>("pthread_mutex_trylock");
+        noteLock(mutex);
+        return real(mutex);
+    }
+    int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
+    {
+        static const auto real = realFunction<RwLockFunction>("pthread_rwlock_rdlock");
+        noteLock(lock);
+        return real(lock);
+    }
+    int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
+    {
+        static const auto real = realFunction<RwLockFunction>("pthread_rwlock_wrlock");
+        noteLock(lock);
+        return real(lock);
+    }
 }
 
 void* operator new(std::size_t size) { return allocate(size); }
@@ -249,12 +249,12 @@ TEST_F(RealtimeTest, SteadyProcessingAllocatesNothingAndTakesNoLock)
         bool singlePrecision;
     };
     const std::vector<Variant> variants = {
-        { "feed-forward, mixed, mid/side", 0.0f, 0.0f, 60.0f, 1.0f, false },
-        { "feedback, fully wet", 0.0f, 50.0f, 100.0f, 0.0f, false },
-        { "side-chain, single precision", 1.0f, 0.0f, 100.0f, 1.0f, true },
+        {"feed-forward, mixed, mid/side", 0.0f, 0.0f, 60.0f, 1.0f, false},
+        {"feedback, fully wet", 0.0f, 50.0f, 100.0f, 0.0f, false},
+        {"side-chain, single precision", 1.0f, 0.0f, 100.0f, 1.0f, true},
     };
     for (const Variant& variant : variants)
-        for (bool linearPhase : { false, true })
+        for (bool linearPhase : {false, true})
             for (int order = 0; order <= 5; ++order)
             {
                 SCOPED_TRACE(std::string(variant.name) + ", order " + std::to_string(order)
@@ -284,7 +284,7 @@ TEST_F(RealtimeTest, SteadyProcessingAllocatesNothingAndTakesNoLock)
 // history's ring; that takes no allocation and no lock either, and every block's frame arrives.
 TEST_F(RealtimeTest, PublishingToAnOpenHistoryViewAllocatesNothingAndTakesNoLock)
 {
-    for (const bool midSide : { false, true })
+    for (const bool midSide : {false, true})
     {
         SCOPED_TRACE(midSide ? "mid/side" : "left/right");
         renew();
@@ -316,7 +316,7 @@ TEST_F(RealtimeTest, PublishingToAnOpenHistoryViewAllocatesNothingAndTakesNoLock
 // before grows the buffers, and the hooks see that.
 TEST_F(RealtimeTest, OnlyAGrowingBlockAllocates)
 {
-    for (bool linearPhase : { false, true })
+    for (bool linearPhase : {false, true})
     {
         SCOPED_TRACE(linearPhase ? "linear phase" : "minimum phase");
         renew();
@@ -329,7 +329,7 @@ TEST_F(RealtimeTest, OnlyAGrowingBlockAllocates)
         counting = true;
         counted_ = {};
         for (int round = 0; round < 20; ++round)
-            for (int blockSize : { 100, 1024, 1, 777, 1024, 256 })
+            for (int blockSize : {100, 1024, 1, 777, 1024, 256})
                 processBlocks(1, blockSize, round % 2 == 0);
         EXPECT_EQ(counted_.allocations, 0);
         EXPECT_EQ(counted_.locks, 0);
@@ -415,13 +415,13 @@ protected:
             float value = unit(random);
             while (parameter->convertFrom0to1(value) == shown)
                 value = unit(random);
-            steps.push_back({ i, value });
+            steps.push_back({i, value});
         }
         // Only real changes: an unchanged value reaches no listener.
         if (linearPhase->getValue() != (next.linearPhase ? 1.0f : 0.0f))
-            steps.push_back({ linearPhase->getParameterIndex(), next.linearPhase ? 1.0f : 0.0f });
+            steps.push_back({linearPhase->getParameterIndex(), next.linearPhase ? 1.0f : 0.0f});
         if (order->getIndex() != next.order)
-            steps.push_back({ order->getParameterIndex(), order->convertTo0to1(static_cast<float>(next.order)) });
+            steps.push_back({order->getParameterIndex(), order->convertTo0to1(static_cast<float>(next.order))});
         return steps;
     }
 
@@ -440,7 +440,9 @@ protected:
                 const Watched change = watch([&] { parameter->setValueNotifyingHost(step.normalisedValue); });
                 for (int c = 0; c < channels; ++c)
                     for (int i = 0; i < 256; ++i)
-                        block.setSample(c, i, c % 2 == 0 ? tones.left[static_cast<size_t>(i)] : tones.right[static_cast<size_t>(i)]);
+                        block.setSample(c, i,
+                                        c % 2 == 0 ? tones.left[static_cast<size_t>(i)]
+                                                   : tones.right[static_cast<size_t>(i)]);
                 Watched processing;
                 {
                     const juce::ScopedLock callback(processor().getCallbackLock());
@@ -462,7 +464,8 @@ protected:
         // Locks past the recorded ones cannot be told apart, and the block may take none at all.
         const long recorded = std::min(change.locks, static_cast<long>(change.lockedMutexes.size()));
         long other = processing.locks + change.locks - recorded;
-        const auto* listenerBase = reinterpret_cast<const char*>(static_cast<const juce::AudioProcessorParameter*>(&parameter));
+        const auto* listenerBase =
+            reinterpret_cast<const char*>(static_cast<const juce::AudioProcessorParameter*>(&parameter));
         for (long i = 0; i < recorded; ++i)
         {
             const auto* mutex = static_cast<const char*>(change.lockedMutexes[static_cast<size_t>(i)]);
@@ -487,8 +490,8 @@ protected:
             if (oversampler->getOrder() != static_cast<std::uint32_t>(wanted.order)
                 || oversampler->isLinearPhase() != wanted.linearPhase)
                 return false;
-        const int lookAhead
-            = lookAheadSamples(static_cast<double>(p.parameterViews().lookAhead->get()), p.getSampleRate());
+        const int lookAhead =
+            lookAheadSamples(static_cast<double>(p.parameterViews().lookAhead->get()), p.getSampleRate());
         if (p.getLatencySamples() != documented_latency::samplesFor(wanted.order, wanted.linearPhase) + lookAhead)
             return false;
         if (editor == nullptr)
@@ -509,7 +512,8 @@ protected:
                    && content.sideChain.getControl().getToggleState() == (get("SideChain") >= 0.5f)
                    && content.stereoLink.getControl().getValue() == get("Stereo-Link")
                    && content.smoothingTime.getControl().getValue() == get("Smoothing-Time")
-                   && content.highPassOrder.getControl().getSelectedItemIndex() == static_cast<int>(get("High-Pass-Order"))
+                   && content.highPassOrder.getControl().getSelectedItemIndex()
+                          == static_cast<int>(get("High-Pass-Order"))
                    && content.inputGain.getKnob(0).getControl().getValue() == get("Input-Gain_ch0");
         }));
     }
@@ -521,11 +525,11 @@ protected:
 TEST_F(AutomationTest, ChangesFromTheAudioThreadTakeOnlyJucesListenerLocksAndAllocateNothing)
 {
     std::vector<Configuration> configurations;
-    for (bool linearPhase : { false, true })
+    for (bool linearPhase : {false, true})
         for (int order = 0; order <= 5; ++order)
-            configurations.push_back({ linearPhase, order });
+            configurations.push_back({linearPhase, order});
 
-    for (bool editorOpen : { false, true })
+    for (bool editorOpen : {false, true})
     {
         SCOPED_TRACE(editorOpen ? "editor open" : "no editor");
         renew();

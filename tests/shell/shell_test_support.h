@@ -52,7 +52,8 @@ protected:
     void enableSideChainBus(bool enabled)
     {
         auto layout = processor().getBusesLayout();
-        layout.inputBuses.getReference(1) = enabled ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
+        layout.inputBuses.getReference(1) =
+            enabled ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::disabled();
         ASSERT_TRUE(processor().setBusesLayout(layout));
     }
 
@@ -66,7 +67,7 @@ protected:
     // near their defaults and move down by 6 dB with slope 1, so cubic and line coincide there.
     void useMinusSixCurve()
     {
-        const float positions[] = { -50.67f, -39.33f, -28.0f, -16.67f };
+        const float positions[] = {-50.67f, -39.33f, -28.0f, -16.67f};
         for (int knot = 4; knot <= 7; ++knot)
         {
             const std::string suffix = "_k" + std::to_string(knot) + "_ch0";
@@ -80,7 +81,7 @@ protected:
     template <typename Sample = double>
     Stereo run(const Stereo& input, const std::vector<int>& blockSizes, const Stereo* sideChain = nullptr)
     {
-        Stereo output { input.left, input.right };
+        Stereo output{input.left, input.right};
         const int total = static_cast<int>(input.left.size());
         const int channels = processor().getTotalNumInputChannels();
         size_t sizeIndex = 0;
@@ -113,7 +114,7 @@ protected:
     template <typename Sample = double>
     Stereo run(const Stereo& input, int blockSize = 256, const Stereo* sideChain = nullptr)
     {
-        return run<Sample>(input, std::vector<int> { blockSize }, sideChain);
+        return run<Sample>(input, std::vector<int>{blockSize}, sideChain);
     }
 };
 
@@ -124,7 +125,8 @@ inline Stereo testTones(int numSamples, double amplitude = 0.25, double sampleRa
     for (int i = 0; i < numSamples; ++i)
     {
         const double t = i / sampleRate;
-        tones.left.push_back(amplitude * std::sin(2.0 * M_PI * 440.0 * t) + 0.3 * amplitude * std::sin(2.0 * M_PI * 3100.0 * t));
+        tones.left.push_back(amplitude * std::sin(2.0 * M_PI * 440.0 * t)
+                             + 0.3 * amplitude * std::sin(2.0 * M_PI * 3100.0 * t));
         tones.right.push_back(amplitude * std::sin(2.0 * M_PI * 1250.0 * t + 0.4));
     }
     return tones;
@@ -132,8 +134,8 @@ inline Stereo testTones(int numSamples, double amplitude = 0.25, double sampleRa
 
 inline Stereo constant(int numSamples, double left, double right)
 {
-    return { std::vector<double>(static_cast<size_t>(numSamples), left),
-             std::vector<double>(static_cast<size_t>(numSamples), right) };
+    return {std::vector<double>(static_cast<size_t>(numSamples), left),
+            std::vector<double>(static_cast<size_t>(numSamples), right)};
 }
 
 inline double largestDifference(const std::vector<double>& a, const std::vector<double>& b, size_t from = 0)

@@ -20,8 +20,8 @@ protected:
     juce::ScopedJuceInitialiser_GUI juce;
     DralvenorAudioProcessor processor;
     SplineParameters& splineParameters = *processor.parameterViews().spline;
-    Spline spline {};
-    KnotTargets targets {};
+    Spline spline{};
+    KnotTargets targets{};
 
     // The block's update as the engine takes it: the targets read, then taken into the spline.
     int updateSpline()
@@ -50,7 +50,7 @@ protected:
     void scribbleOverCurrentKnots()
     {
         for (SplineKnot& knot : spline.current)
-            knot = makeSplineKnot(KnotPoint { 1234.0, 5678.0, 9.0, 0.5 });
+            knot = makeSplineKnot(KnotPoint{1234.0, 5678.0, 9.0, 0.5});
     }
 
     bool currentEqualsTargets() const
@@ -88,11 +88,11 @@ TEST_F(SplineParametersTest, DefaultCurveIsTheIdentityThroughTheAnchorAndKnotsFo
 
     for (int lane = 0; lane < 2; ++lane)
     {
-        expectKnot(spline.current[0], lane, { -96.0, -96.0, 1.0, 1.0 });
-        expectKnot(spline.targets[0], lane, { -96.0, -96.0, 1.0, 1.0 });
+        expectKnot(spline.current[0], lane, {-96.0, -96.0, 1.0, 1.0});
+        expectKnot(spline.targets[0], lane, {-96.0, -96.0, 1.0, 1.0});
         // -96 + 102 * n / 9 for n = 4..7, on the identity line with slope 1 (the parameter tree
         // may have snapped a default to the 0.01 step).
-        const std::array<double, 4> defaults { -50.666667, -39.333333, -28.0, -16.666667 };
+        const std::array<double, 4> defaults{-50.666667, -39.333333, -28.0, -16.666667};
         for (size_t i = 0; i < defaults.size(); ++i)
         {
             const KnotPoint knot = knotLane(spline.targets[i + 1], lane);
@@ -106,7 +106,7 @@ TEST_F(SplineParametersTest, DefaultCurveIsTheIdentityThroughTheAnchorAndKnotsFo
     // The first update sees every enabled knot as new, so nothing glides from the zeroed state.
     EXPECT_TRUE(currentEqualsTargets());
 
-    for (double level : { -140.0, -96.0, -60.0, -33.3, -5.0, 0.0, 6.0, 20.0 })
+    for (double level : {-140.0, -96.0, -60.0, -33.3, -5.0, 0.0, 6.0, 20.0})
     {
         const lanes::Pair out = evaluateKnots(spline.current, 5, lanes::make(level, level - 1.0));
         EXPECT_NEAR(lanes::lane0(out), level, 1.0e-9);
@@ -126,7 +126,7 @@ TEST_F(SplineParametersTest, EnabledKnotsFillTheSlotsInKnotOrder)
     };
     for (const auto& enabledKnots : enabledSets)
     {
-        std::array<bool, 9> on {};
+        std::array<bool, 9> on{};
         for (int knot : enabledKnots)
             on[static_cast<size_t>(knot)] = true;
         std::string label;
@@ -165,13 +165,13 @@ TEST_F(SplineParametersTest, UnlinkedKnotFeedsEachLaneFromItsOwnChannel)
     set("Smoothness_k5_ch1", 0.8f);
     // Knot 5 is the second enabled user knot: slot 2.
     updateSpline();
-    expectKnot(spline.targets[2], 0, { -40.0, -45.5, 0.25, 0.3 });
-    expectKnot(spline.targets[2], 1, { -40.0, -45.5, 0.25, 0.3 });
+    expectKnot(spline.targets[2], 0, {-40.0, -45.5, 0.25, 0.3});
+    expectKnot(spline.targets[2], 1, {-40.0, -45.5, 0.25, 0.3});
 
     set("linked_k5", 0.0f);
     updateSpline();
-    expectKnot(spline.targets[2], 0, { -40.0, -45.5, 0.25, 0.3 });
-    expectKnot(spline.targets[2], 1, { -20.0, -12.75, -3.0, 0.8 });
+    expectKnot(spline.targets[2], 0, {-40.0, -45.5, 0.25, 0.3});
+    expectKnot(spline.targets[2], 1, {-20.0, -12.75, -3.0, 0.8});
     // The neighbouring knots stay linked.
     EXPECT_NEAR(knotLane(spline.targets[1], 1).x, -50.666667, 0.0034);
 

@@ -48,9 +48,9 @@ public:
     }
 
 private:
-    std::atomic<bool> finished { false };
-    std::atomic<const char*> current { "" };
-    std::atomic<std::chrono::steady_clock::time_point> started { std::chrono::steady_clock::now() };
+    std::atomic<bool> finished{false};
+    std::atomic<const char*> current{""};
+    std::atomic<std::chrono::steady_clock::time_point> started{std::chrono::steady_clock::now()};
     std::thread thread;
 };
 
@@ -66,7 +66,7 @@ TEST(StateRegressions, EveryKnownInputKeepsTheRestorePromises)
     StateChecks checks;
     HangWatch watch;
     int replayed = 0;
-    for (const char* folder : { DRALVENOR_STATE_REGRESSIONS, DRALVENOR_STATE_SEEDS })
+    for (const char* folder : {DRALVENOR_STATE_REGRESSIONS, DRALVENOR_STATE_SEEDS})
         for (const auto& file : blobsIn(folder))
         {
             juce::MemoryBlock blob;
@@ -105,10 +105,7 @@ std::string blobAtTheBound(const std::string& head, Unit unit, const std::string
     return bytes + text + '\0';
 }
 
-std::string attribute(int i)
-{
-    return " b" + std::to_string(i) + "=\"\"";
-}
+std::string attribute(int i) { return " b" + std::to_string(i) + "=\"\""; }
 
 TEST(StateRegressions, StatesAsLargeAsARestoreReadsKeepTheRestorePromises)
 {
@@ -126,15 +123,15 @@ TEST(StateRegressions, StatesAsLargeAsARestoreReadsKeepTheRestorePromises)
         std::string blob;
     };
     const Shape shapes[] = {
-        { "unknown empty children", blobAtTheBound(open, repeated("<a/>"), close) },
-        { "children with the most attributes allowed", blobAtTheBound(open, repeated(sixteenAttributes), close) },
+        {"unknown empty children", blobAtTheBound(open, repeated("<a/>"), close)},
+        {"children with the most attributes allowed", blobAtTheBound(open, repeated(sixteenAttributes), close)},
         // Found while bounding the size: reading an element's attributes cost the square of their
         // number, a minute for a megabyte of them. Refused for their number.
-        { "one element with every attribute that fits", blobAtTheBound("<" + root, attribute, "/>") },
-        { "references in one value", blobAtTheBound(open + "<a b=\"", repeated("&amp;"), "\"/>" + close) },
-        { "children nested to the depth allowed", blobAtTheBound(open, repeated(nested), close) },
-        { "one parameter named over and over",
-          blobAtTheBound(open, repeated("<PARAM id=\"Wet_ch0\" value=\"25\"/>"), close) },
+        {"one element with every attribute that fits", blobAtTheBound("<" + root, attribute, "/>")},
+        {"references in one value", blobAtTheBound(open + "<a b=\"", repeated("&amp;"), "\"/>" + close)},
+        {"children nested to the depth allowed", blobAtTheBound(open, repeated(nested), close)},
+        {"one parameter named over and over",
+         blobAtTheBound(open, repeated("<PARAM id=\"Wet_ch0\" value=\"25\"/>"), close)},
     };
     StateChecks checks;
     HangWatch watch;

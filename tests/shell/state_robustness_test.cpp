@@ -27,15 +27,13 @@ void restore(juce::AudioProcessor& processor, const juce::MemoryBlock& blob)
 juce::MemoryBlock blobOf(const juce::String& children, const juce::String& rootAttributes = {})
 {
     juce::MemoryBlock blob;
-    const auto xml = juce::parseXML("<DRALVENOR2-PARAMETERS " + rootAttributes + ">" + children + "</DRALVENOR2-PARAMETERS>");
+    const auto xml =
+        juce::parseXML("<DRALVENOR2-PARAMETERS " + rootAttributes + ">" + children + "</DRALVENOR2-PARAMETERS>");
     juce::AudioProcessor::copyXmlToBinary(*xml, blob);
     return blob;
 }
 
-float ownUnits(const juce::RangedAudioParameter& parameter)
-{
-    return parameter.convertFrom0to1(parameter.getValue());
-}
+float ownUnits(const juce::RangedAudioParameter& parameter) { return parameter.convertFrom0to1(parameter.getValue()); }
 
 class StateRobustnessTest : public ProcessorFixture
 {
@@ -92,7 +90,8 @@ TEST_F(StateRobustnessTest, RandomSettingsSurviveASaveIntoAFreshInstanceByteForB
         DralvenorAudioProcessor fresh;
         restore(fresh, first);
         const juce::MemoryBlock second = saved(fresh);
-        EXPECT_TRUE(first == second) << "blobs of " << first.getSize() << " and " << second.getSize() << " bytes differ";
+        EXPECT_TRUE(first == second) << "blobs of " << first.getSize() << " and " << second.getSize()
+                                     << " bytes differ";
         ASSERT_EQ(fresh.getParameters().size(), static_cast<int>(values.size()));
         for (int i = 0; i < fresh.getParameters().size(); ++i)
             EXPECT_EQ(ownUnitsOf(fresh.getParameters()[i]), values[static_cast<size_t>(i)])
@@ -143,19 +142,19 @@ TEST_F(StateRobustnessTest, PartialStatesRestoreWhatTheyCanAndClamp)
         float value;
     };
     const Expected expected[] = {
-        { "Input-Gain_ch0", 48.0f },     // clamped to the top of its range
-        { "Output-Gain_ch0", -48.0f },   // clamped to the bottom
-        { "Oversampling", 5.0f },        // the last choice
-        { "Smoothing-Time", 0.0f },      // clamped
-        { "Tangent_k5_ch1", -20.0f },    // clamped
-        { "Attack_ch0", 7.0f },          // "fast": unchanged
-        { "Release_ch0", 300.0f },       // trailing text: unchanged
-        { "Wet_ch0", 60.0f },            // an empty text: unchanged
-        { "Wet_ch1", 40.0f },            // no finite number: unchanged
-        { "Feedback-Amount_ch0", 30.0f }, // beyond a double: unchanged
-        { "Mid-Side", 0.0f },            // named without a value: default
-        { "Stereo-Link", 70.0f },        // any child element that names it: unchanged
-        { "Attack_ch1", 20.0f },         // not named at all: default
+        {"Input-Gain_ch0", 48.0f},      // clamped to the top of its range
+        {"Output-Gain_ch0", -48.0f},    // clamped to the bottom
+        {"Oversampling", 5.0f},         // the last choice
+        {"Smoothing-Time", 0.0f},       // clamped
+        {"Tangent_k5_ch1", -20.0f},     // clamped
+        {"Attack_ch0", 7.0f},           // "fast": unchanged
+        {"Release_ch0", 300.0f},        // trailing text: unchanged
+        {"Wet_ch0", 60.0f},             // an empty text: unchanged
+        {"Wet_ch1", 40.0f},             // no finite number: unchanged
+        {"Feedback-Amount_ch0", 30.0f}, // beyond a double: unchanged
+        {"Mid-Side", 0.0f},             // named without a value: default
+        {"Stereo-Link", 70.0f},         // any child element that names it: unchanged
+        {"Attack_ch1", 20.0f},          // not named at all: default
     };
     for (const auto& e : expected)
         EXPECT_NEAR(get(e.id), e.value, 1e-4f) << e.id;
@@ -174,7 +173,8 @@ TEST_F(StateRobustnessTest, PartialStatesRestoreWhatTheyCanAndClamp)
         if (auto* parameter = processor().parameterTree().getParameter(child->getStringAttribute("id")))
         {
             ASSERT_TRUE(child->hasAttribute("value")) << child->getStringAttribute("id");
-            EXPECT_EQ(static_cast<float>(child->getDoubleAttribute("value")), parameter->convertFrom0to1(parameter->getValue()))
+            EXPECT_EQ(static_cast<float>(child->getDoubleAttribute("value")),
+                      parameter->convertFrom0to1(parameter->getValue()))
                 << child->getStringAttribute("id");
         }
     restore(processor(), first);
@@ -210,20 +210,23 @@ TEST_F(StateRobustnessTest, DamagedStatesSaveOnlyWhatThePluginRunsWith)
     };
     const Case cases[] = {
         // JUCE takes doubles this close for equal, so the tree kept the text's number, not the float's.
-        { "a value within 2.2e-16 of its parameter's float",
-          "<PARAM id=\"Smoothness_k3_ch0\" value=\"0.4699999988079072587891\"/>",
-          { { "Smoothness_k3_ch0", 0.47f } } },
-        { "a binary value beside a plain one, then the parameter again without a value",
-          "<PARAM id=\"linked_k8\" base64:value=\"1.0t\" value=\"0.0\"/><PARAM id=\"linked_k8\"/>",
-          { { "linked_k8", 1.0f } } },
-        { "a parameter named twice", "<PARAM id=\"Wet_ch0\" value=\"10\"/><OTHER id=\"Wet_ch0\" value=\"20\"/>",
-          { { "Wet_ch0", 20.0f } } },
-        { "a parameter named twice, the last time with no number",
-          "<PARAM id=\"Wet_ch0\" value=\"10\"/><PARAM id=\"Wet_ch0\" value=\"x\"/>", { { "Wet_ch0", 60.0f } } },
-        { "unknown children, a child inside a child and an unknown root property",
-          "<PARAM id=\"No-Such\" value=\"3\"/><NOTE>x</NOTE>"
-          "<PARAM id=\"Wet_ch0\" value=\"25\"><PARAM id=\"Wet_ch1\" value=\"5\"/></PARAM>",
-          { { "Wet_ch0", 25.0f }, { "Wet_ch1", 100.0f } }, "colour=\"red\" editorWidth=\"700\"" },
+        {"a value within 2.2e-16 of its parameter's float",
+         "<PARAM id=\"Smoothness_k3_ch0\" value=\"0.4699999988079072587891\"/>",
+         {{"Smoothness_k3_ch0", 0.47f}}},
+        {"a binary value beside a plain one, then the parameter again without a value",
+         "<PARAM id=\"linked_k8\" base64:value=\"1.0t\" value=\"0.0\"/><PARAM id=\"linked_k8\"/>",
+         {{"linked_k8", 1.0f}}},
+        {"a parameter named twice",
+         "<PARAM id=\"Wet_ch0\" value=\"10\"/><OTHER id=\"Wet_ch0\" value=\"20\"/>",
+         {{"Wet_ch0", 20.0f}}},
+        {"a parameter named twice, the last time with no number",
+         "<PARAM id=\"Wet_ch0\" value=\"10\"/><PARAM id=\"Wet_ch0\" value=\"x\"/>",
+         {{"Wet_ch0", 60.0f}}},
+        {"unknown children, a child inside a child and an unknown root property",
+         "<PARAM id=\"No-Such\" value=\"3\"/><NOTE>x</NOTE>"
+         "<PARAM id=\"Wet_ch0\" value=\"25\"><PARAM id=\"Wet_ch1\" value=\"5\"/></PARAM>",
+         {{"Wet_ch0", 25.0f}, {"Wet_ch1", 100.0f}},
+         "colour=\"red\" editorWidth=\"700\""},
     };
     for (const auto& c : cases)
     {
@@ -266,7 +269,7 @@ TEST_F(StateRobustnessTest, StatesLargerThanARestoreReadsChangeNothing)
     const juce::MemoryBlock before = saved(processor());
     const auto oneBytePast = static_cast<std::size_t>(maximumStateBytes) + 1;
     ASSERT_GE(unknownChildren.getSize(), oneBytePast);
-    for (const auto& blob : { padded(oneBytePast), unknownChildren })
+    for (const auto& blob : {padded(oneBytePast), unknownChildren})
     {
         restore(processor(), blob);
         EXPECT_TRUE(saved(processor()) == before) << blob.getSize() << " bytes";

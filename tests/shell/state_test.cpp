@@ -94,7 +94,8 @@ TEST_F(StateTest, FreshInstanceSavesTheParameterTreeAsBinaryXml)
         EXPECT_TRUE(seen.insert(identifier).second) << "saved twice";
         auto* parameter = processor().parameterTree().getParameter(identifier);
         ASSERT_NE(parameter, nullptr);
-        EXPECT_NEAR(child->getDoubleAttribute("value"), parameter->convertFrom0to1(parameter->getDefaultValue()), 1.0e-4);
+        EXPECT_NEAR(child->getDoubleAttribute("value"), parameter->convertFrom0to1(parameter->getDefaultValue()),
+                    1.0e-4);
     }
 }
 
@@ -110,7 +111,8 @@ TEST_F(StateTest, RoundTripReproducesEveryParameterAndTheEditorWidth)
     const std::vector<float> restored = normalisedValues();
     ASSERT_EQ(restored.size(), 118u);
     for (size_t i = 0; i < restored.size(); ++i)
-        EXPECT_NEAR(restored[i], expected[i], 1.0e-6f) << processor().getParameters()[static_cast<int>(i)]->getName(100);
+        EXPECT_NEAR(restored[i], expected[i], 1.0e-6f)
+            << processor().getParameters()[static_cast<int>(i)]->getName(100);
     EXPECT_EQ(static_cast<int>(processor().parameterTree().state.getProperty("editorWidth")), 931);
 
     // Saving again gives the same bytes.
@@ -141,7 +143,8 @@ TEST_F(StateTest, BadBlobsChangeNothing)
     // A foreign plug-in's state with our identifiers in it must still be refused.
     juce::String foreign = "<OTHER-PLUGIN editorWidth=\"1200\">";
     for (auto* p : processor().getParameters())
-        foreign << "<PARAM id=\"" << dynamic_cast<juce::RangedAudioParameter*>(p)->getParameterID() << "\" value=\"0\"/>";
+        foreign << "<PARAM id=\"" << dynamic_cast<juce::RangedAudioParameter*>(p)->getParameterID()
+                << "\" value=\"0\"/>";
     foreign << "</OTHER-PLUGIN>";
 
     const std::string goodText(static_cast<const char*>(good.getData()) + 8, good.getSize() - 9);
@@ -154,25 +157,26 @@ TEST_F(StateTest, BadBlobsChangeNothing)
         juce::MemoryBlock blob;
     };
     const std::vector<Case> cases = {
-        { "empty", juce::MemoryBlock() },
-        { "four bytes", juce::MemoryBlock(good.getData(), 4) },
-        { "header only", juce::MemoryBlock(good.getData(), 8) },
-        { "header and one byte", juce::MemoryBlock(good.getData(), 9) },
-        { "cut in the middle", juce::MemoryBlock(good.getData(), good.getSize() / 2) },
-        { "cut before the end", juce::MemoryBlock(good.getData(), good.getSize() - 12) },
-        { "wrong magic", rawBlob(0x21324357u, static_cast<std::int32_t>(goodText.size()), goodText) },
-        { "zero length", rawBlob(0x21324356u, 0, goodText) },
-        { "negative length", rawBlob(0x21324356u, -5, goodText) },
-        { "not XML", rawBlob(0x21324356u, 20, "this is no XML text.") },
-        { "foreign root", blobWithText(foreign) },
-        { "invalid UTF-8", invalidUtf8 },
-        { "random bytes", [] {
-              juce::MemoryBlock noise(4096);
-              std::mt19937 random(3);
-              for (size_t i = 0; i < noise.getSize(); ++i)
-                  static_cast<unsigned char*>(noise.getData())[i] = static_cast<unsigned char>(random());
-              return noise;
-          }() },
+        {"empty", juce::MemoryBlock()},
+        {"four bytes", juce::MemoryBlock(good.getData(), 4)},
+        {"header only", juce::MemoryBlock(good.getData(), 8)},
+        {"header and one byte", juce::MemoryBlock(good.getData(), 9)},
+        {"cut in the middle", juce::MemoryBlock(good.getData(), good.getSize() / 2)},
+        {"cut before the end", juce::MemoryBlock(good.getData(), good.getSize() - 12)},
+        {"wrong magic", rawBlob(0x21324357u, static_cast<std::int32_t>(goodText.size()), goodText)},
+        {"zero length", rawBlob(0x21324356u, 0, goodText)},
+        {"negative length", rawBlob(0x21324356u, -5, goodText)},
+        {"not XML", rawBlob(0x21324356u, 20, "this is no XML text.")},
+        {"foreign root", blobWithText(foreign)},
+        {"invalid UTF-8", invalidUtf8},
+        {"random bytes",
+         [] {
+             juce::MemoryBlock noise(4096);
+             std::mt19937 random(3);
+             for (size_t i = 0; i < noise.getSize(); ++i)
+                 static_cast<unsigned char*>(noise.getData())[i] = static_cast<unsigned char>(random());
+             return noise;
+         }()},
     };
     for (const Case& c : cases)
     {
@@ -209,7 +213,7 @@ TEST_F(StateTest, PartialStateSetsTheParametersItNamesAndDefaultsTheRest)
 TEST_F(StateTest, NonFiniteValuesLeaveTheirParameterUnchanged)
 {
     set("Input-Gain_ch0", -4.25f);
-    for (const char* value : { "nan", "NaN", "inf", "-inf", "1e999" })
+    for (const char* value : {"nan", "NaN", "inf", "-inf", "1e999"})
     {
         SCOPED_TRACE(value);
         const juce::MemoryBlock blob = blobWithText(juce::String("<DRALVENOR2-PARAMETERS>"

@@ -30,7 +30,7 @@ struct BlockRecord
 BlockRecord oversamplingOf(const DralvenorAudioProcessor& processor)
 {
     const auto& main = ProcessorTestAccess::mainOversampler(processor);
-    return { main.getOrder(), main.isLinearPhase(), main.latencySamples() };
+    return {main.getOrder(), main.isLinearPhase(), main.latencySamples()};
 }
 
 bool operator==(const BlockRecord& a, const BlockRecord& b)
@@ -71,11 +71,11 @@ TEST(Threads, AudioMessageAndThirdThreadShareTheProcessorSafely)
     std::unique_ptr<juce::AudioProcessorEditor> editor(processor.createEditorIfNeeded());
     ASSERT_NE(editor, nullptr);
 
-    std::atomic<bool> stop { false };
-    std::atomic<long> blocks { 0 };
-    std::atomic<long> suspendedBlocks { 0 };
-    std::atomic<long> overlaps { 0 };
-    std::atomic<long> thirdThreadRounds { 0 };
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::atomic<long> suspendedBlocks{0};
+    std::atomic<long> overlaps{0};
+    std::atomic<long> thirdThreadRounds{0};
 
     std::thread audio([&] {
         juce::AudioBuffer<double> buffer(processor.getTotalNumInputChannels(), blockSize);

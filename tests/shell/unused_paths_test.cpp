@@ -22,7 +22,7 @@ struct Change
 struct Schedule
 {
     const char* name;
-    std::vector<Change> changes; // in time order
+    std::vector<Change> changes;    // in time order
     bool leavesOutDry = false;      // whether some blocks are fully wet
     bool leavesOutDetector = false; // whether some blocks read neither side-chain nor undelayed main
     bool leavesOutMain = false;     // whether some blocks are fully dry
@@ -36,7 +36,7 @@ void setParameter(DralvenorAudioProcessor& processor, const std::string& identif
 }
 
 // Blocks of these sizes put the switches at changing positions within the filters' own blocks.
-const std::vector<int> kBlockSizes { 256, 173, 61, 512, 32, 300 };
+const std::vector<int> kBlockSizes{256, 173, 61, 512, 32, 300};
 
 struct Rendered
 {
@@ -55,7 +55,7 @@ Rendered render(DralvenorAudioProcessor& processor, bool leaveOut, int order, bo
     auto layout = processor.getBusesLayout();
     layout.inputBuses.getReference(1) = juce::AudioChannelSet::stereo();
     EXPECT_TRUE(processor.setBusesLayout(layout));
-    const float positions[] = { -50.67f, -39.33f, -28.0f, -16.67f };
+    const float positions[] = {-50.67f, -39.33f, -28.0f, -16.67f};
     for (int knot = 4; knot <= 7; ++knot)
     {
         const std::string suffix = "_k" + std::to_string(knot) + "_ch0";
@@ -72,7 +72,7 @@ Rendered render(DralvenorAudioProcessor& processor, bool leaveOut, int order, bo
 
     const Stereo input = testTones(total, 0.5);
     const Stereo sideChain = testTones(total + 777, 0.9);
-    Rendered rendered { input, 0, 0, 0 };
+    Rendered rendered{input, 0, 0, 0};
     juce::MidiBuffer midi;
     size_t sizeIndex = 0;
     for (int start = 0; start < total;)
@@ -111,36 +111,65 @@ protected:
 
 // Each path is left out for a short while (its recent input is all it ever had, or nearly) and for
 // long stretches (far beyond what the priming replays), and comes back through each of its switches.
-const std::vector<Schedule> kSwitchSchedules {
-    { "Wet leaves 100 % and the side-chain switches",
-      { { 0, "Smoothing-Time", 0.0f }, { 0, "Wet_ch0", 100.0f }, { 0, "SideChain", 0.0f },
-        { 700, "Wet_ch0", 60.0f }, { 2000, "SideChain", 1.0f }, { 3100, "Wet_ch0", 100.0f },
-        { 9000, "SideChain", 0.0f }, { 24000, "Wet_ch0", 30.0f }, { 29000, "SideChain", 1.0f },
-        { 33000, "Wet_ch0", 100.0f }, { 36000, "Wet_ch0", 99.0f } },
-      true, true, false },
-    { "Wet leaves 0 %",
-      { { 0, "Smoothing-Time", 0.0f }, { 0, "Wet_ch0", 0.0f }, { 0, "SideChain", 1.0f },
-        { 600, "Wet_ch0", 50.0f }, { 1500, "Wet_ch0", 0.0f }, { 2000, "Wet_ch0", 50.0f },
-        { 2400, "SideChain", 0.0f }, { 2500, "Wet_ch0", 0.0f },
-        { 12000, "Wet_ch0", 100.0f }, { 13000, "Wet_ch0", 0.0f }, { 30000, "Wet_ch0", 20.0f } },
-      true, true, true },
-    { "Wet glides away from 100 % and back",
-      { { 0, "Smoothing-Time", 5.0f }, { 0, "Wet_ch0", 100.0f }, { 0, "SideChain", 1.0f },
-        { 9000, "Wet_ch0", 70.0f }, { 12000, "Wet_ch0", 100.0f }, { 30000, "Wet_ch0", 50.0f } },
-      true, false, false },
-    { "feedback switches with a look-ahead",
-      { { 0, "Smoothing-Time", 0.0f }, { 0, "Look-Ahead", 2.0f }, { 0, "Feedback-Amount_ch0", 40.0f },
-        { 0, "Wet_ch0", 80.0f },
-        { 1000, "Feedback-Amount_ch0", 0.0f }, { 2000, "Feedback-Amount_ch0", 40.0f },
-        { 20000, "Feedback-Amount_ch0", 0.0f } },
-      false, true, false },
+const std::vector<Schedule> kSwitchSchedules{
+    {"Wet leaves 100 % and the side-chain switches",
+     {{0, "Smoothing-Time", 0.0f},
+      {0, "Wet_ch0", 100.0f},
+      {0, "SideChain", 0.0f},
+      {700, "Wet_ch0", 60.0f},
+      {2000, "SideChain", 1.0f},
+      {3100, "Wet_ch0", 100.0f},
+      {9000, "SideChain", 0.0f},
+      {24000, "Wet_ch0", 30.0f},
+      {29000, "SideChain", 1.0f},
+      {33000, "Wet_ch0", 100.0f},
+      {36000, "Wet_ch0", 99.0f}},
+     true,
+     true,
+     false},
+    {"Wet leaves 0 %",
+     {{0, "Smoothing-Time", 0.0f},
+      {0, "Wet_ch0", 0.0f},
+      {0, "SideChain", 1.0f},
+      {600, "Wet_ch0", 50.0f},
+      {1500, "Wet_ch0", 0.0f},
+      {2000, "Wet_ch0", 50.0f},
+      {2400, "SideChain", 0.0f},
+      {2500, "Wet_ch0", 0.0f},
+      {12000, "Wet_ch0", 100.0f},
+      {13000, "Wet_ch0", 0.0f},
+      {30000, "Wet_ch0", 20.0f}},
+     true,
+     true,
+     true},
+    {"Wet glides away from 100 % and back",
+     {{0, "Smoothing-Time", 5.0f},
+      {0, "Wet_ch0", 100.0f},
+      {0, "SideChain", 1.0f},
+      {9000, "Wet_ch0", 70.0f},
+      {12000, "Wet_ch0", 100.0f},
+      {30000, "Wet_ch0", 50.0f}},
+     true,
+     false,
+     false},
+    {"feedback switches with a look-ahead",
+     {{0, "Smoothing-Time", 0.0f},
+      {0, "Look-Ahead", 2.0f},
+      {0, "Feedback-Amount_ch0", 40.0f},
+      {0, "Wet_ch0", 80.0f},
+      {1000, "Feedback-Amount_ch0", 0.0f},
+      {2000, "Feedback-Amount_ch0", 40.0f},
+      {20000, "Feedback-Amount_ch0", 0.0f}},
+     false,
+     true,
+     false},
 };
 } // namespace
 
 TEST_F(UnusedPathsTest, PathsComeBackAsIfTheyHadRunAllAlong)
 {
     constexpr int total = 40000;
-    for (const bool linearPhase : { false, true })
+    for (const bool linearPhase : {false, true})
         for (int order = 0; order <= 5; ++order)
             for (const Schedule& schedule : kSwitchSchedules)
             {
@@ -173,9 +202,9 @@ TEST_F(UnusedPathsTest, PathsComeBackAsIfTheyHadRunAllAlong)
 // Where every path runs in every block, leaving out nothing changes nothing.
 TEST_F(UnusedPathsTest, PathsInUseRunAsBefore)
 {
-    const Schedule mixing { "mixing, side-chain", { { 0, "Wet_ch0", 50.0f }, { 0, "SideChain", 1.0f } } };
-    for (const bool linearPhase : { false, true })
-        for (const int order : { 1, 3, 5 })
+    const Schedule mixing{"mixing, side-chain", {{0, "Wet_ch0", 50.0f}, {0, "SideChain", 1.0f}}};
+    for (const bool linearPhase : {false, true})
+        for (const int order : {1, 3, 5})
         {
             SCOPED_TRACE("order " + std::to_string(order) + (linearPhase ? ", linear phase" : ", minimum phase"));
             DralvenorAudioProcessor subject, reference;
@@ -199,13 +228,12 @@ TEST_F(UnusedPathsTest, FullyWetShortcutReturnsAfterWetIsAutomatedTo100)
         float smoothingMs;
     };
     constexpr int total = 96000;
-    for (const Case c : { Case { 0, 50.0f }, Case { 2, 20.0f } })
+    for (const Case c : {Case{0, 50.0f}, Case{2, 20.0f}})
     {
         SCOPED_TRACE("order " + std::to_string(c.order));
-        const Schedule automated { "automated",
-                                   { { 0, "Smoothing-Time", c.smoothingMs }, { 0, "Wet_ch0", 40.0f },
-                                     { 4800, "Wet_ch0", 100.0f } } };
-        const Schedule fullyWet { "fully wet", { { 0, "Smoothing-Time", c.smoothingMs }, { 0, "Wet_ch0", 100.0f } } };
+        const Schedule automated{
+            "automated", {{0, "Smoothing-Time", c.smoothingMs}, {0, "Wet_ch0", 40.0f}, {4800, "Wet_ch0", 100.0f}}};
+        const Schedule fullyWet{"fully wet", {{0, "Smoothing-Time", c.smoothingMs}, {0, "Wet_ch0", 100.0f}}};
         DralvenorAudioProcessor subject, reference;
         const Rendered glided = render(subject, true, c.order, false, automated, total);
         const Rendered wet = render(reference, true, c.order, false, fullyWet, total);

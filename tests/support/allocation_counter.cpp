@@ -34,38 +34,39 @@ Scope::~Scope() { --scopeDepth; }
 
 #ifndef DRALVENOR_SANITIZER_OWNS_MALLOC
 // JUCE's buffers allocate with malloc, so malloc itself is counted; glibc's own entry points do the work.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
+extern "C"
+{
+    void* __libc_malloc(std::size_t);
+    void* __libc_calloc(std::size_t, std::size_t);
+    void* __libc_realloc(void*, std::size_t);
+    void* __libc_memalign(std::size_t, std::size_t);
 
-void* malloc(std::size_t size)
-{
-    note();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size)
-{
-    note();
-    return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    note();
-    return __libc_realloc(p, size);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    note();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void** result, std::size_t alignment, std::size_t size)
-{
-    note();
-    *result = __libc_memalign(alignment, size);
-    return *result == nullptr ? ENOMEM : 0;
-}
+    void* malloc(std::size_t size)
+    {
+        note();
+        return __libc_malloc(size);
+    }
+    void* calloc(std::size_t count, std::size_t size)
+    {
+        note();
+        return __libc_calloc(count, size);
+    }
+    void* realloc(void* p, std::size_t size)
+    {
+        note();
+        return __libc_realloc(p, size);
+    }
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        note();
+        return __libc_memalign(alignment, size);
+    }
+    int posix_memalign(void** result, std::size_t alignment, std::size_t size)
+    {
+        note();
+        *result = __libc_memalign(alignment, size);
+        return *result == nullptr ? ENOMEM : 0;
+    }
 }
 #define DRALVENOR_NOTE_NEW() ((void) 0) // counted by malloc
 #else
@@ -103,8 +104,14 @@ void* allocateNoThrow(std::size_t size, std::size_t alignment) noexcept
 
 void* operator new(std::size_t size) { return allocate(size, 0); }
 void* operator new[](std::size_t size) { return allocate(size, 0); }
-void* operator new(std::size_t size, std::align_val_t alignment) { return allocate(size, static_cast<std::size_t>(alignment)); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return allocate(size, static_cast<std::size_t>(alignment)); }
+void* operator new(std::size_t size, std::align_val_t alignment)
+{
+    return allocate(size, static_cast<std::size_t>(alignment));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment)
+{
+    return allocate(size, static_cast<std::size_t>(alignment));
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocateNoThrow(size, 0); }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocateNoThrow(size, 0); }
 void operator delete(void* p) noexcept { std::free(p); }

@@ -22,14 +22,14 @@ double pathGainBound(int order, bool linearPhase)
     constexpr std::uint32_t block = 512;
     constexpr int blocks = 64;
 
-    sampwise::TOversampling<double> paths { sampwise::OversamplingSettings {} };
+    sampwise::TOversampling<double> paths{sampwise::OversamplingSettings{}};
     paths.setLinearPhaseMode(linearPhase);
     paths.setOrder(static_cast<std::uint32_t>(order));
     paths.prepareForBlocks(block);
 
     std::vector<double> phaseSums(factor, 0.0);
     std::vector<double> left(block, 0.0), right(block, 0.0);
-    const double* channels[2] = { left.data(), right.data() };
+    const double* channels[2] = {left.data(), right.data()};
     std::uint64_t position = 0;
     for (int b = 0; b < blocks; ++b)
     {
@@ -63,7 +63,7 @@ double largestPathGain()
     static const double largest = [] {
         double bound = 1.0;
         for (int order = 1; order <= kHighestOrder; ++order)
-            for (bool linearPhase : { false, true })
+            for (bool linearPhase : {false, true})
                 bound = std::max(bound, pathGainBound(order, linearPhase));
         return bound;
     }();

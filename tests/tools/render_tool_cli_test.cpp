@@ -220,9 +220,11 @@ TEST_F(RenderTool, EveryOptionWithAValueTakesItAfterAnEqualsSign)
         {{"--sidechain=" + key.getFullPathName(), in, out}, 0, "Side-chain  " + key.getFullPathName()},
         {{"--plot=" + plot, in, out}, 0, "Plot written to " + plot},
         {{"--save-state=" + state}, 0, "State written to " + state},
-        {{"--state=" + folder.getChildFile("none.state").getFullPathName(), "--list-parameters"}, 1,
+        {{"--state=" + folder.getChildFile("none.state").getFullPathName(), "--list-parameters"},
+         1,
          "no such state file"},
-        {{"--plugin=" + folder.getChildFile("None.vst3").getFullPathName(), "--list-parameters"}, 1,
+        {{"--plugin=" + folder.getChildFile("None.vst3").getFullPathName(), "--list-parameters"},
+         1,
          "no plug-in bundle at " + folder.getChildFile("None.vst3").getFullPathName()},
         {{"--curve=", in, out}, 2, "--curve needs a value"},
         {{"--quiet=yes", in, out}, 2, "--quiet takes no value"},
@@ -255,10 +257,12 @@ TEST_F(RenderTool, SettingsThatChangeNothingAreWarnedAbout)
         {"right knot while linked", {"--set", "X_k4_ch1=-20", in, out}, "X_k4_ch1 is not used while linked_k4 is On"},
         {"right knot once unlinked", {"--set", "linked_k4=Off", "--set", "X_k4_ch1=-20", in, out}, ""},
         {"right knot unlinked after it", {"--set", "X_k4_ch1=-20", "--set", "linked_k4=0", in, out}, ""},
-        {"right attack while linked", {"--set", "Tangent_k5_ch1=0.5", "--set", "Attack_ch1=3", in, out},
+        {"right attack while linked",
+         {"--set", "Tangent_k5_ch1=0.5", "--set", "Attack_ch1=3", in, out},
          "Attack_ch1 is not used while Attack_is_linked is On"},
         {"left values", {"--set", "X_k4_ch0=-20", "--set", "Attack_ch0=3", in, out}, ""},
-        {"side-chain switched off", {"--sidechain", key.getFullPathName(), in, out},
+        {"side-chain switched off",
+         {"--sidechain", key.getFullPathName(), in, out},
          "--sidechain is not used while SideChain is Off"},
         {"side-chain switched on", {"--sidechain", key.getFullPathName(), "--set", "SideChain=On", in, out}, ""},
     };
@@ -321,9 +325,8 @@ TEST_F(RenderTool, ListingGivesEachParametersUnit)
 
     // The units a user reads the values in.
     const std::pair<const char*, const char*> units[] = {
-        {"Input-Gain_ch0", "dB"},       {"Attack_ch1", "ms"},         {"Wet_ch0", "%"},
-        {"High-Pass-Cutoff_ch0", "Hz"}, {"Tangent_k3_ch0", "dB/dB"}, {"Smoothing-Time", "ms"},
-        {"Mid-Side", "switch"},         {"Oversampling", "factor"},
+        {"Input-Gain_ch0", "dB"},    {"Attack_ch1", "ms"},     {"Wet_ch0", "%"},       {"High-Pass-Cutoff_ch0", "Hz"},
+        {"Tangent_k3_ch0", "dB/dB"}, {"Smoothing-Time", "ms"}, {"Mid-Side", "switch"}, {"Oversampling", "factor"},
     };
     for (const auto& [identifier, unit] : units)
         EXPECT_EQ(listedUnits[identifier], unit) << identifier;

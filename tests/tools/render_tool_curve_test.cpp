@@ -62,8 +62,8 @@ TEST_F(RenderTool, KneeFollowsTheClassicCurveAndNeverBoostsBelowTheThreshold)
     };
     const double limiter = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {"-20:4:6", -20.0, 4.0, 6.0},    {"-24:2:0", -24.0, 2.0, 0.0},  {"-30:3:12", -30.0, 3.0, 12.0},
-        {"-12:10:4", -12.0, 10.0, 4.0},  {"-40:1.5:20", -40.0, 1.5, 20.0}, {"-6:inf:3", -6.0, limiter, 3.0},
+        {"-20:4:6", -20.0, 4.0, 6.0},   {"-24:2:0", -24.0, 2.0, 0.0},     {"-30:3:12", -30.0, 3.0, 12.0},
+        {"-12:10:4", -12.0, 10.0, 4.0}, {"-40:1.5:20", -40.0, 1.5, 20.0}, {"-6:inf:3", -6.0, limiter, 3.0},
         {"-18:7:0", -18.0, 7.0, 0.0},
     };
     for (const auto& knee : cases)
@@ -113,16 +113,17 @@ TEST_F(RenderTool, CurveEnablesExactlyTheKnotsGivenAndTheRightChannelUnlinksThem
     auto values = listedValues(linked.output);
     // Slots in order of level, whatever the order typed; omitted tangent and smoothness are 1.
     const std::map<juce::String, double> expected{
-        {"enabled_k1", 1.0},      {"enabled_k2", 1.0},          {"linked_k1", 1.0},         {"linked_k2", 1.0},
-        {"X_k1_ch0", -40.0},      {"Y_k1_ch0", -40.0},          {"Tangent_k1_ch0", 1.0},    {"Smoothness_k1_ch0", 1.0},
-        {"X_k2_ch0", -20.0},      {"Y_k2_ch0", -26.0},          {"Tangent_k2_ch0", 0.5},    {"Smoothness_k2_ch0", 0.3},
+        {"enabled_k1", 1.0}, {"enabled_k2", 1.0}, {"linked_k1", 1.0},      {"linked_k2", 1.0},
+        {"X_k1_ch0", -40.0}, {"Y_k1_ch0", -40.0}, {"Tangent_k1_ch0", 1.0}, {"Smoothness_k1_ch0", 1.0},
+        {"X_k2_ch0", -20.0}, {"Y_k2_ch0", -26.0}, {"Tangent_k2_ch0", 0.5}, {"Smoothness_k2_ch0", 0.3},
     };
     for (const auto& [identifier, value] : expected)
         EXPECT_DOUBLE_EQ(values.at(identifier), value) << identifier;
     for (int slot = 3; slot <= 8; ++slot)
         EXPECT_EQ(values.at("enabled_k" + juce::String(slot)), 0.0) << "the default knots are disabled: " << slot;
 
-    const auto unlinked = run({"--curve", "-40:-40,-20:-26", "--curve-right", "-30:-30,-10:-20:0.2", "--list-parameters"});
+    const auto unlinked =
+        run({"--curve", "-40:-40,-20:-26", "--curve-right", "-30:-30,-10:-20:0.2", "--list-parameters"});
     ASSERT_EQ(unlinked.exitCode, 0) << unlinked.output;
     values = listedValues(unlinked.output);
     EXPECT_EQ(values.at("linked_k1"), 0.0);
@@ -151,10 +152,14 @@ TEST_F(RenderTool, MalformedCurvesAreRefusedWithTheReason)
         {{"--curve", "-20:-20:1:1:1"}, 1, "is not x:y[:tangent[:smoothness]]"},
         {{"--curve", "-20:minus"}, 1, "is not x:y[:tangent[:smoothness]]"},
         {{"--curve", "-20:-20,-20:-10"}, 1, "two knots at -20.00 dB"},
-        {{"--curve", "-90:-90,-80:-80,-70:-70,-60:-60,-50:-50,-40:-40,-30:-30,-20:-20,-10:-10"}, 1, "1 to 8 knots, not 9"},
+        {{"--curve", "-90:-90,-80:-80,-70:-70,-60:-60,-50:-50,-40:-40,-30:-30,-20:-20,-10:-10"},
+         1,
+         "1 to 8 knots, not 9"},
         {{"--curve", "10:0"}, 1, "within -96..6 dB"},
         {{"--curve", "-20:-20:30"}, 1, "the tangent within -20..20"},
-        {{"--curve", "-40:-40,-20:-26", "--curve-right", "-30:-30"}, 1, "--curve-right has 1 knots, the left channel 2"},
+        {{"--curve", "-40:-40,-20:-26", "--curve-right", "-30:-30"},
+         1,
+         "--curve-right has 1 knots, the left channel 2"},
         {{"--curve-right", "-30:-30"}, 2, "--curve-right needs --curve or --knee"},
         {{"--curve", "-20:-20", "--knee", "-20:4:6"}, 2, "--curve and --knee both set the curve"},
         {{"--knee", "-20:4"}, 1, "--knee takes THRESHOLD:RATIO:KNEE"},

@@ -139,15 +139,9 @@ class ToolWithoutAWindow : public RenderTool, public ::testing::WithParamInterfa
 {
 };
 
-std::string caseName(const ::testing::TestParamInfo<HeadlessCase>& info)
-{
-    return info.param.name;
-}
+std::string caseName(const ::testing::TestParamInfo<HeadlessCase>& info) { return info.param.name; }
 
-void PrintTo(const HeadlessCase& testCase, std::ostream* out)
-{
-    *out << testCase.name;
-}
+void PrintTo(const HeadlessCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 // The render tool's folder, for the pictures.
 using SnapshotTool = RenderTool;
@@ -160,12 +154,8 @@ TEST_P(ToolWithoutAWindow, FinishesItsJobAndNeverConnectsToAnXServer)
     juce::StringArray command{"env"};
     switch (testCase.display)
     {
-    case Display::unset:
-        command.addArray({"-u", "DISPLAY"});
-        break;
-    case Display::dead:
-        command.add("DISPLAY=" + deadDisplay);
-        break;
+    case Display::unset: command.addArray({"-u", "DISPLAY"}); break;
+    case Display::dead: command.add("DISPLAY=" + deadDisplay); break;
     case Display::live:
     case Display::goneWhileRunning:
         server.emplace(folder);

@@ -16,10 +16,7 @@ namespace
 {
 constexpr double pi = juce::MathConstants<double>::pi;
 
-double toDecibels(double amplitude)
-{
-    return 20.0 * std::log10(amplitude);
-}
+double toDecibels(double amplitude) { return 20.0 * std::log10(amplitude); }
 
 // A figure the tool prints as "<label> <number> dB...", read back as a number.
 double reportedDecibels(const juce::String& report, const juce::String& label)
@@ -55,8 +52,8 @@ WindowFigures windowFigures(const juce::AudioBuffer<float>& input, const juce::A
             reductions.push_back(10.0 * std::log10(in / energy(output, start)));
     std::sort(reductions.begin(), reductions.end());
     const size_t middle = reductions.size() / 2;
-    const double median = reductions.size() % 2 == 1 ? reductions[middle]
-                                                     : 0.5 * (reductions[middle - 1] + reductions[middle]);
+    const double median =
+        reductions.size() % 2 == 1 ? reductions[middle] : 0.5 * (reductions[middle - 1] + reductions[middle]);
     return {median, std::max(0.0, -reductions.front())};
 }
 
@@ -90,7 +87,8 @@ juce::AudioBuffer<float> fadedSine(int frames, double amplitude, double cyclesPe
         const int edge = std::min(i, frames - 1 - i);
         const double envelope = edge >= fade ? 1.0 : 0.5 - 0.5 * std::cos(pi * edge / fade);
         for (int channel = 0; channel < 2; ++channel)
-            sine.setSample(channel, i, (float) (envelope * amplitude * std::sin(2.0 * pi * cyclesPerSample * i + phase)));
+            sine.setSample(channel, i,
+                           (float) (envelope * amplitude * std::sin(2.0 * pi * cyclesPerSample * i + phase)));
     }
     return sine;
 }
@@ -210,8 +208,9 @@ TEST_F(RenderTool, FlatCurveReadsNoGainReductionThroughMinimumPhaseOrInNearSilen
     juce::AudioBuffer<float> nearSilence(2, 48000);
     for (int i = 0; i < nearSilence.getNumSamples(); ++i)
         for (int channel = 0; channel < 2; ++channel)
-            nearSilence.setSample(channel, i, (float) ((0.0005 + 0.0003 * std::sin(2.0 * pi * i / 48000.0))
-                                                       * std::sin(2.0 * pi * 5000.0 * i / 48000.0)));
+            nearSilence.setSample(channel, i,
+                                  (float) ((0.0005 + 0.0003 * std::sin(2.0 * pi * i / 48000.0))
+                                           * std::sin(2.0 * pi * 5000.0 * i / 48000.0)));
     Case cases[] = {
         {"bursts at window edges, 4x", burstsAtWindowEdges(48000.0, 80), "4x"},
         {"bursts at window edges, 16x", burstsAtWindowEdges(48000.0, 80), "16x"},
@@ -225,7 +224,8 @@ TEST_F(RenderTool, FlatCurveReadsNoGainReductionThroughMinimumPhaseOrInNearSilen
                                  output.getFullPathName()});
         ASSERT_EQ(result.exitCode, 0) << signal.name << ": " << result.output;
         // The default curve is the unity line: no reduction anywhere.
-        EXPECT_LT(reportedDecibels(result.output, "Largest gain reduction"), 0.3) << signal.name << ": " << result.output;
+        EXPECT_LT(reportedDecibels(result.output, "Largest gain reduction"), 0.3)
+            << signal.name << ": " << result.output;
     }
 }
 
@@ -254,18 +254,21 @@ TEST_F(RenderTool, SamplesBeyondFullScaleAreCountedInEveryBitDepthAndTheTruePeak
     EXPECT_LT(truePeak, samplePeak + 1.0) << floating.output;
 
     // The float file keeps them, but a conversion or a player clips them as the integer files do.
-    EXPECT_TRUE(floating.output.contains("warning: " + juce::String(beyond) + " samples beyond full scale in the "
-                                         "32-bit float output: kept in the file, they clip when it is converted"))
+    EXPECT_TRUE(floating.output.contains("warning: " + juce::String(beyond)
+                                         + " samples beyond full scale in the "
+                                           "32-bit float output: kept in the file, they clip when it is converted"))
         << floating.output;
     const auto advice = "(peak " + juce::String(samplePeak, 2) + " dBFS); lower Output-Gain_ch0 by "
                         + juce::String(samplePeak + 0.1, 1) + " dB";
     EXPECT_TRUE(floating.output.contains(advice)) << floating.output;
     for (const char* bits : {"16", "24"})
     {
-        const auto integer = run({"--set", "Oversampling=4x", "--bits", bits, input.getFullPathName(), output.getFullPathName()});
+        const auto integer =
+            run({"--set", "Oversampling=4x", "--bits", bits, input.getFullPathName(), output.getFullPathName()});
         ASSERT_EQ(integer.exitCode, 0) << integer.output;
-        EXPECT_TRUE(integer.output.contains("warning: " + juce::String(beyond) + " samples beyond full scale were clipped in the "
-                                            + bits + "-bit output " + advice + " or write --bits 32"))
+        EXPECT_TRUE(integer.output.contains("warning: " + juce::String(beyond)
+                                            + " samples beyond full scale were clipped in the " + bits + "-bit output "
+                                            + advice + " or write --bits 32"))
             << integer.output;
     }
 }
@@ -315,8 +318,8 @@ TEST_F(RenderTool, ReportsTheMedianReductionAndTheLargestGainAboveUnityOfTheMeas
         writeSignal(input, signal, 48000.0);
 
         auto arguments = figures.settings;
-        arguments.addArray({"--set", "Attack_ch0=1", "--set", "Release_ch0=5", input.getFullPathName(),
-                            output.getFullPathName()});
+        arguments.addArray(
+            {"--set", "Attack_ch0=1", "--set", "Release_ch0=5", input.getFullPathName(), output.getFullPathName()});
         const auto result = run(arguments);
         ASSERT_EQ(result.exitCode, 0) << figures.name << ": " << result.output;
         double sampleRate = 0.0;

@@ -29,10 +29,7 @@ namespace
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path pathOf(const juce::File& file)
-{
-    return fs::path(file.getFullPathName().toStdString());
-}
+fs::path pathOf(const juce::File& file) { return fs::path(file.getFullPathName().toStdString()); }
 
 // What is at `file` itself, not behind a link: a test sees a node replaced by a regular file.
 std::string typeAt(const juce::File& file)
@@ -40,15 +37,15 @@ std::string typeAt(const juce::File& file)
     std::error_code error;
     switch (fs::symlink_status(pathOf(file), error).type())
     {
-        case fs::file_type::not_found: return "nothing";
-        case fs::file_type::regular: return "regular file";
-        case fs::file_type::directory: return "folder";
-        case fs::file_type::symlink: return "symbolic link";
-        case fs::file_type::block: return "block device";
-        case fs::file_type::character: return "character device";
-        case fs::file_type::fifo: return "FIFO";
-        case fs::file_type::socket: return "socket";
-        default: return "unknown";
+    case fs::file_type::not_found: return "nothing";
+    case fs::file_type::regular: return "regular file";
+    case fs::file_type::directory: return "folder";
+    case fs::file_type::symlink: return "symbolic link";
+    case fs::file_type::block: return "block device";
+    case fs::file_type::character: return "character device";
+    case fs::file_type::fifo: return "FIFO";
+    case fs::file_type::socket: return "socket";
+    default: return "unknown";
     }
 }
 
@@ -61,7 +58,8 @@ std::ptrdiff_t entriesIn(const juce::File& folder)
 bool makeNode(const juce::File& file, mode_t type, const char* sameDeviceAs)
 {
     struct stat device = {};
-    return stat(sameDeviceAs, &device) == 0 && mknod(file.getFullPathName().toRawUTF8(), type | 0600, device.st_rdev) == 0;
+    return stat(sameDeviceAs, &device) == 0
+           && mknod(file.getFullPathName().toRawUTF8(), type | 0600, device.st_rdev) == 0;
 }
 
 struct Outcome
@@ -459,7 +457,8 @@ TEST_F(RenderToolFiles, FifoAndPipedStandardOutputReceiveTheCompleteFile)
     for (const auto& target : cases)
     {
         FifoReader reader(target.read);
-        const auto result = start({input.getFullPathName(), target.output.getFullPathName()}, target.standardOutput)->finish();
+        const auto result =
+            start({input.getFullPathName(), target.output.getFullPathName()}, target.standardOutput)->finish();
         const auto received = reader.finish();
         EXPECT_EQ(result.exitCode, 0) << target.name << ": " << result.text;
         EXPECT_TRUE(result.text.contains("Output written to " + target.output.getFullPathName()))
@@ -513,7 +512,7 @@ TEST_F(RenderToolFiles, LinkedOutputsKeepTheLinkAndReplaceWhatItPointsAt)
         EXPECT_EQ(rendered.getNumChannels(), 2) << linked.name;
     }
     EXPECT_EQ(filesInFolder(), juce::StringArray({"chained.wav", "earlier.wav", "in.wav", "inner.wav", "new.wav",
-                                                   "outer.wav", "sub", "to-earlier.wav", "to-new.wav"}));
+                                                  "outer.wav", "sub", "to-earlier.wav", "to-new.wav"}));
 }
 
 TEST_F(RenderToolFiles, RenderEndedBySignalLeavesNoTemporaryFile)
@@ -530,7 +529,7 @@ TEST_F(RenderToolFiles, RenderEndedBySignalLeavesNoTemporaryFile)
     {
         const char* name;
         int signal;
-        bool earlierOutput;  // an earlier render in the output's place must stay as it was
+        bool earlierOutput; // an earlier render in the output's place must stay as it was
         juce::File output;
         juce::File watched; // where the temporary file is made
     };
@@ -589,7 +588,7 @@ TEST_F(RenderToolFiles, CutShortOrUnreadableInputsAreRefusedByName)
     auto cutCopy = [&](const char* name, juce::int64 bytesCut) {
         const auto copy = folder.getChildFile(name);
         EXPECT_TRUE(input.copyFileTo(copy));
-        fs::resize_file(pathOf(copy), (std::uintmax_t) (copy.getSize() - bytesCut));
+        fs::resize_file(pathOf(copy), (std::uintmax_t)(copy.getSize() - bytesCut));
         return copy;
     };
     const auto halfGone = cutCopy("half.wav", 24000 * 8);
@@ -636,7 +635,8 @@ TEST_F(RenderToolFiles, CutShortOrUnreadableInputsAreRefusedByName)
         {"RF64 data size past 2^63", {rf64Huge.getFullPathName(), out}, {"not a readable WAV file"}},
         {"a FIFO as the input", {fifo.getFullPathName(), out}, {"not a regular file: " + fifo.getFullPathName()}},
         {"no frame in the data", {empty.getFullPathName(), out}, {"no audio in " + empty.getFullPathName()}},
-        {"no frame in the side-chain", {"--sidechain", empty.getFullPathName(), in, out},
+        {"no frame in the side-chain",
+         {"--sidechain", empty.getFullPathName(), in, out},
          {"no audio in " + empty.getFullPathName()}},
     };
     for (const auto& refusal : cases)
@@ -670,16 +670,16 @@ TEST_F(RenderToolFiles, SixtyFourBitFloatInputIsRefusedByNameWhereThirtyTwoBitRe
         Header header;
         ChunkOrder order = ChunkOrder::formatFirst;
     };
-    const Case cases[] = {{"64-bit float", 64, Header::plain},
-                          {"64-bit float, extensible header", 64, Header::extensible},
-                          {"64-bit float, RF64", 64, Header::rf64},
-                          {"64-bit float, format after the data", 64, Header::plain, ChunkOrder::dataFirst},
-                          {"32-bit float", 32, Header::plain},
-                          {"32-bit float, extensible header", 32, Header::extensible},
-                          {"32-bit float, RF64", 32, Header::rf64},
-                          {"32-bit float, format after the data", 32, Header::plain, ChunkOrder::dataFirst},
-                          {"32-bit float, extensible, format after the data", 32, Header::extensible,
-                           ChunkOrder::dataFirst}};
+    const Case cases[] = {
+        {"64-bit float", 64, Header::plain},
+        {"64-bit float, extensible header", 64, Header::extensible},
+        {"64-bit float, RF64", 64, Header::rf64},
+        {"64-bit float, format after the data", 64, Header::plain, ChunkOrder::dataFirst},
+        {"32-bit float", 32, Header::plain},
+        {"32-bit float, extensible header", 32, Header::extensible},
+        {"32-bit float, RF64", 32, Header::rf64},
+        {"32-bit float, format after the data", 32, Header::plain, ChunkOrder::dataFirst},
+        {"32-bit float, extensible, format after the data", 32, Header::extensible, ChunkOrder::dataFirst}};
     for (const auto& coded : cases)
     {
         const auto file = folder.getChildFile(juce::String(coded.name).replace(" ", "_") + ".wav");
@@ -741,16 +741,19 @@ TEST_F(RenderToolFiles, NoOutputLandsOnAnInputOrOnAnotherOutput)
         {"state over the side-chain",
          {"--sidechain", key.getFullPathName(), "--save-state", key.getFullPathName(), in, out},
          inputRefused + " (--sidechain)"},
-        {"state over the state loaded", {"--state", state, "--save-state", state, in, out},
+        {"state over the state loaded",
+         {"--state", state, "--save-state", state, in, out},
          inputRefused + " (--state)"},
         {"state over the state loaded, no render", {"--state", state, "--save-state", state}, inputRefused},
         {"state over the output, not yet written", {"--save-state", out, in, out}, outputRefused},
         {"state over the output through a linked folder",
          {"--save-state", folderLink.getChildFile("out.wav").getFullPathName(), in, out},
          outputRefused},
-        {"output over a link to the input", {in, softLink.getFullPathName()},
+        {"output over a link to the input",
+         {in, softLink.getFullPathName()},
          "the output must not replace an input file (INPUT)"},
-        {"output over the state loaded", {"--state", state, in, state},
+        {"output over the state loaded",
+         {"--state", state, in, state},
          "the output must not replace an input file (--state)"},
         {"plot over the state loaded", {"--state", state, "--plot", state, in, out}, plotRefused},
         {"plot over the state loaded, no render", {"--state", state, "--plot", state}, plotRefused},
@@ -775,8 +778,8 @@ TEST_F(RenderToolFiles, NoOutputLandsOnAnInputOrOnAnotherOutput)
 
     // A state loaded and one saved beside the render are fine.
     const auto updated = folder.getChildFile("updated.state");
-    const auto saved = render({"--state", state, "--set", "Mid-Side=Off", "--save-state", updated.getFullPathName(),
-                               in, out});
+    const auto saved =
+        render({"--state", state, "--set", "Mid-Side=Off", "--save-state", updated.getFullPathName(), in, out});
     EXPECT_EQ(saved.exitCode, 0) << saved.text;
     EXPECT_TRUE(saved.text.contains("State written to " + updated.getFullPathName())) << saved.text;
 }
@@ -791,7 +794,7 @@ TEST_F(RenderToolFiles, StateFilesAreRegularFilesOfBoundedSize)
     ASSERT_EQ(mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0) << std::strerror(errno);
     const auto huge = folder.getChildFile("huge.state");
     ASSERT_TRUE(huge.create());
-    fs::resize_file(pathOf(huge), (std::uintmax_t) (17 << 20));
+    fs::resize_file(pathOf(huge), (std::uintmax_t)(17 << 20));
     const auto stateFolder = folder.getChildFile("folder.state");
     ASSERT_TRUE(stateFolder.createDirectory());
 

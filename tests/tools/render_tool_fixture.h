@@ -12,10 +12,7 @@
 namespace juce
 {
 // Lists of file names print as names when a comparison fails.
-inline void PrintTo(const StringArray& names, std::ostream* out)
-{
-    *out << "{" << names.joinIntoString(", ") << "}";
-}
+inline void PrintTo(const StringArray& names, std::ostream* out) { *out << "{" << names.joinIntoString(", ") << "}"; }
 } // namespace juce
 
 // Tests of several build trees and parallel CTest runs share the temporary folder.
@@ -101,8 +98,8 @@ protected:
     juce::StringArray filesInFolder() const
     {
         juce::StringArray names;
-        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFilesAndDirectories
-                                                                                     | juce::File::ignoreHiddenFiles))
+        for (const auto& entry : juce::RangedDirectoryIterator(
+                 folder, false, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
             names.add(entry.getFile().getFileName());
         for (const auto& entry : juce::RangedDirectoryIterator(folder, false, ".*", juce::File::findFiles))
             names.add(entry.getFile().getFileName());

@@ -54,26 +54,26 @@ struct Case
     juce::StringArray listed;  // lines the states hold, read back through VST3
 };
 
-void PrintTo(const Case& options, std::ostream* out)
-{
-    *out << options.name;
-}
+void PrintTo(const Case& options, std::ostream* out) { *out << options.name; }
 
 class RenderToolFormatCases : public RenderToolFormats, public ::testing::WithParamInterface<Case>
 {
 };
 
 const Case cases[] = {
-    {"numbers", {"--set", "Input-Gain_ch0=-6", "--set", "Release_ch0=50"},
+    {"numbers",
+     {"--set", "Input-Gain_ch0=-6", "--set", "Release_ch0=50"},
      {"Input-Gain_ch0 = -6.00", "Release_ch0 = 50.00"}},
     {"switch words and choice texts",
      {"--set", "Oversampling=4x", "--set", "Linear-Phase-Oversampling=On", "--set", "Mid-Side=true", "--set",
       "High-Pass-Order=12db/oct"},
      {"Linear-Phase-Oversampling = 1", "Oversampling = 4x", "Mid-Side = On", "High-Pass-Order = 12db/Oct"}},
     {"classic knee", {"--knee", "-20:4:6", "--set", "Attack_ch0=3"}, {"X_k2_ch0 = -17.00", "Attack_ch0 = 3.00"}},
-    {"knots per channel", {"--curve", "-40:-40,-10:-22:0.4", "--curve-right", "-30:-30,-6:-14"},
+    {"knots per channel",
+     {"--curve", "-40:-40,-10:-22:0.4", "--curve-right", "-30:-30,-6:-14"},
      {"linked_k2 = 0", "X_k2_ch1 = -6.00", "Tangent_k2_ch0 = 0.40"}},
-    {"a state, then settings", {"--state", "PRESET", "--set", "Mid-Side=Off", "--set", "enabled_k2=off"},
+    {"a state, then settings",
+     {"--state", "PRESET", "--set", "Mid-Side=Off", "--set", "enabled_k2=off"},
      {"Oversampling = 2x", "Mid-Side = Off", "enabled_k2 = 0", "enabled_k1 = 1"}},
 };
 } // namespace
@@ -97,8 +97,8 @@ TEST_P(RenderToolFormatCases, TheLv2BundleRendersAndSavesAsTheVst3BundleDoes)
         const auto stateWithRender = folder.getChildFile(juce::String(format.name) + "-render.state");
         const auto stateAlone = folder.getChildFile(juce::String(format.name) + "-alone.state");
         auto withRender = options;
-        withRender.addArray({"--save-state", stateWithRender.getFullPathName(), input.getFullPathName(),
-                             rendered.getFullPathName()});
+        withRender.addArray(
+            {"--save-state", stateWithRender.getFullPathName(), input.getFullPathName(), rendered.getFullPathName()});
         auto alone = options;
         alone.addArray({"--save-state", stateAlone.getFullPathName()});
         for (const auto& arguments : {withRender, alone})

@@ -36,11 +36,10 @@ TEST_F(RenderTool, LookAheadIsPrintedInTheLatencyAndCompensatedInEveryFormat)
     for (const auto& testCase : cases)
     {
         SCOPED_TRACE(juce::String(testCase.format) + " at " + testCase.order);
-        const auto result = runCommand({"env", "HOME=" + home.getFullPathName(), DRALVENOR_RENDER_TOOL, "--plugin",
-                                        testCase.bundle, "--set", "Look-Ahead=5", "--set",
-                                        juce::String("Oversampling=") + testCase.order, "--set",
-                                        "Linear-Phase-Oversampling=1", input.getFullPathName(),
-                                        output.getFullPathName()});
+        const auto result =
+            runCommand({"env", "HOME=" + home.getFullPathName(), DRALVENOR_RENDER_TOOL, "--plugin", testCase.bundle,
+                        "--set", "Look-Ahead=5", "--set", juce::String("Oversampling=") + testCase.order, "--set",
+                        "Linear-Phase-Oversampling=1", input.getFullPathName(), output.getFullPathName()});
         ASSERT_EQ(result.exitCode, 0) << result.output;
         EXPECT_TRUE(result.output.contains("Latency     " + juce::String(testCase.latency) + " samples"))
             << result.output;

@@ -9,9 +9,9 @@
 TEST(ParameterReference, DocsMatchTheBuiltPluginsParameterTable)
 {
     juce::ChildProcess tool;
-    ASSERT_TRUE(tool.start(juce::StringArray{DRALVENOR_RENDER_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE,
-                                             "--list-parameters", "--markdown"},
-                           juce::ChildProcess::wantStdOut));
+    ASSERT_TRUE(tool.start(
+        juce::StringArray{DRALVENOR_RENDER_TOOL, "--plugin", DRALVENOR_TEST_BUNDLE, "--list-parameters", "--markdown"},
+        juce::ChildProcess::wantStdOut));
     const auto generated = tool.readAllProcessOutput();
     ASSERT_TRUE(tool.waitForProcessToFinish(60000));
     ASSERT_EQ(tool.getExitCode(), 0u) << generated;

@@ -8,9 +8,9 @@
 
 namespace
 {
-const juce::StringArray tenDecibelStep{
-    "--set", "enabled_k6=0",  "--set", "enabled_k7=0",     "--set", "X_k4_ch0=-40",   "--set",
-    "Y_k4_ch0=-40", "--set", "X_k5_ch0=-20", "--set", "Y_k5_ch0=-30", "--set", "Tangent_k5_ch0=1"};
+const juce::StringArray tenDecibelStep{"--set", "enabled_k6=0",    "--set", "enabled_k7=0", "--set", "X_k4_ch0=-40",
+                                       "--set", "Y_k4_ch0=-40",    "--set", "X_k5_ch0=-20", "--set", "Y_k5_ch0=-30",
+                                       "--set", "Tangent_k5_ch0=1"};
 } // namespace
 
 TEST_F(RenderTool, RendersAFileThroughTheBundleAndReportsTheGainReduction)
@@ -46,7 +46,8 @@ TEST_F(RenderTool, SideChainFileDrivesTheCompressionUntilItEnds)
     juce::AudioBuffer<float> quiet(2, frames);
     for (int i = 0; i < frames; ++i)
         for (int channel = 0; channel < 2; ++channel)
-            quiet.setSample(channel, i, 0.001f * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0));
+            quiet.setSample(channel, i,
+                            0.001f * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0));
     const auto quietInput = folder.getChildFile("quiet.wav");
     const auto key = folder.getChildFile("key.wav");
     writeSignal(quietInput, quiet, 48000.0);
@@ -105,7 +106,8 @@ TEST_F(RenderTool, MonoInputFeedsBothChannelsAndTheLatencyIsCompensated)
 TEST_F(RenderTool, SavedStateLoadsBackAndOverridesComeAfterIt)
 {
     const auto stateFile = folder.getChildFile("preset.state");
-    const auto saved = run({"--set", "Input-Gain_ch0=-6", "--set", "Mid-Side=On", "--save-state", stateFile.getFullPathName()});
+    const auto saved =
+        run({"--set", "Input-Gain_ch0=-6", "--set", "Mid-Side=On", "--save-state", stateFile.getFullPathName()});
     ASSERT_EQ(saved.exitCode, 0) << saved.output;
     ASSERT_TRUE(stateFile.existsAsFile());
 
@@ -152,14 +154,21 @@ TEST_F(RenderTool, RefusesBadInputWithAClearMessageAndLeavesTheOutputAlone)
         {"value outside the range", {"--set", "Input-Gain_ch0=60", in, out}, "outside the range -48.00 to 48.00"},
         {"value that is no number", {"--set", "Attack_ch0=fast", in, out}, "is not a number"},
         {"unknown choice", {"--set", "Oversampling=3x", in, out}, "is not one of 1x, 2x, 4x, 8x, 16x, 32x"},
-        {"missing side-chain", {"--sidechain", folder.getChildFile("nope.wav").getFullPathName(), in, out},
+        {"missing side-chain",
+         {"--sidechain", folder.getChildFile("nope.wav").getFullPathName(), in, out},
          "no such file"},
-        {"side-chain at another rate", {"--sidechain", otherRate.getFullPathName(), in, out}, "side-chain runs at 44100"},
-        {"missing state", {"--state", folder.getChildFile("nope.state").getFullPathName(), in, out}, "no such state file"},
+        {"side-chain at another rate",
+         {"--sidechain", otherRate.getFullPathName(), in, out},
+         "side-chain runs at 44100"},
+        {"missing state",
+         {"--state", folder.getChildFile("nope.state").getFullPathName(), in, out},
+         "no such state file"},
         {"not a state", {"--state", garbageState.getFullPathName(), in, out}, "is not a saved plug-in state"},
-        {"another plug-in's state", {"--state", foreignState.getFullPathName(), in, out},
+        {"another plug-in's state",
+         {"--state", foreignState.getFullPathName(), in, out},
          "holds the state of another plug-in (OTHERPLUGIN-PARAMETERS)"},
-        {"missing bundle", {"--plugin", folder.getChildFile("None.vst3").getFullPathName(), in, out},
+        {"missing bundle",
+         {"--plugin", folder.getChildFile("None.vst3").getFullPathName(), in, out},
          "no plug-in bundle at"},
         {"bad block size", {"--block", "0", in, out}, "block size"},
         {"output over the input", {in, in}, "must not replace an input file"},
@@ -172,8 +181,8 @@ TEST_F(RenderTool, RefusesBadInputWithAClearMessageAndLeavesTheOutputAlone)
         EXPECT_TRUE(result.output.contains(refusal.message)) << refusal.name << ": " << result.output;
         EXPECT_EQ(output.loadFileAsString(), earlier) << refusal.name;
     }
-    EXPECT_EQ(filesInFolder(), juce::StringArray({"foreign.state", "garbage.state", "in.wav", "notes.wav", "out.wav",
-                                                   "side-44k.wav"}))
+    EXPECT_EQ(filesInFolder(),
+              juce::StringArray({"foreign.state", "garbage.state", "in.wav", "notes.wav", "out.wav", "side-44k.wav"}))
         << "no temporary file is left behind";
 
     const auto usage = run({"--no-such-option", in, out});

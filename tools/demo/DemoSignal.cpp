@@ -14,8 +14,8 @@ constexpr int stepsPerBar = 16;
 constexpr std::array<bool, stepsPerBar> kickSteps{1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0};
 constexpr std::array<bool, stepsPerBar> snareSteps{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1};
 // Bass notes in Hz per eighth note over a two-bar phrase (A, A, C, A, F, F, G, E ...); 0 rests.
-constexpr std::array<double, 16> bassNotes{55.0,  55.0, 0.0,   65.41, 55.0,  0.0,   49.0, 55.0,
-                                           43.65, 43.65, 0.0,  43.65, 49.0,  49.0,  0.0,  41.2};
+constexpr std::array<double, 16> bassNotes{55.0,  55.0,  0.0, 65.41, 55.0, 0.0,  49.0, 55.0,
+                                           43.65, 43.65, 0.0, 43.65, 49.0, 49.0, 0.0,  41.2};
 
 struct Voices
 {
@@ -34,7 +34,7 @@ struct Voices
     void kick(juce::int64 start)
     {
         double phase = 0.0;
-        const auto length = (juce::int64) (0.45 * sampleRate);
+        const auto length = (juce::int64)(0.45 * sampleRate);
         for (juce::int64 i = 0; i < length; ++i)
         {
             const double t = (double) i / sampleRate;
@@ -48,7 +48,7 @@ struct Voices
 
     void snare(juce::int64 start)
     {
-        const auto length = (juce::int64) (0.25 * sampleRate);
+        const auto length = (juce::int64)(0.25 * sampleRate);
         double previous = 0.0;
         for (juce::int64 i = 0; i < length; ++i)
         {
@@ -65,7 +65,7 @@ struct Voices
 
     void hat(juce::int64 start, bool open, double pan)
     {
-        const auto length = (juce::int64) ((open ? 0.18 : 0.05) * sampleRate);
+        const auto length = (juce::int64)((open ? 0.18 : 0.05) * sampleRate);
         // First difference of white noise (mostly above a few kHz), softened above about 9 kHz
         // so the hats do not pile their energy up at the top of the band.
         const double softening = 1.0 - std::exp(-twoPi * 9000.0 / sampleRate);
@@ -128,7 +128,7 @@ juce::AudioBuffer<float> makeDemoSignal(double sampleRate, double seconds)
         {
             const double note = bassNotes[(size_t) ((step / 2) % (int) bassNotes.size())];
             if (note > 0.0)
-                voices.bass(start, (juce::int64) (1.8 * stepSeconds * sampleRate), note);
+                voices.bass(start, (juce::int64)(1.8 * stepSeconds * sampleRate), note);
         }
     }
 

@@ -11,7 +11,8 @@ juce::String setEditorSetting(juce::AudioPluginInstance& plugin, const juce::Ide
     const auto component = hosting::componentStateOf(hostState);
     if (!component)
         return "the plug-in's state holds no component state";
-    const auto xml = juce::AudioProcessor::getXmlFromBinary(component->getData(), static_cast<int>(component->getSize()));
+    const auto xml =
+        juce::AudioProcessor::getXmlFromBinary(component->getData(), static_cast<int>(component->getSize()));
     if (xml == nullptr)
         return "the plug-in's state is no readable XML";
     xml->setAttribute(name, value.toString());

@@ -25,21 +25,16 @@ EditorWindow::~EditorWindow()
         settle(50);
 }
 
-void EditorWindow::requestSize(int width, int height)
-{
-    editor->setSize(width, height);
-}
+void EditorWindow::requestSize(int width, int height) { editor->setSize(width, height); }
 
 juce::Image EditorWindow::capture() const
 {
     auto* peer = editor->getPeer();
     if (peer == nullptr)
         return {};
-    return captureXWindow(static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
+    return captureXWindow(
+        static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
 }
 
-void EditorWindow::settle(int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-}
+void EditorWindow::settle(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
 } // namespace snapshot

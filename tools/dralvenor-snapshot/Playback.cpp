@@ -16,10 +16,7 @@ Playback::Playback(juce::AudioPluginInstance& pluginToRun, juce::AudioBuffer<flo
     thread = std::thread([this] { run(); });
 }
 
-Playback::~Playback()
-{
-    stop();
-}
+Playback::~Playback() { stop(); }
 
 void Playback::stop()
 {

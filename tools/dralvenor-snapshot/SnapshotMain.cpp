@@ -27,7 +27,8 @@ constexpr int exitUsage = 2;
 constexpr int settleMilliseconds = 400;
 constexpr int blockSize = 512;
 
-const char* const usageText = R"(usage: dralvenor-snapshot [options] --width W [--output FILE.png] [--width W [--output FILE.png] ...]
+const char* const usageText =
+    R"(usage: dralvenor-snapshot [options] --width W [--output FILE.png] [--width W [--output FILE.png] ...]
 
 Opens the plug-in's editor, sizes its window to each width W (the height follows the editor's
 aspect ratio) and writes the window as it is on screen to FILE.png, which names the picture of
@@ -52,8 +53,8 @@ struct Shot
 
 struct Options
 {
-    juce::File plugin = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
-                            .getChildFile(".vst3/Dralvenor 2.1.vst3");
+    juce::File plugin =
+        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3/Dralvenor 2.1.vst3");
     juce::File state;
     juce::StringArray assignments;
     juce::File play;
@@ -108,7 +109,8 @@ Parsed parseArguments(int argc, char* argv[], Options& options)
         {
             const int width = juce::String(value).getIntValue();
             // Pictures are kept out of the source tree unless a name says otherwise.
-            options.shots.push_back({width, fileArgument("out").getChildFile("editor-" + juce::String(width) + ".png")});
+            options.shots.push_back(
+                {width, fileArgument("out").getChildFile("editor-" + juce::String(width) + ".png")});
             namedOutput = false;
         }
         else if (options.shots.empty() || namedOutput)
@@ -193,13 +195,15 @@ int run(const Options& options)
     snapshot::EditorWindow window(*plugin);
     if (!window.isOpen())
         return fail("the plug-in has no editor");
-    snapshot::EditorWindow::settle(playback != nullptr ? juce::roundToInt(options.playSeconds * 1000.0) : settleMilliseconds);
+    snapshot::EditorWindow::settle(playback != nullptr ? juce::roundToInt(options.playSeconds * 1000.0)
+                                                       : settleMilliseconds);
 
     for (const Shot& shot : options.shots)
     {
         // The plug-in keeps its own aspect ratio and limits; ask for the width at that ratio.
         const auto current = window.getSize();
-        window.requestSize(shot.width, juce::roundToInt(shot.width * current.getHeight() / (double) current.getWidth()));
+        window.requestSize(shot.width,
+                           juce::roundToInt(shot.width * current.getHeight() / (double) current.getWidth()));
         snapshot::EditorWindow::settle(settleMilliseconds);
 
         const juce::Image image = window.capture();

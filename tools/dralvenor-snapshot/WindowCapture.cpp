@@ -48,8 +48,9 @@ juce::Image captureXWindow(unsigned long window)
         for (int x = 0; x < attributes.width; ++x)
         {
             const unsigned long pixel = XGetPixel(pixels.get(), x, y);
-            out.setPixelColour(x, y, juce::Colour(component(pixel, pixels->red_mask), component(pixel, pixels->green_mask),
-                                                  component(pixel, pixels->blue_mask), static_cast<juce::uint8>(255)));
+            out.setPixelColour(x, y,
+                               juce::Colour(component(pixel, pixels->red_mask), component(pixel, pixels->green_mask),
+                                            component(pixel, pixels->blue_mask), static_cast<juce::uint8>(255)));
         }
     }
     return image;

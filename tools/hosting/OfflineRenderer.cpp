@@ -24,10 +24,7 @@ void LevelMeter::add(const juce::AudioBuffer<float>& block, int frames)
     }
 }
 
-double LevelMeter::rms() const
-{
-    return sampleCount > 0 ? std::sqrt(sumOfSquares / (double) sampleCount) : 0.0;
-}
+double LevelMeter::rms() const { return sampleCount > 0 ? std::sqrt(sumOfSquares / (double) sampleCount) : 0.0; }
 
 TruePeakMeter::TruePeakMeter()
 {
@@ -80,10 +77,8 @@ void TruePeakMeter::finish()
 
 GainReductionMeter::GainReductionMeter(juce::int64 lengthToMeasure, int windowFramesToUse, int historyFrames,
                                        double floorDb, int maxLagFrames)
-    : windowFrames(std::max(1, windowFramesToUse)),
-      maxLag(std::max(0, maxLagFrames)),
-      floorEnergyPerSample(std::pow(10.0, floorDb / 10.0)),
-      lengthFrames(lengthToMeasure),
+    : windowFrames(std::max(1, windowFramesToUse)), maxLag(std::max(0, maxLagFrames)),
+      floorEnergyPerSample(std::pow(10.0, floorDb / 10.0)), lengthFrames(lengthToMeasure),
       inputEnergy((size_t) ((lengthToMeasure + windowFrames - 1) / windowFrames), 0.0),
       outputEnergyAtLag((size_t) maxLag + 1, std::vector<double>(inputEnergy.size(), 0.0)),
       correlationAtLag((size_t) maxLag + 1, 0.0),
@@ -184,12 +179,11 @@ GainReductionMeter::Summary GainReductionMeter::summary() const
     result.measuredWindows = (int) measured.size();
     if (!measured.empty())
     {
-        const auto upper = measured.begin() + (std::ptrdiff_t) (measured.size() / 2);
+        const auto upper = measured.begin() + (std::ptrdiff_t)(measured.size() / 2);
         std::nth_element(measured.begin(), upper, measured.end());
         // For an even count the lower middle one is the largest of the lower half.
-        result.medianReductionDb = measured.size() % 2 == 1
-                                       ? *upper
-                                       : 0.5 * (*upper + *std::max_element(measured.begin(), upper));
+        result.medianReductionDb =
+            measured.size() % 2 == 1 ? *upper : 0.5 * (*upper + *std::max_element(measured.begin(), upper));
     }
     return result;
 }
@@ -351,8 +345,8 @@ juce::AudioBuffer<float> OfflineRenderer::renderBuffer(const juce::AudioBuffer<f
                                                        const juce::AudioBuffer<float>* sideChain, RenderReport& report)
 {
     const juce::int64 length = main.getNumSamples();
-    auto readFrom = [](const juce::AudioBuffer<float>* signal, juce::AudioBuffer<float>& block,
-                       juce::int64 position, int frames) {
+    auto readFrom = [](const juce::AudioBuffer<float>* signal, juce::AudioBuffer<float>& block, juce::int64 position,
+                       int frames) {
         block.clear();
         if (signal == nullptr)
             return;
@@ -367,7 +361,8 @@ juce::AudioBuffer<float> OfflineRenderer::renderBuffer(const juce::AudioBuffer<f
     int written = 0;
     render(
         length,
-        [&](juce::AudioBuffer<float>& mainBlock, juce::AudioBuffer<float>& sideBlock, juce::int64 position, int frames) {
+        [&](juce::AudioBuffer<float>& mainBlock, juce::AudioBuffer<float>& sideBlock, juce::int64 position,
+            int frames) {
             readFrom(&main, mainBlock, position, frames);
             readFrom(sideChain, sideBlock, position, frames);
         },

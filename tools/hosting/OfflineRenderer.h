@@ -144,8 +144,8 @@ public:
                 const Progress& progress = {});
 
     // Whole signals in memory; `sideChain` may be null when rendering without one.
-    juce::AudioBuffer<float> renderBuffer(const juce::AudioBuffer<float>& main, const juce::AudioBuffer<float>* sideChain,
-                                          RenderReport& report);
+    juce::AudioBuffer<float> renderBuffer(const juce::AudioBuffer<float>& main,
+                                          const juce::AudioBuffer<float>* sideChain, RenderReport& report);
 
 private:
     void leadIn();

@@ -16,15 +16,9 @@ namespace
 {
 namespace fs = std::filesystem;
 
-fs::path pathOf(const juce::File& file)
-{
-    return fs::path(file.getFullPathName().toStdString());
-}
+fs::path pathOf(const juce::File& file) { return fs::path(file.getFullPathName().toStdString()); }
 
-juce::File fileOf(const fs::path& path)
-{
-    return juce::File(juce::String(juce::CharPointer_UTF8(path.c_str())));
-}
+juce::File fileOf(const fs::path& path) { return juce::File(juce::String(juce::CharPointer_UTF8(path.c_str()))); }
 
 // Where writing `path` lands, and what is there. The kernel follows the links of an existing file
 // (including /dev/stdout's, which name pipes rather than paths); a regular file is named by its
@@ -122,10 +116,7 @@ juce::File unusedTemporaryName(const juce::File& folder, const juce::File& targe
     }
 }
 
-juce::String systemError(int errorNumber)
-{
-    return juce::String(std::strerror(errorNumber));
-}
+juce::String systemError(int errorNumber) { return juce::String(std::strerror(errorNumber)); }
 } // namespace
 
 bool isSameFile(const juce::File& a, const juce::File& b)
@@ -148,22 +139,17 @@ juce::String refusalToWrite(const juce::File& target)
     std::error_code error;
     switch (resolved.type)
     {
-        case fs::file_type::not_found:
-            if (!fs::is_directory(resolved.path.parent_path(), error))
-                return "no such folder: " + fileOf(resolved.path.parent_path()).getFullPathName();
-            return {};
-        case fs::file_type::regular:
-        case fs::file_type::character:
-        case fs::file_type::fifo:
-            return {};
-        case fs::file_type::directory:
-            return name + " is a folder, not a file";
-        case fs::file_type::socket:
-            return name + " is a socket; a file cannot be written into it";
-        case fs::file_type::block:
-            return name + " is a block device; writing over a disk is refused";
-        default:
-            return "cannot tell what " + name + " is: " + juce::String(resolved.problem);
+    case fs::file_type::not_found:
+        if (!fs::is_directory(resolved.path.parent_path(), error))
+            return "no such folder: " + fileOf(resolved.path.parent_path()).getFullPathName();
+        return {};
+    case fs::file_type::regular:
+    case fs::file_type::character:
+    case fs::file_type::fifo: return {};
+    case fs::file_type::directory: return name + " is a folder, not a file";
+    case fs::file_type::socket: return name + " is a socket; a file cannot be written into it";
+    case fs::file_type::block: return name + " is a block device; writing over a disk is refused";
+    default: return "cannot tell what " + name + " is: " + juce::String(resolved.problem);
     }
 }
 
@@ -176,8 +162,8 @@ OutputFile::OutputFile(const juce::File& targetFile) : target(targetFile)
     destination = fileOf(resolved.path);
     inPlace = resolved.type == fs::file_type::character || resolved.type == fs::file_type::fifo;
     // A replacement is made beside its target, so the rename stays within one file system.
-    const auto folder = inPlace ? juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                : destination.getParentDirectory();
+    const auto folder =
+        inPlace ? juce::File::getSpecialLocation(juce::File::tempDirectory) : destination.getParentDirectory();
     temporary = std::make_unique<juce::TemporaryFile>(destination, unusedTemporaryName(folder, destination));
     // Armed before the file exists, so there is no moment in which a signal would miss it.
     removalSlot = armRemoval(temporary->getFile());

@@ -61,8 +61,8 @@ size_t editDistance(const juce::String& a, const juce::String& b)
     {
         current[0] = i;
         for (size_t j = 1; j <= right.size(); ++j)
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
-                                   previous[j - 1] + (left[i - 1] == right[j - 1] ? 0 : 1)});
+            current[j] = std::min(
+                {previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (left[i - 1] == right[j - 1] ? 0 : 1)});
         std::swap(previous, current);
     }
     return previous[right.size()];
@@ -177,8 +177,8 @@ std::optional<ParameterAssignment> parseAssignment(const juce::String& argument)
     return assignment;
 }
 
-std::optional<float> normalisedValueForText(const juce::AudioProcessorParameter& parameter,
-                                            const juce::String& text, juce::String& error)
+std::optional<float> normalisedValueForText(const juce::AudioProcessorParameter& parameter, const juce::String& text,
+                                            juce::String& error)
 {
     const auto name = parameter.getName(1024);
     if (const auto* family = statesOf(parameter))
@@ -292,8 +292,10 @@ juce::StringArray ignoredRightChannelWarnings(juce::AudioProcessor& processor, c
         if (linkParameter != nullptr && linkParameter->getValue() >= 0.5f)
         {
             warned.add(identifier);
-            warnings.add(identifier + " is not used while " + link + " is On (the _ch0 value applies to both "
-                         "channels); add --set " + link + "=Off to set the right channel apart");
+            warnings.add(identifier + " is not used while " + link
+                         + " is On (the _ch0 value applies to both "
+                           "channels); add --set "
+                         + link + "=Off to set the right channel apart");
         }
     }
     return warnings;

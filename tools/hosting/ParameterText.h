@@ -32,8 +32,8 @@ std::optional<ParameterAssignment> parseAssignment(const juce::String& argument)
 // another plug-in's as its host shows them (a switch as two states shown 0/1 or Off/On). Numeric
 // parameters take a number (parseNumber) inside their range, through the parameter's own text
 // conversion. Returns nothing and fills `error` otherwise.
-std::optional<float> normalisedValueForText(const juce::AudioProcessorParameter& parameter,
-                                            const juce::String& text, juce::String& error);
+std::optional<float> normalisedValueForText(const juce::AudioProcessorParameter& parameter, const juce::String& text,
+                                            juce::String& error);
 
 // The text of the parameter at the normalised value, and at its present value: a switch's or a
 // choice's state by the plug-in's parameter table, any other value as the parameter shows it.

@@ -6,10 +6,7 @@ namespace hosting
 {
 namespace
 {
-bool isLv2Bundle(const juce::File& bundle)
-{
-    return bundle.hasFileExtension(".lv2");
-}
+bool isLv2Bundle(const juce::File& bundle) { return bundle.hasFileExtension(".lv2"); }
 
 std::unique_ptr<juce::AudioPluginFormat> formatOf(const juce::File& bundle)
 {
@@ -76,10 +73,7 @@ juce::String lv2PluginUri(const juce::File& bundle)
     return {};
 }
 
-BundleDescription describeBundle(const juce::File& bundle)
-{
-    return describeWith(*formatOf(bundle), bundle);
-}
+BundleDescription describeBundle(const juce::File& bundle) { return describeWith(*formatOf(bundle), bundle); }
 
 std::unique_ptr<juce::AudioPluginInstance> loadBundle(const juce::File& bundle, double sampleRate, int blockSize,
                                                       juce::String& error)

@@ -111,7 +111,7 @@ juce::String withLv2PortValuesOf(juce::String turtle, const juce::AudioPluginIns
         juce::String symbol;
         for (const auto character : identifier)
             symbol += juce::CharacterFunctions::isLetterOrDigit(character) ? juce::String::charToString(character)
-                                                                            : juce::String("_");
+                                                                           : juce::String("_");
         const int port = turtle.indexOf("lv2:symbol \"" + symbol + "\" ;");
         const int literal = port < 0 ? -1 : turtle.indexOf(port, "pset:value ");
         const int end = literal < 0 ? -1 : turtle.indexOfChar(literal, '\n');
@@ -160,8 +160,8 @@ juce::String readStateFile(const juce::File& file, juce::MemoryBlock& data)
     if (descriptor < 0)
         return errno == ENOENT ? "no such state file: " + name
                                : "cannot read the state file " + name + ": " + juce::String(std::strerror(errno));
-    const auto tooLarge = name + " is larger than a saved state can be ("
-                          + juce::String(largestStateFileBytes >> 20) + " MiB)";
+    const auto tooLarge =
+        name + " is larger than a saved state can be (" + juce::String(largestStateFileBytes >> 20) + " MiB)";
     struct stat status = {};
     juce::String refusal;
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))

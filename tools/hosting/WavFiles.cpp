@@ -10,10 +10,7 @@ namespace
 constexpr int floatingPointFormat = 3;
 constexpr int extensibleFormat = 0xfffe;
 
-int chunkId(const char (&name)[5])
-{
-    return (int) juce::ByteOrder::littleEndianInt(name);
-}
+int chunkId(const char (&name)[5]) { return (int) juce::ByteOrder::littleEndianInt(name); }
 
 // Where the samples of a WAV file lie and how they are coded, read from its chunks apart from
 // JUCE's reader: that reader neither names the formats it refuses nor tells where the data starts.
@@ -55,7 +52,7 @@ std::optional<SampleDataLayout> readSampleDataLayout(juce::InputStream& in)
             layout.bitsPerSample = in.readShort();
             if (layout.format == extensibleFormat && size >= 40)
             {
-                in.skipNextBytes(8); // extension size, valid bits, channel mask
+                in.skipNextBytes(8);          // extension size, valid bits, channel mask
                 layout.format = in.readInt(); // the sub-format GUID starts with the format's code
             }
             formatSeen = true;
@@ -84,11 +81,12 @@ juce::String describeShortfall(const juce::File& file, const SampleDataLayout& l
     if (layout.dataBytes <= bytesPresent)
         return {};
     const juce::int64 missingBytes = layout.dataBytes - bytesPresent;
-    const juce::int64 frameBytes = std::max<juce::int64>(1, (juce::int64) reader.numChannels * reader.bitsPerSample / 8);
+    const juce::int64 frameBytes =
+        std::max<juce::int64>(1, (juce::int64) reader.numChannels * reader.bitsPerSample / 8);
     const juce::int64 framesPresent = bytesPresent / frameBytes;
     return "truncated WAV file " + file.getFullPathName() + ": its data chunk declares "
-           + juce::String(reader.lengthInSamples) + " frames, the file ends " + juce::String(missingBytes)
-           + " bytes (" + juce::String(reader.lengthInSamples - framesPresent) + " frames) short of that";
+           + juce::String(reader.lengthInSamples) + " frames, the file ends " + juce::String(missingBytes) + " bytes ("
+           + juce::String(reader.lengthInSamples - framesPresent) + " frames) short of that";
 }
 } // namespace
 
@@ -99,9 +97,9 @@ std::unique_ptr<juce::AudioFormatReader> openWavReader(const juce::File& file, j
     if (type != std::filesystem::file_type::regular)
     {
         // Reading a FIFO or a device would wait for a writer, and the reader needs to seek anyway.
-        error = type == std::filesystem::file_type::directory ? "is a folder, not a WAV file: "
+        error = type == std::filesystem::file_type::directory   ? "is a folder, not a WAV file: "
                 : type == std::filesystem::file_type::not_found ? "no such file: "
-                                                                  : "not a regular file: ";
+                                                                : "not a regular file: ";
         error += file.getFullPathName();
         return nullptr;
     }

@@ -10,15 +10,9 @@ namespace curve_options
 {
 namespace
 {
-bool within(double value, double low, double high)
-{
-    return value >= low && value <= high;
-}
+bool within(double value, double low, double high) { return value >= low && value <= high; }
 
-juce::String text(double value)
-{
-    return juce::String(value, 6);
-}
+juce::String text(double value) { return juce::String(value, 6); }
 
 double parameterValue(juce::AudioProcessor& processor, const juce::String& identifier)
 {
@@ -89,8 +83,9 @@ std::optional<Knee> parseKnee(const juce::String& kneeText, juce::String& error)
     if (!(within(knee.ratio, 1.0, 100.0) || limiter) || !within(knee.width, 0.0, 48.0)
         || knee.threshold - knee.width / 2.0 <= lowest + 1.0 || knee.threshold + knee.width / 2.0 > 0.0)
     {
-        error = "--knee " + kneeText + ": the ratio is 1 to 100 or inf, the knee 0 to 48 dB, and the knee lies "
-                                       "within -95..0 dB";
+        error = "--knee " + kneeText
+                + ": the ratio is 1 to 100 or inf, the knee 0 to 48 dB, and the knee lies "
+                  "within -95..0 dB";
         return std::nullopt;
     }
     return knee;
@@ -148,10 +143,9 @@ std::array<std::vector<KnotPoint>, 2> activeKnots(juce::AudioProcessor& processo
         for (int channel = 0; channel < 2; ++channel)
         {
             const auto suffix = "_k" + knot + "_ch" + juce::String(linked ? 0 : channel);
-            curves[(size_t) channel].push_back({parameterValue(processor, "X" + suffix),
-                                                parameterValue(processor, "Y" + suffix),
-                                                parameterValue(processor, "Tangent" + suffix),
-                                                parameterValue(processor, "Smoothness" + suffix)});
+            curves[(size_t) channel].push_back(
+                {parameterValue(processor, "X" + suffix), parameterValue(processor, "Y" + suffix),
+                 parameterValue(processor, "Tangent" + suffix), parameterValue(processor, "Smoothness" + suffix)});
         }
     }
     return curves;

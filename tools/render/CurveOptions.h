@@ -13,7 +13,7 @@
 
 namespace curve_options
 {
-inline constexpr int knotSlots = 8;  // enabled_k1 .. enabled_k8
+inline constexpr int knotSlots = 8; // enabled_k1 .. enabled_k8
 inline constexpr double lowest = -96.0, highest = 6.0;
 
 // "x:y[:tangent[:smoothness]],..." in dB; an omitted tangent or smoothness is the knot's default, 1.

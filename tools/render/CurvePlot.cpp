@@ -13,10 +13,7 @@ const juce::Colour background{0xff16181c}, grid{0xff30343a}, label{0xffb8bec6}, 
 const std::array<juce::Colour, 2> channelColours{juce::Colour(0xff4fb3ff), juce::Colour(0xffffa04f)};
 
 // DejaVu Sans by name, so the picture does not change with the fonts a machine has installed.
-juce::Font font(float size)
-{
-    return juce::Font("DejaVu Sans", size, juce::Font::plain);
-}
+juce::Font font(float size) { return juce::Font("DejaVu Sans", size, juce::Font::plain); }
 
 void drawFrame(juce::Graphics& g, juce::Rectangle<float> area, const juce::String& title, const juce::String& xLabel,
                const juce::String& yLabel)
@@ -27,8 +24,8 @@ void drawFrame(juce::Graphics& g, juce::Rectangle<float> area, const juce::Strin
     g.setFont(font(12.0f));
     g.drawText(xLabel, area.withY(area.getBottom() + 22.0f).withHeight(18.0f), juce::Justification::centred);
     g.saveState();
-    g.addTransform(juce::AffineTransform::rotation(-juce::MathConstants<float>::halfPi, area.getX() - 40.0f,
-                                                   area.getCentreY()));
+    g.addTransform(
+        juce::AffineTransform::rotation(-juce::MathConstants<float>::halfPi, area.getX() - 40.0f, area.getCentreY()));
     g.drawText(yLabel, juce::Rectangle<float>(area.getX() - 40.0f - 150.0f, area.getCentreY() - 9.0f, 300.0f, 18.0f),
                juce::Justification::centred);
     g.restoreState();
@@ -38,9 +35,12 @@ void drawFrame(juce::Graphics& g, juce::Rectangle<float> area, const juce::Strin
 
 void drawCurves(juce::Graphics& g, juce::Rectangle<float> area, const std::array<std::vector<KnotPoint>, 2>& curves)
 {
-    const auto toX = [&](double db) { return area.getX() + (float) ((db - lowestDb) / (highestDb - lowestDb)) * area.getWidth(); };
+    const auto toX = [&](double db) {
+        return area.getX() + (float) ((db - lowestDb) / (highestDb - lowestDb)) * area.getWidth();
+    };
     const auto toY = [&](double db) {
-        return area.getBottom() - (float) ((std::clamp(db, lowestDb, highestDb) - lowestDb) / (highestDb - lowestDb)) * area.getHeight();
+        return area.getBottom()
+               - (float) ((std::clamp(db, lowestDb, highestDb) - lowestDb) / (highestDb - lowestDb)) * area.getHeight();
     };
     g.setFont(font(11.0f));
     for (double db = -96.0; db <= 0.0; db += 12.0)
@@ -49,7 +49,8 @@ void drawCurves(juce::Graphics& g, juce::Rectangle<float> area, const std::array
         g.drawVerticalLine(juce::roundToInt(toX(db)), area.getY(), area.getBottom());
         g.drawHorizontalLine(juce::roundToInt(toY(db)), area.getX(), area.getRight());
         g.setColour(label);
-        g.drawText(juce::String((int) db), juce::Rectangle<float>(toX(db) - 20.0f, area.getBottom() + 4.0f, 40.0f, 14.0f),
+        g.drawText(juce::String((int) db),
+                   juce::Rectangle<float>(toX(db) - 20.0f, area.getBottom() + 4.0f, 40.0f, 14.0f),
                    juce::Justification::centred);
         g.drawText(juce::String((int) db), juce::Rectangle<float>(area.getX() - 34.0f, toY(db) - 7.0f, 30.0f, 14.0f),
                    juce::Justification::centredRight);
@@ -85,9 +86,10 @@ void drawCurves(juce::Graphics& g, juce::Rectangle<float> area, const std::array
     for (int channel = 0; channel < 2; ++channel)
     {
         g.setColour(channelColours[(size_t) channel]);
-        g.drawText(channel == 0 ? "left / mid" : "right / side",
-                   juce::Rectangle<float>(area.getX() + 10.0f, area.getY() + 8.0f + 16.0f * (float) channel, 120.0f, 14.0f),
-                   juce::Justification::centredLeft);
+        g.drawText(
+            channel == 0 ? "left / mid" : "right / side",
+            juce::Rectangle<float>(area.getX() + 10.0f, area.getY() + 8.0f + 16.0f * (float) channel, 120.0f, 14.0f),
+            juce::Justification::centredLeft);
     }
     g.setColour(unity);
     g.drawText("unity", juce::Rectangle<float>(area.getX() + 10.0f, area.getY() + 40.0f, 120.0f, 14.0f),
@@ -104,7 +106,9 @@ void drawReduction(juce::Graphics& g, juce::Rectangle<float> area, const std::ve
     const double scaleDb = std::max(6.0, std::ceil(largest / 3.0) * 3.0);
     const double seconds = std::max(windowSeconds, windowSeconds * (double) reductionDb.size());
     const auto toX = [&](double time) { return area.getX() + (float) (time / seconds) * area.getWidth(); };
-    const auto toY = [&](double db) { return area.getY() + (float) (std::clamp(db, 0.0, scaleDb) / scaleDb) * area.getHeight(); };
+    const auto toY = [&](double db) {
+        return area.getY() + (float) (std::clamp(db, 0.0, scaleDb) / scaleDb) * area.getHeight();
+    };
 
     g.setFont(font(11.0f));
     const double dbStep = scaleDb <= 12.0 ? 3.0 : 6.0;
@@ -122,7 +126,8 @@ void drawReduction(juce::Graphics& g, juce::Rectangle<float> area, const std::ve
         g.setColour(grid);
         g.drawVerticalLine(juce::roundToInt(toX(time)), area.getY(), area.getBottom());
         g.setColour(label);
-        g.drawText(juce::String((int) time), juce::Rectangle<float>(toX(time) - 20.0f, area.getBottom() + 4.0f, 40.0f, 14.0f),
+        g.drawText(juce::String((int) time),
+                   juce::Rectangle<float>(toX(time) - 20.0f, area.getBottom() + 4.0f, 40.0f, 14.0f),
                    juce::Justification::centred);
     }
 

@@ -77,8 +77,8 @@ curve that boosts, a bulge above the unity line, shows.
 
 struct Options
 {
-    juce::File plugin = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
-                            .getChildFile(".vst3/Dralvenor 2.1.vst3");
+    juce::File plugin =
+        juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".vst3/Dralvenor 2.1.vst3");
     juce::File input, output, sideChain, state, saveState, plot;
     juce::StringArray assignments;
     juce::String curve, curveRight, knee;
@@ -105,8 +105,8 @@ struct Parsed
 const juce::StringArray optionsWithValue{"--plugin", "--sidechain", "--state",       "--save-state", "--set", "--block",
                                          "--bits",   "--curve",     "--curve-right", "--knee",       "--plot"};
 
-const juce::StringArray optionsWithoutValue{"--double", "--list-parameters", "--markdown", "--quiet", "--version",
-                                            "--help"};
+const juce::StringArray optionsWithoutValue{"--double", "--list-parameters", "--markdown",
+                                            "--quiet",  "--version",         "--help"};
 
 // The command line as words, each --option=value of an option that takes a value split into the
 // option and its value (at the first '=': --set=ID=VALUE sets ID). The value of an option given
@@ -198,10 +198,12 @@ Parsed parseArguments(const juce::StringArray& words, Options& options)
         options.output = files[1];
         return {};
     }
-    if (files.isEmpty() && (options.listParameters || options.saveState != juce::File() || options.plot != juce::File()))
+    if (files.isEmpty()
+        && (options.listParameters || options.saveState != juce::File() || options.plot != juce::File()))
         return {};
-    return {{}, files.isEmpty() ? juce::String("nothing to do: name INPUT.wav and OUTPUT.wav")
-                                   : "expected INPUT.wav and OUTPUT.wav, got " + juce::String(files.size()) + " file(s)"};
+    return {{},
+            files.isEmpty() ? juce::String("nothing to do: name INPUT.wav and OUTPUT.wav")
+                            : "expected INPUT.wav and OUTPUT.wav, got " + juce::String(files.size()) + " file(s)"};
 }
 
 juce::String decibels(double amplitude)
@@ -317,8 +319,9 @@ public:
         plugin = hosting::loadBundle(options.plugin, sampleRate(), options.blockSize, error);
         if (plugin == nullptr)
             return fail(options.plugin.exists() ? error
-                                                : error + "; bash scripts/main.sh builds and installs it, "
-                                                          "or name another bundle with --plugin");
+                                                : error
+                                                      + "; bash scripts/main.sh builds and installs it, "
+                                                        "or name another bundle with --plugin");
         if (!applySettings() || !exchangeSettings())
             return exitFailure;
         warnAboutUnusedSettings();
@@ -427,9 +430,9 @@ private:
         }
         if (options.plot != juce::File())
         {
-            const bool onAnotherOutput = (options.output != juce::File() && hosting::isSameFile(options.plot, options.output))
-                                         || (options.saveState != juce::File()
-                                             && hosting::isSameFile(options.plot, options.saveState));
+            const bool onAnotherOutput =
+                (options.output != juce::File() && hosting::isSameFile(options.plot, options.output))
+                || (options.saveState != juce::File() && hosting::isSameFile(options.plot, options.saveState));
             if (inputNamedBy(options.plot).isNotEmpty() || onAnotherOutput)
                 return refuse("--plot must not write over the render's other files: " + options.plot.getFullPathName());
             if (options.plot.isDirectory())
@@ -575,9 +578,8 @@ private:
         const auto timeOf = [this](juce::int64 frame) { return juce::String((double) frame / input->sampleRate, 2); };
         console << "Input       peak " << decibels(report.input.peak()) << ", RMS " << decibels(report.input.rms())
                 << "\n"
-                << "Output      peak " << decibels(report.output.peak()) << ", RMS "
-                << decibels(report.output.rms()) << ", true peak " << decibels(report.outputTruePeak.peak())
-                << " (4x oversampled)\n"
+                << "Output      peak " << decibels(report.output.peak()) << ", RMS " << decibels(report.output.rms())
+                << ", true peak " << decibels(report.outputTruePeak.peak()) << " (4x oversampled)\n"
                 << "Largest gain reduction " << juce::String(gain.largestReductionDb, 2) << " dB at "
                 << timeOf(gain.largestReductionStart) << " s (output against input over "
                 << juce::roundToInt(hosting::OfflineRenderer::gainReductionWindowSeconds * 1000.0)
