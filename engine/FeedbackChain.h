@@ -165,32 +165,13 @@ template <class Row>
     Pair logArgument;
     const Pair m = advanceSplitSection<Row>(env.firstStages, env.firstCoefficients, env.firstExtra,
                                             env.firstExtraCoefficient, through.firstSection, u, logArgument);
-    // The second section as advanceSecondGammaSection: a rise passes at once and is held.
-    const Pair rising = lessEqual(env.output, m);
-    const int risingLanes = _mm_movemask_pd(rising);
-    if (risingLanes == 3)
-    {
-        const Row held = Row::splat(m);
-        for (int k = 0; k < 16; k += 4)
-            held.store(env.secondStages + k);
-        env.secondExtra = m;
-        env.output = m;
-        return logArgument;
-    }
-    const Pair y = advanceSplitSection<Row>(env.secondStages, env.secondCoefficients, env.secondExtra,
-                                            env.secondExtraCoefficient, through.secondSection, m, logArgument);
-    if (risingLanes == 0)
-    {
-        env.output = y;
-        return logArgument;
-    }
-    const Pair held = bitAnd(rising, m);
-    const Row heldRow = Row::splat(held), risingRow = Row::splat(rising);
-    for (int k = 0; k < 16; k += 4)
-        Row::hold(heldRow, risingRow, Row::load(env.secondStages + k)).store(env.secondStages + k);
-    env.secondExtra = bitOr(held, bitAndNot(rising, env.secondExtra));
-    env.output = bitOr(held, bitAndNot(rising, y));
-    return gammaEnvLogArgument(env.output);
+    const int risingLanes = holdSecondGammaSection<Row>(env, m, [&] {
+        return advanceSplitSection<Row>(env.secondStages, env.secondCoefficients, env.secondExtra,
+                                        env.secondExtraCoefficient, through.secondSection, m, logArgument);
+    });
+    // Where both lanes rose the output is m, where neither the section's step: logArgument is the
+    // argument of either. Where one lane alone rose, the output mixes the two.
+    return risingLanes == 1 || risingLanes == 2 ? gammaEnvLogArgument(env.output) : logArgument;
 }
 
 // A frame's gain exponent in the exponential's steps, and its difference from the last frame's.

@@ -165,16 +165,17 @@ template <class Row, int lane>
     env.output = bitOr(held, bitAndNot(rising, y));
 }
 
-// One sample of the second section for the first section's output m; leaves the new output
-// (linear) in env.output.
-template <class Row = PairRow>
-[[gnu::always_inline]] inline void advanceSecondGammaSection(GammaEnv& env, lanes::Pair m) noexcept
+// The second section around its step for the first section's output m: a rise passes the section
+// at once and is held there. step() advances the section and returns its output; it is left out
+// where both lanes rise. Leaves the new output (linear) in env.output and returns which lanes rose
+// (bit c for lane c).
+template <class Row, class Step>
+[[gnu::always_inline]] inline int holdSecondGammaSection(GammaEnv& env, lanes::Pair m, Step&& step) noexcept
 {
     using namespace lanes;
-    // A rise passes the second section at once: hold it at the first section's output. A rise in
-    // both lanes overwrites everything the second section would compute, so it is left out, and a
-    // fall in both lanes needs no hold; both branches follow the signal's slow swings and give the
-    // same values as the blend of the mixed case.
+    // A rise in both lanes overwrites everything the second section would compute, so it is left
+    // out, and a fall in both lanes needs no hold; both branches follow the signal's slow swings and
+    // give the same values as the blend of the mixed case.
     const Pair rising = lessEqual(env.output, m);
     const int risingLanes = _mm_movemask_pd(rising);
     if (risingLanes == 3)
@@ -184,14 +185,13 @@ template <class Row = PairRow>
             held.store(env.secondStages + k);
         env.secondExtra = m;
         env.output = m;
-        return;
+        return risingLanes;
     }
-    const Pair y = advanceGammaSection<Row>(env.secondStages, env.secondCoefficients, env.secondExtra,
-                                            env.secondExtraCoefficient, m);
+    const Pair y = step();
     if (risingLanes == 0)
     {
         env.output = y;
-        return;
+        return risingLanes;
     }
     // One lane rises. Which one is a branch, so that the hold's mask is a constant: the next frame's
     // steps then wait for this frame's comparison only where the branch is mispredicted.
@@ -199,6 +199,18 @@ template <class Row = PairRow>
         holdRisingLane<Row, 0>(env, m, y);
     else
         holdRisingLane<Row, 1>(env, m, y);
+    return risingLanes;
+}
+
+// One sample of the second section for the first section's output m; leaves the new output
+// (linear) in env.output.
+template <class Row = PairRow>
+[[gnu::always_inline]] inline void advanceSecondGammaSection(GammaEnv& env, lanes::Pair m) noexcept
+{
+    holdSecondGammaSection<Row>(env, m, [&] {
+        return advanceGammaSection<Row>(env.secondStages, env.secondCoefficients, env.secondExtra,
+                                        env.secondExtraCoefficient, m);
+    });
 }
 
 // One sample of the follower for the detector pair x; leaves the new output (linear) in env.output.
